@@ -1,0 +1,14 @@
+// Native standard modules. Each creation function returns a new module
+// (not registered), or null with a pending exception.
+#pragma once
+
+#include "vm/vm.h"
+
+PyObj* mod_math_init(Vm* vm);
+PyObj* mod_json_init(Vm* vm);
+PyObj* mod_random_init(Vm* vm);
+PyObj* mod_hashlib_init(Vm* vm);
+PyObj* mod_time_init(Vm* vm);
+PyObj* mod_gc_init(Vm* vm);
+PyObj* mod_sys_init(Vm* vm);
+PyObj* mod_re_init(Vm* vm);

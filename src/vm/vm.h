@@ -1,0 +1,502 @@
+// Core object model of the script interpreter: the Vm context, the object
+// header, every object layout, and the runtime entry points shared by all
+// interpreter subsystems. No SDL here: the interpreter builds on its own.
+//
+// Error convention: a failing function stores an exception in vm->exc and
+// returns nullptr (object results), a negative number (status results) or
+// result code 4 (statements). Predicates return 1/0/-1, mutators 0/-1.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct Node;       // bundle syntax-tree node (src/bundle/bundle.h)
+struct BundleVal;  // bundle tagged value (src/bundle/bundle.h)
+struct Bundle;     // loaded bundle record (src/bundle/bundle.h)
+struct Frame;
+
+// ---------------------------------------------------------------------------
+// Kind tags
+enum ObjKind : uint8_t {
+  T_NONE = 0,
+  T_BOOL = 1,
+  T_INT = 2,
+  T_FLOAT = 3,
+  T_STR = 4,
+  T_BYTES = 5,
+  T_TUPLE = 6,
+  T_LIST = 7,
+  T_DICT = 8,
+  T_SET = 9,
+  T_FROZENSET = 10,
+  T_FUNCTION = 11,
+  T_BUILTIN = 12,
+  T_METHOD = 13,
+  T_CLASS = 14,
+  T_INSTANCE = 15,
+  T_MODULE = 16,
+  T_CELL = 17,
+  T_RANGE = 18,
+  T_ITER = 19,
+  T_SLICE = 20,
+  T_PROPERTY = 21,
+  T_STATICMETHOD = 22,
+  T_CLASSMETHOD = 23,
+  T_SUPER = 24,
+  T_UNUSED25 = 25,
+  T_ELLIPSIS = 26,
+};
+
+// Header at the start of every script object.
+struct PyObj {
+  uint8_t kind;
+  uint8_t marked;
+  uint16_t opcode;  // operator code of an interned operator name, else 0
+  uint32_t size;    // own allocation size in bytes, saturated at 0xFFFFFFFF
+  PyObj* next;      // next (older) object on the all-objects chain
+};
+
+// ---------------------------------------------------------------------------
+// Vm context. All fields start at zero (py_init zeroes the whole record).
+struct Vm {
+  PyObj* objects;
+  uint64_t live;
+  uint64_t allocs;
+  Frame* frame;
+  int32_t depth;
+  uint32_t trace_mode;
+  PyObj* exc;
+  PyObj* builtins;
+  PyObj* modules;
+  PyObj* interned;
+  uint64_t steps;
+  // Written by the watchdog thread: always access through step_limit_get/set
+  // (relaxed atomic). Compared as unsigned against steps.
+  int64_t step_limit;
+  int32_t gc_running;
+  uint64_t stack_base;
+  uint32_t gc_auto;
+  int32_t gc_hold;
+  uint64_t gc_threshold;
+  uint64_t collections;
+};
+
+inline int64_t step_limit_get(Vm* vm) {
+  return std::atomic_ref<int64_t>(vm->step_limit).load(std::memory_order_relaxed);
+}
+inline void step_limit_set(Vm* vm, int64_t v) {
+  std::atomic_ref<int64_t>(vm->step_limit).store(v, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------
+// Object layouts (payload after the header, fields in specified order).
+
+struct PyInt {  // T_INT and T_BOOL
+  PyObj h;
+  int64_t v;
+};
+
+struct PyFloat {
+  PyObj h;
+  double v;
+};
+
+struct PyStr {  // T_STR and T_BYTES: one allocation, text inline + NUL
+  PyObj h;
+  uint64_t len;
+  uint64_t ncp;
+  uint64_t hash;  // 0 = not computed
+  char data[1];
+};
+
+struct PyTuple {
+  PyObj h;
+  uint64_t len;
+  PyObj* items[1];
+};
+
+struct PyList {
+  PyObj h;
+  uint64_t len;
+  uint64_t cap;
+  PyObj** items;
+};
+
+struct Entry {
+  PyObj* key;  // null marks a deleted entry
+  PyObj* value;
+  uint64_t hash;
+};
+
+struct Table {
+  uint64_t used;
+  uint64_t nentries;
+  uint64_t ecap;
+  Entry* entries;
+  int64_t* index;  // -1 empty, -2 deleted, else entry position
+  uint64_t isize;
+  PyObj* default_factory;
+};
+
+struct PyDict {  // T_DICT, T_SET, T_FROZENSET
+  PyObj h;
+  Table t;
+};
+
+typedef PyObj* (*NativeFn)(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+
+struct NativeType {
+  const char* name;
+  void (*mark)(Vm* vm, void* payload);
+  void (*free)(void* payload);
+};
+
+struct PyFunction {
+  PyObj h;
+  Node* args;
+  Node* expr;
+  BundleVal* body;
+  Node* scope;
+  PyObj* name;
+  PyObj* qualname;
+  PyObj* doc;
+  PyObj* globals;
+  PyObj* defaults;
+  PyObj* kwdefaults;
+  PyObj* closure;
+  PyObj* attrs;
+  PyObj* owner;
+  uint8_t is_lambda;
+};
+
+struct PyBuiltin {
+  PyObj h;
+  const char* name;
+  NativeFn fn;
+  PyObj* self;
+};
+
+struct PyMethod {
+  PyObj h;
+  PyObj* self;
+  PyObj* func;
+};
+
+struct PyClass {
+  PyObj h;
+  PyObj* name;
+  PyObj* bases;
+  PyObj* mro;
+  PyObj* dict;
+  const NativeType* native;
+  int32_t inst_kind;
+};
+
+struct PyInstance {
+  PyObj h;
+  PyObj* cls;
+  PyObj* dict;
+  void* payload;
+  PyObj* ref0;
+  PyObj* ref1;
+  PyObj* ref2;
+  PyObj* ref3;
+};
+
+struct PyModule {
+  PyObj h;
+  PyObj* name;
+  PyObj* dict;
+};
+
+struct PyCell {
+  PyObj h;
+  PyObj* value;
+};
+
+struct PyRange {
+  PyObj h;
+  int64_t start;
+  int64_t stop;
+  int64_t step;
+};
+
+enum IterMode : int32_t {
+  ITER_SEQ = 0,
+  ITER_KEYS = 1,
+  ITER_RANGE = 2,
+  ITER_STR = 3,
+  ITER_BYTES = 4,
+  ITER_GETITEM = 5,
+  ITER_REVERSED = 6,
+  ITER_ENUMERATE = 7,
+  ITER_ZIP = 8,
+};
+
+struct PyIter {
+  PyObj h;
+  PyObj* source;
+  int64_t pos;
+  int32_t mode;
+  int64_t cur;
+  int64_t stop;
+  int64_t step;
+  PyObj* inner;
+};
+
+struct PySlice {
+  PyObj h;
+  PyObj* start;
+  PyObj* stop;
+  PyObj* step;
+};
+
+struct PyProperty {
+  PyObj h;
+  PyObj* getter;
+  PyObj* setter;
+  PyObj* deleter;
+  PyObj* doc;
+};
+
+struct PyWrap {  // T_STATICMETHOD, T_CLASSMETHOD
+  PyObj h;
+  PyObj* func;
+};
+
+struct PySuper {
+  PyObj h;
+  PyObj* cls;
+  PyObj* obj;
+};
+
+// Evaluation frame: lives on the native stack, chained from vm->frame.
+struct Frame {
+  Frame* back;
+  PyObj** fast;
+  PyObj** cells;
+  int32_t nfast;
+  int32_t ncells;
+  PyObj* globals;
+  PyObj* locals;
+  PyObj* func;
+  PyObj* handling;
+  int32_t line;
+  const char* file;
+  PyObj* retval;
+  Node* scope;
+};
+
+// Growable byte buffer used by every text builder.
+struct StrBuf {
+  char* data;
+  uint64_t len;
+  uint64_t cap;
+};
+
+// ---------------------------------------------------------------------------
+// Casts
+#define AS_INT(o) (reinterpret_cast<PyInt*>(o))
+#define AS_FLOAT(o) (reinterpret_cast<PyFloat*>(o))
+#define AS_STR(o) (reinterpret_cast<PyStr*>(o))
+#define AS_TUPLE(o) (reinterpret_cast<PyTuple*>(o))
+#define AS_LIST(o) (reinterpret_cast<PyList*>(o))
+#define AS_DICT(o) (reinterpret_cast<PyDict*>(o))
+#define AS_FUNC(o) (reinterpret_cast<PyFunction*>(o))
+#define AS_BUILTIN(o) (reinterpret_cast<PyBuiltin*>(o))
+#define AS_METHOD(o) (reinterpret_cast<PyMethod*>(o))
+#define AS_CLASS(o) (reinterpret_cast<PyClass*>(o))
+#define AS_INST(o) (reinterpret_cast<PyInstance*>(o))
+#define AS_MODULE(o) (reinterpret_cast<PyModule*>(o))
+#define AS_CELL(o) (reinterpret_cast<PyCell*>(o))
+#define AS_RANGE(o) (reinterpret_cast<PyRange*>(o))
+#define AS_ITER(o) (reinterpret_cast<PyIter*>(o))
+#define AS_SLICE(o) (reinterpret_cast<PySlice*>(o))
+#define AS_PROP(o) (reinterpret_cast<PyProperty*>(o))
+#define AS_WRAP(o) (reinterpret_cast<PyWrap*>(o))
+#define AS_SUPER(o) (reinterpret_cast<PySuper*>(o))
+
+inline bool is_str(const PyObj* o) { return o && o->kind == T_STR; }
+inline bool is_int(const PyObj* o) { return o && o->kind == T_INT; }
+inline bool is_intlike(const PyObj* o) { return o && (o->kind == T_INT || o->kind == T_BOOL); }
+inline const char* str_data(PyObj* o) { return AS_STR(o)->data; }
+inline uint64_t str_len(PyObj* o) { return AS_STR(o)->len; }
+
+// ---------------------------------------------------------------------------
+// Process-wide objects (created once by py_init, never freed)
+extern PyObj* py_None;
+extern PyObj* py_True;
+extern PyObj* py_False;
+extern PyObj* py_Ellipsis;
+extern PyObj* small_ints[262];  // -5 .. 256
+extern PyObj* permroots;        // list of permanent roots
+extern void (*py_print_hook)(const char* data, size_t len);
+
+// Built-in classes (Part order of creation)
+extern PyObj *cls_object, *cls_type, *cls_int, *cls_bool, *cls_float, *cls_str, *cls_bytes,
+    *cls_list, *cls_tuple, *cls_dict, *cls_set, *cls_frozenset, *cls_NoneType, *cls_function,
+    *cls_builtin, *cls_range, *cls_slice, *cls_property, *cls_staticmethod, *cls_classmethod,
+    *cls_super, *cls_module, *cls_iter, *cls_cell;
+
+// Built-in exception classes
+extern PyObj *exc_BaseException, *exc_Exception, *exc_SystemExit, *exc_KeyboardInterrupt,
+    *exc_GeneratorExit, *exc_TypeError, *exc_ValueError, *exc_LookupError, *exc_KeyError,
+    *exc_IndexError, *exc_AttributeError, *exc_NameError, *exc_UnboundLocalError,
+    *exc_ArithmeticError, *exc_ZeroDivisionError, *exc_OverflowError, *exc_RuntimeError,
+    *exc_RecursionError, *exc_NotImplementedError, *exc_StopIteration, *exc_ImportError,
+    *exc_ModuleNotFoundError, *exc_UnicodeError, *exc_UnicodeDecodeError,
+    *exc_UnicodeEncodeError, *exc_OSError, *exc_IOError, *exc_FileNotFoundError,
+    *exc_PermissionError, *exc_TimeoutError, *exc_ConnectionError, *exc_AssertionError,
+    *exc_MemoryError, *exc_EOFError;
+
+// ---------------------------------------------------------------------------
+// Objects and values
+PyObj* py_alloc(Vm* vm, uint8_t kind, size_t size);
+PyObj* py_bool(int64_t b);
+PyObj* py_int(Vm* vm, int64_t v);
+PyObj* py_float(Vm* vm, double d);
+PyObj* py_strn(Vm* vm, const char* bytes, size_t len);
+PyObj* py_str(Vm* vm, const char* cstr);
+PyObj* py_strf(Vm* vm, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+PyObj* py_bytesn(Vm* vm, const char* bytes, size_t len);  // T_BYTES
+PyObj* py_intern(Vm* vm, const char* cstr);
+PyObj* py_internn(Vm* vm, const char* bytes, size_t len);
+PyObj* py_tuple_new(Vm* vm, uint64_t n);
+PyObj* py_tuple(Vm* vm, uint64_t n, PyObj* const* items);
+PyObj* py_list(Vm* vm, uint64_t n, PyObj* const* items);
+int list_append(Vm* vm, PyObj* list, PyObj* item);
+int list_insert(Vm* vm, PyObj* list, int64_t index, PyObj* item);
+PyObj* py_dict(Vm* vm);
+PyObj* py_set(Vm* vm, uint8_t kind);
+size_t utf8_decode1(const unsigned char* bytes, size_t avail, uint32_t* out);
+size_t utf8_encode1(uint32_t cp, char* out);
+uint64_t utf8_count(const char* bytes, size_t len);  // ncp rule
+
+// Hashing and the shared table
+uint64_t fnv1a(const char* bytes, size_t len);  // 0 becomes 1
+int py_hash(Vm* vm, PyObj* obj, uint64_t* out);
+int py_hashable(PyObj* obj);
+PyObj* dict_get(Vm* vm, PyObj* d, PyObj* key);
+int dict_set(Vm* vm, PyObj* d, PyObj* key, PyObj* value);
+PyObj* dict_gets(Vm* vm, PyObj* d, const char* text);
+PyObj* dict_getsn(PyObj* d, const char* text, size_t len, uint64_t hash);  // no Vm, no script
+int dict_sets(Vm* vm, PyObj* d, const char* text, PyObj* value);
+int dict_del(Vm* vm, PyObj* d, PyObj* key);
+int dict_next(PyObj* d, uint64_t* pos, PyObj** key, PyObj** value);
+void dict_clear(PyObj* d);
+int set_add(Vm* vm, PyObj* s, PyObj* item);
+int set_has(Vm* vm, PyObj* s, PyObj* item);
+
+// Collector
+void py_mark(Vm* vm, PyObj* obj);
+void py_root(Vm* vm, PyObj* obj);
+void py_gc_safepoint(Vm* vm);
+void py_gc_collect(Vm* vm);
+void collect(Vm* vm, int full);
+[[noreturn]] void oom();
+void py_mem_census(Vm* vm, FILE* file);
+void* py_xmalloc(size_t n);             // malloc or oom()
+void* py_xcalloc(size_t n, size_t sz);  // calloc or oom()
+void* py_xrealloc(void* p, size_t n);   // realloc or oom()
+void str_cache_forget(PyObj* s);        // string-index cache (strings part)
+
+// Classes and instances
+PyObj* py_class(Vm* vm, const char* name, PyObj* bases, PyObj* dict);
+PyObj* py_inst(Vm* vm, PyObj* cls);
+PyObj* py_type(Vm* vm, PyObj* obj);
+const char* py_typename(PyObj* obj);
+int py_issubclass(PyObj* a, PyObj* b);
+int py_isinstance(Vm* vm, PyObj* obj, PyObj* info);
+PyObj* class_lookup_s(PyObj* cls, const char* text);
+PyObj* py_mro_lookup(PyObj* cls, PyObj* name);
+
+// Exceptions
+PyObj* py_raise(Vm* vm, PyObj* cls, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+PyObj* py_exc_new(Vm* vm, PyObj* cls, PyObj* message);
+PyObj* py_raise_obj(Vm* vm, PyObj* obj);
+int py_exc_matches(Vm* vm, PyObj* cls);
+char* py_exc_text(Vm* vm, PyObj* exc, char* buffer, size_t size);
+
+// Runtime initialisation and native-function conventions
+void py_init(Vm* vm);
+PyObj* mkbuiltin_class(Vm* vm, const char* name, int kind, PyObj* base);
+PyObj* py_builtin(Vm* vm, const char* name, NativeFn fn, PyObj* self);
+PyObj* py_bound(Vm* vm, PyObj* self, PyObj* func);
+PyObj* py_module(Vm* vm, const char* name);
+PyObj* kw_get(Vm* vm, PyObj* kwargs, const char* name);
+int py_unpack(Vm* vm, PyObj* seq, uint64_t n, PyObj** out);
+PyObj* unbound_call(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+// Shared argument-count check: "%s() takes %d to %d arguments (%d given)".
+int py_argcheck(Vm* vm, const char* name, int32_t argc, int lo, int hi);
+int py_nokw(Vm* vm, const char* name, PyObj* kwargs);  // "%s() takes no keyword arguments"
+
+// ---------------------------------------------------------------------------
+// Object protocol
+// Attribute access
+PyObj* py_getattr(Vm* vm, PyObj* obj, PyObj* name);
+PyObj* py_getattrs(Vm* vm, PyObj* obj, const char* text);
+// Result: value; nullptr with vm->exc == nullptr for absent; nullptr with exc for failure.
+PyObj* py_getattr_opt(Vm* vm, PyObj* obj, PyObj* name);
+PyObj* inst_getattr(Vm* vm, PyObj* inst, PyObj* name, int quiet);
+PyObj* super_getattr(Vm* vm, PyObj* sup, PyObj* name);
+PyObj* bind_descr(Vm* vm, PyObj* value, PyObj* inst, PyObj* cls);
+PyObj* builtin_type_attr(Vm* vm, PyObj* obj, PyObj* name);
+int py_setattr(Vm* vm, PyObj* obj, PyObj* name, PyObj* value);
+int py_setattrs(Vm* vm, PyObj* obj, const char* text, PyObj* value);
+int py_delattr(Vm* vm, PyObj* obj, PyObj* name);
+
+// Calling
+PyObj* py_call(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, PyObj* kwargs);
+PyObj* py_callmethod(Vm* vm, PyObj* obj, const char* text, int32_t argc, PyObj** argv,
+                     PyObj* kwargs);
+
+// Truth, equality, ordering (rows: 0 <, 1 <=, 2 >, 3 >=)
+int py_truth(Vm* vm, PyObj* obj);
+int py_eq(Vm* vm, PyObj* a, PyObj* b);
+int py_cmp(Vm* vm, PyObj* a, PyObj* b, int row);
+
+// Binary operators: op = operator code - 1 (0 Add .. 12 MatMult)
+PyObj* py_binop(Vm* vm, int op, PyObj* left, PyObj* right);
+PyObj* repeat_seq(Vm* vm, PyObj* seq, int64_t count);
+PyObj* str_concat(Vm* vm, PyObj* a, PyObj* b);
+
+// Iteration, subscription, containment
+PyObj* py_iter(Vm* vm, PyObj* obj);
+PyObj* py_next(Vm* vm, PyObj* it);
+PyObj* py_make_iter(Vm* vm, PyObj* source, int32_t mode, PyObj* inner);
+PyObj* py_to_list(Vm* vm, PyObj* obj);
+PyObj* py_getitem(Vm* vm, PyObj* obj, PyObj* key);
+int py_setitem(Vm* vm, PyObj* obj, PyObj* key, PyObj* value);
+int py_delitem(Vm* vm, PyObj* obj, PyObj* key);
+int py_contains(Vm* vm, PyObj* container, PyObj* item);
+int64_t py_len(Vm* vm, PyObj* obj);
+PyObj* py_len_obj(Vm* vm, PyObj* obj);
+int seq_index(Vm* vm, PyObj* index, int64_t len, int64_t* out);
+int slice_indices(Vm* vm, PyObj* slice, int64_t len, int64_t* out_start, int64_t* out_stop,
+                  int64_t* out_step, int64_t* out_count);
+
+// repr and str
+void sb_put(StrBuf* sb, const char* bytes, size_t n);
+void sb_puts(StrBuf* sb, const char* text);
+void sb_putc(StrBuf* sb, char c);
+void sb_printf(StrBuf* sb, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void sb_free(StrBuf* sb);
+PyObj* sb_to_str(Vm* vm, StrBuf* sb);  // new string from the buffer; frees the buffer
+int repr_into(Vm* vm, StrBuf* sb, PyObj* obj, int depth);
+void repr_str(StrBuf* sb, PyObj* s);
+int repr_seq(Vm* vm, StrBuf* sb, PyObj* const* items, uint64_t n, const char* open,
+             const char* close, int depth, int one_comma);
+PyObj* float_repr(Vm* vm, double x);
+PyObj* py_repr(Vm* vm, PyObj* obj);
+PyObj* py_tostr(Vm* vm, PyObj* obj);
+
+// Built-ins
+void py_builtins_init(Vm* vm);
+
+// Shared message texts
+#define MSG_INT_OVERFLOW "integer overflow (values beyond 64 bits are not supported)"
+#define MSG_RECURSION "maximum recursion depth exceeded"
+#define MSG_MALFORMED "malformed script data (%s)"
