@@ -161,3 +161,6 @@ __attribute__((weak)) PyObj* mod_time_init(Vm* vm) { missing("mod_time_init"); }
 __attribute__((weak)) PyObj* mod_gc_init(Vm* vm) { missing("mod_gc_init"); }
 __attribute__((weak)) PyObj* mod_sys_init(Vm* vm) { missing("mod_sys_init"); }
 __attribute__((weak)) PyObj* mod_re_init(Vm* vm) { missing("mod_re_init"); }
+__attribute__((weak)) PyObj* py_NotImplemented = nullptr;
+__attribute__((weak)) Vm* oom_vm = nullptr;
+__attribute__((weak)) PyObj* permroots = nullptr;

@@ -332,7 +332,11 @@ extern PyObj* py_True;
 extern PyObj* py_False;
 extern PyObj* py_Ellipsis;
 extern PyObj* small_ints[262];  // -5 .. 256
-extern PyObj* permroots;        // list of permanent roots
+extern PyObj* permroots;        // list of permanent roots (collector)
+extern Vm* oom_vm;              // Vm of the latest allocation, for the out-of-memory report
+// The only instance of NotImplementedType, made by the built-ins (also bound
+// in vm->builtins as "NotImplemented").
+extern PyObj* py_NotImplemented;
 extern void (*py_print_hook)(const char* data, size_t len);
 
 // Built-in classes (Part order of creation)
@@ -374,6 +378,8 @@ PyObj* py_set(Vm* vm, uint8_t kind);
 size_t utf8_decode1(const unsigned char* bytes, size_t avail, uint32_t* out);
 size_t utf8_encode1(uint32_t cp, char* out);
 uint64_t utf8_count(const char* bytes, size_t len);  // ncp rule
+// Longest prefix of text[0..len) of at most max bytes that ends on a code-point boundary.
+size_t utf8_cut(const char* text, size_t len, size_t max);
 
 // Hashing and the shared table
 uint64_t fnv1a(const char* bytes, size_t len);  // 0 becomes 1
@@ -389,6 +395,11 @@ int dict_next(PyObj* d, uint64_t* pos, PyObj** key, PyObj** value);
 void dict_clear(PyObj* d);
 int set_add(Vm* vm, PyObj* s, PyObj* item);
 int set_has(Vm* vm, PyObj* s, PyObj* item);
+// Hash of a str or bytes object (computed once, then cached in the object).
+uint64_t str_hash(PyObj* s);
+// Lookup by a str key object without Vm or script code: identity, then equal
+// bytes. For name tables whose keys are strings.
+PyObj* dict_get_str(PyObj* d, PyObj* s);
 
 // Collector
 void py_mark(Vm* vm, PyObj* obj);
@@ -492,6 +503,21 @@ int repr_seq(Vm* vm, StrBuf* sb, PyObj* const* items, uint64_t n, const char* op
 PyObj* float_repr(Vm* vm, double x);
 PyObj* py_repr(Vm* vm, PyObj* obj);
 PyObj* py_tostr(Vm* vm, PyObj* obj);
+
+// Methods of the built-in value kinds, read by builtin_type_attr: each kind
+// keeps a list of static tables registered at start-up (see attr.cpp).
+struct MethodDef {
+  const char* name;
+  NativeFn fn;
+};
+void py_register_methods(int kind, const MethodDef* defs);  // defs end with {nullptr, nullptr}
+// Code-point indexing and slicing of a string; iter.cpp carries a scanning
+// fallback (weak) until the offset-cache version replaces it.
+PyObj* str_getitem(Vm* vm, PyObj* s, PyObj* key);
+// template % args (string formatting).
+PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args);
+// format(value, spec): the format-spec mini-language (string formatting).
+PyObj* py_format(Vm* vm, PyObj* value, PyObj* spec);
 
 // Built-ins
 void py_builtins_init(Vm* vm);

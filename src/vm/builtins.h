@@ -1,0 +1,55 @@
+// Built-in functions, type constructors and conversions, container and
+// number methods, and the one sort used by the whole runtime.
+//
+// Callers outside the built-ins: py_call hands every call of a built-in class
+// (or of a script class derived from a built-in value kind) to
+// builtin_construct; the json module, the strings part and others reuse the
+// conversions and fillers below.
+#pragma once
+
+#include "vm/vm.h"
+
+// Calling a built-in class: a plain value of the class's inst_kind, or null
+// with a pending exception.
+PyObj* builtin_construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* kwargs);
+
+// int(x, base): base 0 detects the prefix, 10 is the usual default.
+PyObj* to_int(Vm* vm, PyObj* x, int base);
+// float(x)
+PyObj* to_float(Vm* vm, PyObj* x);
+// Adds the pairs of src to the dict d; d, or null on failure (entries stored
+// before the failure stay).
+PyObj* dict_from(Vm* vm, PyObj* d, PyObj* src);
+// Adds the elements of src to the set s; s, or null.
+PyObj* set_from(Vm* vm, PyObj* s, PyObj* src);
+
+// Sorts list in place, stable; key is a callable, py_None or null. 0, or -1
+// with a pending exception (the list is then unchanged).
+int py_sort(Vm* vm, PyObj* list, PyObj* key, int reverse);
+
+// Number of values of range(start, stop, step) (step != 0); 0, or -1 with
+// OverflowError when the count does not fit in a signed 64-bit int.
+int range_count(Vm* vm, int64_t start, int64_t stop, int64_t step, int64_t* out);
+// Whether v is one of the values of the range; never overflows.
+bool range_has(int64_t start, int64_t stop, int64_t step, int64_t v);
+
+// The methods installed in the dicts of object and BaseException, reachable
+// for callers that need them without a lookup.
+PyObj* obj_new(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+PyObj* obj_init(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+PyObj* exc_init(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+PyObj* exc_str(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+
+// Method tables of the built-in kinds (registered with py_register_methods
+// by py_builtins_init).
+extern const MethodDef list_methods[];
+extern const MethodDef tuple_methods[];
+extern const MethodDef dict_methods[];
+extern const MethodDef set_methods[];
+extern const MethodDef frozenset_methods[];
+extern const MethodDef int_methods[];
+extern const MethodDef float_methods[];
+extern const MethodDef prop_methods[];
+
+// dict.fromkeys without a receiver (the staticmethod in the dict of dict).
+PyObj* dict_fromkeys_cls(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);

@@ -1,0 +1,224 @@
+// Classes, instances and method resolution (C3 linearisation).
+#include <cstdlib>
+#include <cstring>
+
+#include "vm/vm.h"
+
+static const int NATIVE_DEPTH_LIMIT = 900;
+
+// C3 merge of the bases' MROs and the bases list. On success fills `out`
+// (room for the sum of all list lengths) and returns the count; -1 when no
+// consistent order exists.
+static int64_t c3_merge(PyObj* bases, PyObj** out) {
+  PyTuple* b = AS_TUPLE(bases);
+  uint64_t nl = b->len + 1;
+  uint64_t total = b->len;
+  for (uint64_t i = 0; i < b->len; i++) total += AS_TUPLE(AS_CLASS(b->items[i])->mro)->len;
+  // Each list is a [head, end) window into one flat copy.
+  PyObj** flat = static_cast<PyObj**>(py_xmalloc((total ? total : 1) * sizeof(PyObj*)));
+  uint64_t* head = static_cast<uint64_t*>(py_xmalloc(nl * 2 * sizeof(uint64_t)));
+  uint64_t* end = head + nl;
+  uint64_t k = 0;
+  for (uint64_t i = 0; i < b->len; i++) {
+    PyTuple* m = AS_TUPLE(AS_CLASS(b->items[i])->mro);
+    head[i] = k;
+    memcpy(flat + k, m->items, m->len * sizeof(PyObj*));
+    k += m->len;
+    end[i] = k;
+  }
+  head[b->len] = k;
+  memcpy(flat + k, b->items, b->len * sizeof(PyObj*));
+  k += b->len;
+  end[b->len] = k;
+
+  int64_t n = 0;
+  for (;;) {
+    bool any = false;
+    PyObj* next = nullptr;
+    for (uint64_t i = 0; i < nl && !next; i++) {
+      if (head[i] == end[i]) continue;
+      any = true;
+      PyObj* cand = flat[head[i]];
+      bool in_tail = false;
+      for (uint64_t j = 0; j < nl && !in_tail; j++)
+        for (uint64_t p = head[j] + 1; p < end[j]; p++)
+          if (flat[p] == cand) {
+            in_tail = true;
+            break;
+          }
+      if (!in_tail) next = cand;
+    }
+    if (!any) break;
+    if (!next) {
+      n = -1;
+      break;
+    }
+    out[n++] = next;
+    for (uint64_t i = 0; i < nl; i++)
+      if (head[i] < end[i] && flat[head[i]] == next) head[i]++;
+  }
+  free(head);
+  free(flat);
+  return n;
+}
+
+PyObj* py_class(Vm* vm, const char* name, PyObj* bases, PyObj* dict) {
+  if (!bases) {
+    if (cls_object)
+      bases = py_tuple(vm, 1, &cls_object);
+    else
+      bases = py_tuple_new(vm, 0);
+  }
+  if (bases->kind != T_TUPLE)
+    return py_raise(vm, exc_TypeError, "bases must be a tuple of classes, not '%s'",
+                    py_typename(bases));
+  PyTuple* b = AS_TUPLE(bases);
+  // A non-class base has no MRO to merge: reject it first.
+  for (uint64_t i = 0; i < b->len; i++)
+    if (b->items[i]->kind != T_CLASS)
+      return py_raise(vm, exc_TypeError, "bases must be classes, not '%s'",
+                      py_typename(b->items[i]));
+
+  uint64_t total = b->len;
+  for (uint64_t i = 0; i < b->len; i++) total += AS_TUPLE(AS_CLASS(b->items[i])->mro)->len;
+  PyObj** order = static_cast<PyObj**>(py_xmalloc((total + 1) * sizeof(PyObj*)));
+  int64_t n = c3_merge(bases, order + 1);
+  if (n < 0) {
+    free(order);
+    return py_raise(vm, exc_TypeError, "Cannot create a consistent method resolution order");
+  }
+
+  PyObj* nm = py_str(vm, name);
+  if (!dict) dict = py_dict(vm);
+  PyObj* o = py_alloc(vm, T_CLASS, sizeof(PyClass));
+  PyClass* c = AS_CLASS(o);
+  c->name = nm;
+  c->bases = bases;
+  c->dict = dict;
+  c->inst_kind = -1;
+  for (uint64_t i = 0; i < b->len; i++) {
+    PyClass* base = AS_CLASS(b->items[i]);
+    if (!c->native && base->native) c->native = base->native;
+    if (c->inst_kind < 0 && base->inst_kind >= 0 && base->inst_kind != T_INSTANCE)
+      c->inst_kind = base->inst_kind;
+  }
+  order[0] = o;
+  c->mro = py_tuple(vm, static_cast<uint64_t>(n) + 1, order);
+  free(order);
+  return o;
+}
+
+PyObj* py_inst(Vm* vm, PyObj* cls) {
+  PyObj* d = py_dict(vm);
+  PyObj* o = py_alloc(vm, T_INSTANCE, sizeof(PyInstance));
+  AS_INST(o)->cls = cls;
+  AS_INST(o)->dict = d;
+  return o;
+}
+
+static PyObj* type_of(PyObj* obj) {
+  switch (obj->kind) {
+    case T_NONE: return cls_NoneType;
+    case T_BOOL: return cls_bool;
+    case T_INT: return cls_int;
+    case T_FLOAT: return cls_float;
+    case T_STR: return cls_str;
+    case T_BYTES: return cls_bytes;
+    case T_TUPLE: return cls_tuple;
+    case T_LIST: return cls_list;
+    case T_DICT: return cls_dict;
+    case T_SET: return cls_set;
+    case T_FROZENSET: return cls_frozenset;
+    case T_FUNCTION: return cls_function;
+    case T_BUILTIN:
+    case T_METHOD: return cls_builtin;
+    case T_CLASS: return cls_type;
+    case T_INSTANCE: return AS_INST(obj)->cls;
+    case T_MODULE: return cls_module;
+    case T_CELL: return cls_cell;
+    case T_RANGE: return cls_range;
+    case T_SLICE: return cls_slice;
+    case T_PROPERTY: return cls_property;
+    case T_STATICMETHOD: return cls_staticmethod;
+    case T_CLASSMETHOD: return cls_classmethod;
+    case T_SUPER: return cls_super;
+    default: return cls_iter;  // T_ITER, T_ELLIPSIS and anything else
+  }
+}
+
+PyObj* py_type(Vm* vm, PyObj* obj) { return type_of(obj); }
+
+const char* py_typename(PyObj* obj) {
+  PyObj* t = obj ? type_of(obj) : nullptr;
+  if (!t || t->kind != T_CLASS || !AS_CLASS(t)->name) return "object";
+  return str_data(AS_CLASS(t)->name);
+}
+
+static bool mro_has(PyObj* cls, PyObj* target) {
+  PyObj* mro = AS_CLASS(cls)->mro;
+  if (!mro) return cls == target;
+  PyTuple* m = AS_TUPLE(mro);
+  for (uint64_t i = 0; i < m->len; i++)
+    if (m->items[i] == target) return true;
+  return false;
+}
+
+int py_issubclass(PyObj* a, PyObj* b) {
+  if (a == b) return 1;
+  return a && a->kind == T_CLASS && mro_has(a, b);
+}
+
+int py_isinstance(Vm* vm, PyObj* obj, PyObj* info) {
+  if (info->kind != T_CLASS) {
+    if (info->kind != T_TUPLE) {
+      py_raise(vm, exc_TypeError, "isinstance() arg 2 must be a type or tuple of types");
+      return -1;
+    }
+    // Nested tuples recurse natively: bounded like any native call.
+    if (vm->depth + 1 > NATIVE_DEPTH_LIMIT) {
+      py_raise(vm, exc_RecursionError, MSG_RECURSION);
+      return -1;
+    }
+    vm->depth++;
+    PyTuple* t = AS_TUPLE(info);
+    int r = 0;
+    for (uint64_t i = 0; i < t->len && r == 0; i++) r = py_isinstance(vm, obj, t->items[i]);
+    vm->depth--;
+    return r;
+  }
+  if (info == cls_object) return 1;
+  PyObj* t = type_of(obj);
+  if (t == info) return 1;
+  if (t && t->kind == T_CLASS && mro_has(t, info)) return 1;
+  return info == cls_int && obj->kind == T_BOOL;
+}
+
+PyObj* class_lookup_s(PyObj* cls, const char* text) {
+  if (!cls || cls->kind != T_CLASS) return nullptr;
+  size_t len = strlen(text);
+  uint64_t h = fnv1a(text, len);
+  PyObj* mro = AS_CLASS(cls)->mro;
+  if (!mro) return AS_CLASS(cls)->dict ? dict_getsn(AS_CLASS(cls)->dict, text, len, h) : nullptr;
+  PyTuple* m = AS_TUPLE(mro);
+  for (uint64_t i = 0; i < m->len; i++) {
+    PyObj* d = AS_CLASS(m->items[i])->dict;
+    if (!d) continue;
+    PyObj* v = dict_getsn(d, text, len, h);
+    if (v) return v;
+  }
+  return nullptr;
+}
+
+PyObj* py_mro_lookup(PyObj* cls, PyObj* name) {
+  if (!cls || cls->kind != T_CLASS || !name || name->kind != T_STR) return nullptr;
+  PyObj* mro = AS_CLASS(cls)->mro;
+  if (!mro) return AS_CLASS(cls)->dict ? dict_get_str(AS_CLASS(cls)->dict, name) : nullptr;
+  PyTuple* m = AS_TUPLE(mro);
+  for (uint64_t i = 0; i < m->len; i++) {
+    PyObj* d = AS_CLASS(m->items[i])->dict;
+    if (!d) continue;
+    PyObj* v = dict_get_str(d, name);
+    if (v) return v;
+  }
+  return nullptr;
+}

@@ -1,0 +1,508 @@
+// The collector: stop-the-world mark and sweep over the all-objects chain,
+// with a conservative scan of the main thread's registers and stack, plus
+// the checked allocators, the out-of-memory report and the census.
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "vm/vm.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_ASAN 1
+#endif
+#endif
+#ifdef QM_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+PyObj* permroots = nullptr;
+Vm* oom_vm = nullptr;
+
+// Reused across collections; they only ever grow.
+static PyObj** mstack = nullptr;
+static uint64_t mtop = 0;
+static uint64_t mcap = 0;
+static uintptr_t* caddr = nullptr;
+static uint64_t cn = 0;
+static uint64_t ccap = 0;
+
+// ---------------------------------------------------------------------------
+// Checked allocators. A zero-byte request asks for one byte so that a null
+// result always means failure (malloc(0) and realloc(p, 0) may return null).
+
+void* py_xmalloc(size_t n) {
+  void* p = malloc(n ? n : 1);
+  if (!p) oom();
+  return p;
+}
+
+void* py_xcalloc(size_t n, size_t sz) {
+  if (n == 0 || sz == 0) n = sz = 1;
+  void* p = calloc(n, sz);
+  if (!p) oom();
+  return p;
+}
+
+void* py_xrealloc(void* p, size_t n) {
+  void* q = realloc(p, n ? n : 1);
+  if (!q) oom();
+  return q;
+}
+
+// ---------------------------------------------------------------------------
+// Out-of-memory report
+
+static const char* frame_where(Vm* vm, Frame* f) {
+  if (f->globals && f->globals->kind == T_DICT) {
+    PyObj* name = dict_gets(vm, f->globals, "__name__");
+    if (is_str(name)) return str_data(name);
+  }
+  if (f->file) return f->file;
+  return "?";
+}
+
+[[noreturn]] void oom() {
+  static int entered = 0;
+  if (entered++) abort();  // failing again while reporting: just stop
+  fputs("out of memory\n", stderr);
+  if (oom_vm) {
+    int n = 0;
+    for (Frame* f = oom_vm->frame; f && n < 24; f = f->back, n++)
+      fprintf(stderr, "  at %s:%d\n", frame_where(oom_vm, f), f->line);
+  }
+  fflush(stderr);
+  abort();
+}
+
+// ---------------------------------------------------------------------------
+// Marking
+
+static void mstack_grow() {
+  uint64_t cap = mcap ? mcap * 2 : 4096;
+  if (cap > SIZE_MAX / sizeof(PyObj*)) oom();
+  mstack = static_cast<PyObj**>(py_xrealloc(mstack, cap * sizeof(PyObj*)));
+  mcap = cap;
+}
+
+// Kinds that refer to no other object are marked without a trip through
+// the mark stack.
+static inline bool is_leaf(uint8_t kind) {
+  switch (kind) {
+    case T_NONE:
+    case T_BOOL:
+    case T_INT:
+    case T_FLOAT:
+    case T_STR:
+    case T_BYTES:
+    case T_RANGE:
+    case T_ELLIPSIS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+static inline void mark(PyObj* o) {
+  if (!o || o->marked) return;
+  o->marked = 1;
+  if (is_leaf(o->kind)) return;
+  if (mtop == mcap) mstack_grow();
+  mstack[mtop++] = o;
+}
+
+void py_mark(Vm* vm, PyObj* obj) { mark(obj); }
+
+// The native type that governs an instance's payload: the class's own
+// record, else the first class along its MRO that has one.
+static const NativeType* inst_native(PyObj* inst) {
+  PyObj* cls = AS_INST(inst)->cls;
+  if (!cls || cls->kind != T_CLASS) return nullptr;
+  if (AS_CLASS(cls)->native) return AS_CLASS(cls)->native;
+  PyObj* mro = AS_CLASS(cls)->mro;
+  if (!mro || mro->kind != T_TUPLE) return nullptr;
+  PyTuple* t = AS_TUPLE(mro);
+  for (uint64_t i = 0; i < t->len; i++) {
+    PyObj* c = t->items[i];
+    if (c && c->kind == T_CLASS && AS_CLASS(c)->native) return AS_CLASS(c)->native;
+  }
+  return nullptr;
+}
+
+static void trace(Vm* vm, PyObj* o) {
+  switch (o->kind) {
+    case T_TUPLE: {
+      PyTuple* t = AS_TUPLE(o);
+      for (uint64_t i = 0; i < t->len; i++) mark(t->items[i]);
+      break;
+    }
+    case T_LIST: {
+      PyList* l = AS_LIST(o);
+      for (uint64_t i = 0; i < l->len; i++) mark(l->items[i]);
+      break;
+    }
+    case T_DICT:
+    case T_SET:
+    case T_FROZENSET: {
+      Table* t = &AS_DICT(o)->t;
+      for (uint64_t i = 0; i < t->nentries; i++) {
+        Entry* e = &t->entries[i];
+        if (!e->key) continue;
+        mark(e->key);
+        mark(e->value);
+      }
+      mark(t->default_factory);
+      break;
+    }
+    case T_FUNCTION: {
+      PyFunction* f = AS_FUNC(o);
+      mark(f->name);
+      mark(f->qualname);
+      mark(f->doc);
+      mark(f->globals);
+      mark(f->defaults);
+      mark(f->kwdefaults);
+      mark(f->closure);
+      mark(f->attrs);
+      mark(f->owner);
+      break;
+    }
+    case T_BUILTIN:
+      mark(AS_BUILTIN(o)->self);
+      break;
+    case T_METHOD:
+      mark(AS_METHOD(o)->self);
+      mark(AS_METHOD(o)->func);
+      break;
+    case T_MODULE:
+      mark(AS_MODULE(o)->name);
+      mark(AS_MODULE(o)->dict);
+      break;
+    case T_SUPER:
+      mark(AS_SUPER(o)->cls);
+      mark(AS_SUPER(o)->obj);
+      break;
+    case T_CLASS: {
+      PyClass* c = AS_CLASS(o);
+      mark(c->name);
+      mark(c->bases);
+      mark(c->mro);
+      mark(c->dict);
+      break;
+    }
+    case T_INSTANCE: {
+      PyInstance* in = AS_INST(o);
+      mark(in->cls);
+      mark(in->dict);
+      mark(in->ref0);
+      mark(in->ref1);
+      mark(in->ref2);
+      mark(in->ref3);
+      if (in->payload) {
+        const NativeType* nt = inst_native(o);
+        if (nt && nt->mark) nt->mark(vm, in->payload);
+      }
+      break;
+    }
+    case T_CELL:
+      mark(AS_CELL(o)->value);
+      break;
+    case T_STATICMETHOD:
+    case T_CLASSMETHOD:
+      mark(AS_WRAP(o)->func);
+      break;
+    case T_ITER:
+      mark(AS_ITER(o)->source);
+      mark(AS_ITER(o)->inner);
+      break;
+    case T_SLICE:
+      mark(AS_SLICE(o)->start);
+      mark(AS_SLICE(o)->stop);
+      mark(AS_SLICE(o)->step);
+      break;
+    case T_PROPERTY:
+      mark(AS_PROP(o)->getter);
+      mark(AS_PROP(o)->setter);
+      mark(AS_PROP(o)->deleter);
+      mark(AS_PROP(o)->doc);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Conservative scan
+
+extern "C" int cmp_uptr(const void* a, const void* b) {
+  uintptr_t x = *static_cast<const uintptr_t*>(a);
+  uintptr_t y = *static_cast<const uintptr_t*>(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// Reads raw stack words, including the redzones the address sanitizer puts
+// around locals, so it must not be instrumented.
+__attribute__((noinline, no_sanitize_address)) void scan_words(uintptr_t lo, uintptr_t hi) {
+  uintptr_t p = (lo + 7) & ~static_cast<uintptr_t>(7);
+  for (; p + 8 > p && p + 8 <= hi; p += 8) {
+    uintptr_t w = *reinterpret_cast<const volatile uintptr_t*>(p);
+    if (w < 4096) continue;
+    if (cn == ccap) {
+      uint64_t cap = ccap ? ccap * 2 : 4096;
+      if (cap > SIZE_MAX / sizeof(uintptr_t)) oom();
+      caddr = static_cast<uintptr_t*>(py_xrealloc(caddr, cap * sizeof(uintptr_t)));
+      ccap = cap;
+    }
+    caddr[cn++] = w;
+  }
+}
+
+// Scans from this function's own frame up to base. Called from
+// scan_regs_and_stack, so the spilled registers in the caller's frame lie
+// inside the range.
+__attribute__((noinline)) void scan_from_here(uint64_t base) {
+  volatile uintptr_t here = reinterpret_cast<uintptr_t>(&here);
+  uintptr_t a = here, b = static_cast<uintptr_t>(base);
+  if (a < b)
+    scan_words(a, b);
+  else
+    scan_words(b, a + sizeof(uintptr_t));
+}
+
+__attribute__((noinline)) void scan_regs_and_stack(Vm* vm) {
+  // Forces every callee-saved register into this frame, which the stack
+  // scan covers; setjmp alone may keep some of them mangled.
+  __builtin_unwind_init();
+  union {
+    jmp_buf jb;
+    unsigned char bytes[256];
+  } regs;
+  memset(&regs, 0, sizeof regs);
+  setjmp(regs.jb);
+  uintptr_t lo = reinterpret_cast<uintptr_t>(&regs);
+  scan_words(lo, lo + sizeof regs);
+  scan_from_here(vm->stack_base);
+  // Keeps the register spill alive until the scan has read it.
+  __asm__ __volatile__("" : : "r"(&regs) : "memory");
+}
+
+#ifdef QM_ASAN
+static void warn_fake_stack() {
+  static int warned = 0;
+  if (!warned && __asan_get_current_fake_stack()) {
+    warned = 1;
+    fputs(
+        "gc: fake stacks are enabled; run with ASAN_OPTIONS=detect_stack_use_after_return=0 or "
+        "the stack scan misses locals\n",
+        stderr);
+  }
+}
+#endif
+
+void scan_stack(Vm* vm) {
+#ifdef QM_ASAN
+  warn_fake_stack();
+#endif
+  cn = 0;
+  scan_regs_and_stack(vm);
+  if (cn == 0) return;
+  qsort(caddr, cn, sizeof(uintptr_t), cmp_uptr);
+  uint64_t n = 1;
+  for (uint64_t i = 1; i < cn; i++)
+    if (caddr[i] != caddr[n - 1]) caddr[n++] = caddr[i];
+  cn = n;
+  uintptr_t lowest = caddr[0], highest = caddr[cn - 1];
+  for (PyObj* o = vm->objects; o; o = o->next) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(o);
+    uintptr_t e = a + o->size;
+    if (lowest >= e || highest < a) continue;
+    const uintptr_t* it = std::lower_bound(caddr, caddr + cn, a);
+    if (it != caddr + cn && *it < e) mark(o);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Collection
+
+static void mark_frames(Vm* vm) {
+  for (Frame* f = vm->frame; f; f = f->back) {
+    if (f->fast)
+      for (int32_t i = 0; i < f->nfast; i++) mark(f->fast[i]);
+    if (f->cells)
+      for (int32_t i = 0; i < f->ncells; i++) mark(f->cells[i]);
+    mark(f->globals);
+    mark(f->locals);
+    mark(f->func);
+    mark(f->handling);
+    mark(f->retval);
+  }
+}
+
+static void mark_fixed_roots(Vm* vm) {
+  PyObj* classes[] = {cls_object,   cls_type,     cls_int,         cls_bool,       cls_float,
+                      cls_str,      cls_bytes,    cls_list,        cls_tuple,      cls_dict,
+                      cls_set,      cls_frozenset, cls_NoneType,   cls_function,   cls_range,
+                      cls_slice,    cls_property, cls_staticmethod, cls_classmethod, cls_super,
+                      cls_module,   cls_builtin,  cls_iter,        cls_cell};
+  for (PyObj* c : classes) mark(c);
+  mark(permroots);
+  mark(vm->builtins);
+  mark(vm->modules);
+  mark(vm->interned);
+  mark(vm->exc);
+  mark(py_None);
+  mark(py_True);
+  mark(py_False);
+  mark(py_Ellipsis);
+  for (PyObj* s : small_ints) mark(s);
+}
+
+// What an object owns besides its own allocation.
+static void release(PyObj* o) {
+  switch (o->kind) {
+    case T_STR:
+      str_cache_forget(o);
+      break;
+    case T_LIST:
+      free(AS_LIST(o)->items);
+      break;
+    case T_DICT:
+    case T_SET:
+    case T_FROZENSET:
+      free(AS_DICT(o)->t.entries);
+      free(AS_DICT(o)->t.index);
+      break;
+    case T_INSTANCE: {
+      PyInstance* in = AS_INST(o);
+      if (in->payload) {
+        const NativeType* nt = inst_native(o);
+        if (nt && nt->free) nt->free(in->payload);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+static void free_obj(PyObj* o) {
+#ifdef QM_SANITIZE
+  // A stale pointer then reads garbage kinds and lengths at once, even
+  // where the allocator's own poisoning does not reach.
+  memset(static_cast<void*>(o), 0xDD, o->size);
+#endif
+  free(o);
+}
+
+static double clock_ms() { return static_cast<double>(clock()) * 1000.0 / CLOCKS_PER_SEC; }
+
+void collect(Vm* vm, int full) {
+  // Without a stack bound the native stack cannot be scanned, and a
+  // collection that skipped it would free objects still held by C++ locals.
+  if (vm->gc_running || (full && !vm->stack_base)) return;
+  bool log = getenv("QM_GCLOG") != nullptr;
+  double t0 = log ? clock_ms() : 0.0;
+  vm->gc_running = 1;
+  vm->collections++;
+  mtop = 0;
+  if (full) {
+    scan_stack(vm);
+    mark_frames(vm);
+  }
+  mark_fixed_roots(vm);
+  while (mtop) trace(vm, mstack[--mtop]);
+
+  // Unreachable objects are unlinked and released first and freed only
+  // afterwards, so a free hook that looks at the class and MRO of its
+  // instance never reads an object already given back.
+  size_t nlive = 0, nfreed = 0;
+  PyObj* dead = nullptr;
+  PyObj** link = &vm->objects;
+  for (PyObj* o = *link; o; o = *link) {
+    if (o->marked) {
+      o->marked = 0;
+      nlive++;
+      link = &o->next;
+      continue;
+    }
+    *link = o->next;
+    release(o);
+    o->next = dead;
+    dead = o;
+    nfreed++;
+  }
+  while (dead) {
+    PyObj* nx = dead->next;
+    free_obj(dead);
+    dead = nx;
+  }
+  vm->live = nlive;
+  vm->allocs = 0;
+  vm->gc_running = 0;
+  if (log)
+    fprintf(stderr, "gc: live=%zu freed=%zu %.1fms (trim %.1fms)\n", nlive, nfreed,
+            clock_ms() - t0, 0.0);
+}
+
+void py_gc_safepoint(Vm* vm) {
+  if (!vm->gc_auto || vm->gc_hold || vm->gc_running || !vm->stack_base) return;
+  uint64_t t = vm->gc_threshold ? vm->gc_threshold : 200000;
+  if (vm->allocs < t) return;
+  collect(vm, 1);
+  if (vm->gc_threshold != 1) vm->gc_threshold = vm->live > 200000 ? vm->live : 200000;
+}
+
+void py_gc_collect(Vm* vm) {
+  if (vm->gc_running || vm->gc_hold || !vm->stack_base) return;
+  collect(vm, 1);
+}
+
+void py_root(Vm* vm, PyObj* obj) {
+  if (!obj) return;
+  if (!permroots) permroots = py_list(vm, 0, nullptr);
+  list_append(vm, permroots, obj);
+}
+
+// ---------------------------------------------------------------------------
+// Census
+
+void py_mem_census(Vm* vm, FILE* file) {
+  size_t count[64] = {};
+  double bytes[64] = {};
+  for (PyObj* o = vm->objects; o; o = o->next) {
+    unsigned k = o->kind > 63 ? 63 : o->kind;
+    double b;
+    switch (o->kind) {
+      case T_STR:
+      case T_BYTES:
+        b = static_cast<double>(AS_STR(o)->len) + 41;
+        break;
+      case T_TUPLE:
+        b = static_cast<double>(AS_TUPLE(o)->len) * 8 + 32;
+        break;
+      case T_LIST:
+        b = static_cast<double>(AS_LIST(o)->cap) * 8 + 40;
+        break;
+      case T_DICT:
+      case T_SET:
+      case T_FROZENSET: {
+        const Table* t = &AS_DICT(o)->t;
+        b = static_cast<double>(t->isize) * 8 + static_cast<double>(t->ecap) * 24 + 72;
+        break;
+      }
+      default:
+        b = 32;
+        break;
+    }
+    count[k]++;
+    bytes[k] += b;
+  }
+  for (int k = 0; k < 64; k++)
+    if (count[k]) fprintf(file, "census: type=%d n=%zu ~%.1fMB\n", k, count[k], bytes[k] / 1048576.0);
+}

@@ -1,0 +1,328 @@
+// repr() and str() of every value. One StrBuf collects a whole repr however
+// deeply nested; containers are walked in place, re-reading their length at
+// every step because a script __repr__ may change them under our feet.
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "vm/vm.h"
+
+static const int REPR_MAX_DEPTH = 60;
+
+// Texts made from a name are limited to 127 bytes; the cut never splits a
+// UTF-8 sequence.
+__attribute__((format(printf, 2, 3))) static void put_short(StrBuf* sb, const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
+  if (len > 127) {
+    len = 127;
+    while (len > 0 && (static_cast<unsigned char>(buf[len]) & 0xC0) == 0x80) len--;
+  }
+  sb_put(sb, buf, len);
+}
+
+// Shortest text that reads back as exactly x: exponent form below 1e-4 and
+// from 1e16 on, plain decimals (with at least ".0") in between.
+static size_t float_text(double x, char* out, size_t cap) {
+  if (std::isnan(x)) {
+    memcpy(out, "nan", 3);
+    return 3;
+  }
+  if (std::isinf(x)) {
+    if (x > 0) {
+      memcpy(out, "inf", 3);
+      return 3;
+    }
+    memcpy(out, "-inf", 4);
+    return 4;
+  }
+  double ax = std::fabs(x);
+  bool expo = x != 0.0 && (ax < 0.0001 || ax >= 1e16);
+  auto r = std::to_chars(out, out + cap - 3, x,
+                         expo ? std::chars_format::scientific : std::chars_format::fixed);
+  size_t n = static_cast<size_t>(r.ptr - out);
+  if (!expo && !memchr(out, '.', n)) {
+    out[n++] = '.';
+    out[n++] = '0';
+  }
+  return n;
+}
+
+PyObj* float_repr(Vm* vm, double x) {
+  char buf[64];
+  size_t n = float_text(x, buf, sizeof buf);
+  return py_strn(vm, buf, n);
+}
+
+static inline void put_escaped_ascii(StrBuf* sb, unsigned c, char quote) {
+  char e[4];
+  if (c == static_cast<unsigned char>(quote) || c == '\\') {
+    e[0] = '\\';
+    e[1] = static_cast<char>(c);
+    sb_put(sb, e, 2);
+  } else if (c == '\t') {
+    sb_put(sb, "\\t", 2);
+  } else if (c == '\r') {
+    sb_put(sb, "\\r", 2);
+  } else if (c == '\n') {
+    sb_put(sb, "\\n", 2);
+  } else if (c < 32 || c == 127) {
+    static const char hex[] = "0123456789abcdef";
+    char x[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+    sb_put(sb, x, 4);
+  } else {
+    e[0] = static_cast<char>(c);
+    sb_put(sb, e, 1);
+  }
+}
+
+static inline bool needs_escape(unsigned char c, char quote) {
+  return c < 32 || c == 127 || c == '\\' || c == static_cast<unsigned char>(quote);
+}
+
+void repr_str(StrBuf* sb, PyObj* s) {
+  const char* p = AS_STR(s)->data;
+  size_t n = AS_STR(s)->len;
+  bool bytes = s->kind == T_BYTES;
+  char quote = (memchr(p, '\'', n) && !memchr(p, '"', n)) ? '"' : '\'';
+  sb_putc(sb, quote);
+  size_t i = 0;
+  while (i < n) {
+    // Runs of plain printable ASCII go in one copy.
+    size_t j = i;
+    while (j < n) {
+      unsigned char c = static_cast<unsigned char>(p[j]);
+      if (c >= 0x80 || needs_escape(c, quote)) break;
+      j++;
+    }
+    if (j > i) sb_put(sb, p + i, j - i);
+    i = j;
+    if (i >= n) break;
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x80) {
+      put_escaped_ascii(sb, c, quote);
+      i++;
+      continue;
+    }
+    if (bytes) {
+      // A bytes repr stays ASCII: high bytes are written as escapes.
+      static const char hex[] = "0123456789abcdef";
+      char x[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+      sb_put(sb, x, 4);
+      i++;
+      continue;
+    }
+    uint32_t cp = 0;
+    size_t used = utf8_decode1(reinterpret_cast<const unsigned char*>(p + i), n - i, &cp);
+    if (used == 0) used = 1;
+    if (cp < 0x80 && used > 1) {
+      // An over-long form decodes to ASCII: escape it like the character.
+      put_escaped_ascii(sb, cp, quote);
+    } else {
+      sb_put(sb, p + i, used);
+    }
+    i += used;
+  }
+  sb_putc(sb, quote);
+}
+
+// Calls a special method found on a class with the instance first.
+static PyObj* call_with_self(Vm* vm, PyObj* fn, PyObj* self) {
+  PyObj* argv[1] = {self};
+  return py_call(vm, fn, 1, argv, nullptr);
+}
+
+int repr_seq(Vm* vm, StrBuf* sb, PyObj* const* items, uint64_t n, const char* open,
+             const char* close, int depth, int one_comma) {
+  sb_puts(sb, open);
+  for (uint64_t i = 0; i < n; i++) {
+    if (i) sb_put(sb, ", ", 2);
+    if (repr_into(vm, sb, items[i], depth + 1) < 0) return -1;
+  }
+  if (n == 1 && one_comma) sb_putc(sb, ',');
+  sb_puts(sb, close);
+  return 0;
+}
+
+static int repr_keys(Vm* vm, StrBuf* sb, PyObj* d, int depth, bool with_values) {
+  uint64_t pos = 0;
+  PyObj *k, *v;
+  bool first = true;
+  while (dict_next(d, &pos, &k, &v)) {
+    if (!first) sb_put(sb, ", ", 2);
+    first = false;
+    if (repr_into(vm, sb, k, depth + 1) < 0) return -1;
+    if (with_values) {
+      sb_put(sb, ": ", 2);
+      if (repr_into(vm, sb, v, depth + 1) < 0) return -1;
+    }
+  }
+  return 0;
+}
+
+static int repr_instance(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
+  PyObj* cls = AS_INST(obj)->cls;
+  PyObj* fn = class_lookup_s(cls, "__repr__");
+  if (fn) {
+    PyObj* r = call_with_self(vm, fn, obj);
+    if (!r && vm->exc) return -1;
+    if (!r || r->kind != T_STR) {
+      py_raise(vm, exc_TypeError, "__repr__ returned non-string");
+      return -1;
+    }
+    sb_put(sb, AS_STR(r)->data, AS_STR(r)->len);
+    return 0;
+  }
+  const char* name = AS_STR(AS_CLASS(cls)->name)->data;
+  if (py_issubclass(cls, exc_BaseException)) {
+    sb_puts(sb, name);
+    PyObj* args = dict_gets(vm, AS_INST(obj)->dict, "args");
+    if (!args || args->kind != T_TUPLE) {
+      sb_put(sb, "()", 2);
+      return 0;
+    }
+    return repr_seq(vm, sb, AS_TUPLE(args)->items, AS_TUPLE(args)->len, "(", ")", depth, 0);
+  }
+  put_short(sb, "<%s object>", name);
+  return 0;
+}
+
+int repr_into(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
+  if (depth > REPR_MAX_DEPTH) {
+    sb_put(sb, "...", 3);
+    return 0;
+  }
+  switch (obj->kind) {
+    case T_NONE:
+      sb_put(sb, "None", 4);
+      return 0;
+    case T_BOOL:
+      if (obj == py_True)
+        sb_put(sb, "True", 4);
+      else
+        sb_put(sb, "False", 5);
+      return 0;
+    case T_INT: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, AS_INT(obj)->v);
+      sb_put(sb, buf, static_cast<size_t>(r.ptr - buf));
+      return 0;
+    }
+    case T_FLOAT: {
+      char buf[64];
+      size_t n = float_text(AS_FLOAT(obj)->v, buf, sizeof buf);
+      sb_put(sb, buf, n);
+      return 0;
+    }
+    case T_STR:
+      repr_str(sb, obj);
+      return 0;
+    case T_BYTES:
+      sb_putc(sb, 'b');
+      repr_str(sb, obj);
+      return 0;
+    case T_TUPLE:
+      return repr_seq(vm, sb, AS_TUPLE(obj)->items, AS_TUPLE(obj)->len, "(", ")", depth, 1);
+    case T_LIST: {
+      PyList* l = AS_LIST(obj);
+      sb_putc(sb, '[');
+      for (uint64_t i = 0; i < l->len; i++) {
+        if (i) sb_put(sb, ", ", 2);
+        if (repr_into(vm, sb, l->items[i], depth + 1) < 0) return -1;
+      }
+      sb_putc(sb, ']');
+      return 0;
+    }
+    case T_DICT:
+      sb_putc(sb, '{');
+      if (repr_keys(vm, sb, obj, depth, true) < 0) return -1;
+      sb_putc(sb, '}');
+      return 0;
+    case T_SET:
+      if (AS_DICT(obj)->t.used == 0) {
+        sb_puts(sb, "set()");
+        return 0;
+      }
+      sb_putc(sb, '{');
+      if (repr_keys(vm, sb, obj, depth, false) < 0) return -1;
+      sb_putc(sb, '}');
+      return 0;
+    case T_FROZENSET:
+      if (AS_DICT(obj)->t.used == 0) {
+        sb_puts(sb, "frozenset()");
+        return 0;
+      }
+      sb_puts(sb, "frozenset({");
+      if (repr_keys(vm, sb, obj, depth, false) < 0) return -1;
+      sb_puts(sb, "})");
+      return 0;
+    case T_FUNCTION: {
+      PyObj* name = AS_FUNC(obj)->name;
+      put_short(sb, "<function %s>", name && name->kind == T_STR ? AS_STR(name)->data : "?");
+      return 0;
+    }
+    case T_BUILTIN:
+      put_short(sb, "<built-in function %s>", AS_BUILTIN(obj)->name ? AS_BUILTIN(obj)->name : "?");
+      return 0;
+    case T_METHOD:
+      sb_puts(sb, "<bound method>");
+      return 0;
+    case T_CLASS:
+      put_short(sb, "<class '%s'>", AS_STR(AS_CLASS(obj)->name)->data);
+      return 0;
+    case T_MODULE:
+      put_short(sb, "<module '%s'>", AS_STR(AS_MODULE(obj)->name)->data);
+      return 0;
+    case T_RANGE: {
+      PyRange* r = AS_RANGE(obj);
+      if (r->step == 1)
+        put_short(sb, "range(%lld, %lld)", static_cast<long long>(r->start),
+                  static_cast<long long>(r->stop));
+      else
+        put_short(sb, "range(%lld, %lld, %lld)", static_cast<long long>(r->start),
+                  static_cast<long long>(r->stop), static_cast<long long>(r->step));
+      return 0;
+    }
+    case T_ELLIPSIS:
+      sb_puts(sb, "Ellipsis");
+      return 0;
+    case T_INSTANCE:
+      return repr_instance(vm, sb, obj, depth);
+    default:
+      put_short(sb, "<%s object>", py_typename(obj));
+      return 0;
+  }
+}
+
+PyObj* py_repr(Vm* vm, PyObj* obj) {
+  StrBuf sb = {};
+  if (repr_into(vm, &sb, obj, 0) < 0) {
+    sb_free(&sb);
+    return nullptr;
+  }
+  return sb_to_str(vm, &sb);
+}
+
+PyObj* py_tostr(Vm* vm, PyObj* obj) {
+  if (obj->kind == T_STR) return obj;
+  if (obj->kind == T_INSTANCE) {
+    PyObj* fn = class_lookup_s(AS_INST(obj)->cls, "__str__");
+    if (fn) {
+      PyObj* r = call_with_self(vm, fn, obj);
+      if (!r) {
+        if (!vm->exc) py_raise(vm, exc_TypeError, "__str__ returned non-string");
+        return nullptr;
+      }
+      if (r->kind != T_STR) return py_raise(vm, exc_TypeError, "__str__ returned non-string");
+      return r;
+    }
+  }
+  return py_repr(vm, obj);
+}

@@ -1,0 +1,410 @@
+// Hashing and the one insertion-ordered hash table behind dicts, sets,
+// frozensets, namespaces and the interning table.
+//
+// Layout: entries are appended in insertion order; a separate power-of-two
+// index of entry positions (-1 empty, -2 deleted) is probed linearly.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "vm/vm.h"
+
+static const uint64_t FNV_BASIS = 0x14650FB0739D0383ull;
+static const uint64_t FNV_PRIME = 0x100000001B3ull;
+static const uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;
+static const int NATIVE_DEPTH_LIMIT = 900;
+
+uint64_t fnv1a(const char* bytes, size_t len) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+  uint64_t h = FNV_BASIS;
+  for (size_t i = 0; i < len; i++) {
+    h ^= p[i];
+    h *= FNV_PRIME;
+  }
+  return h ? h : 1;
+}
+
+uint64_t str_hash(PyObj* s) {
+  PyStr* ps = AS_STR(s);
+  if (ps->hash) return ps->hash;
+  uint64_t h = fnv1a(ps->data, ps->len);
+  if (s->kind == T_BYTES) h ^= 119;
+  ps->hash = h;
+  return h;
+}
+
+static inline uint64_t identity_hash(PyObj* o) { return reinterpret_cast<uintptr_t>(o) >> 4; }
+
+static int unhashable(Vm* vm, PyObj* o) {
+  py_raise(vm, exc_TypeError, "unhashable type: '%s'", py_typename(o));
+  return -1;
+}
+
+static int hash_instance(Vm* vm, PyObj* obj, uint64_t* out) {
+  PyObj* cls = AS_INST(obj)->cls;
+  if (!cls || cls->kind != T_CLASS) {
+    *out = identity_hash(obj);
+    return 0;
+  }
+  PyObj* fn = class_lookup_s(cls, "__hash__");
+  if (fn) {
+    if (fn == py_None) return unhashable(vm, obj);
+    if (fn->kind == T_BUILTIN) {
+      *out = identity_hash(obj);
+      return 0;
+    }
+    PyObj* r = py_call(vm, fn, 1, &obj, nullptr);
+    if (!r) {
+      if (vm->exc) return -1;
+      r = py_None;
+    }
+    if (!is_intlike(r)) {
+      py_raise(vm, exc_TypeError, "__hash__ must return int");
+      return -1;
+    }
+    *out = static_cast<uint64_t>(AS_INT(r)->v);
+    return 0;
+  }
+  PyObj* eq = class_lookup_s(cls, "__eq__");
+  if (eq && eq->kind == T_FUNCTION) return unhashable(vm, obj);
+  *out = identity_hash(obj);
+  return 0;
+}
+
+int py_hash(Vm* vm, PyObj* obj, uint64_t* out) {
+  switch (obj->kind) {
+    case T_NONE:
+      *out = 0x5A5A5A;
+      return 0;
+    case T_BOOL:
+    case T_INT:
+      *out = static_cast<uint64_t>(AS_INT(obj)->v);
+      return 0;
+    case T_FLOAT: {
+      double d = AS_FLOAT(obj)->v;
+      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
+        *out = static_cast<uint64_t>(static_cast<int64_t>(d));
+      } else {
+        uint64_t bits;
+        memcpy(&bits, &d, sizeof bits);
+        *out = bits * GOLDEN;
+      }
+      return 0;
+    }
+    case T_STR:
+    case T_BYTES:
+      *out = str_hash(obj);
+      return 0;
+    case T_TUPLE: {
+      PyTuple* t = AS_TUPLE(obj);
+      uint64_t h = 0x345678;
+      if (t->len == 0) {
+        *out = h;
+        return 0;
+      }
+      // Nested tuples recurse natively: bound it like any native call.
+      if (vm->depth + 1 > NATIVE_DEPTH_LIMIT) {
+        py_raise(vm, exc_RecursionError, MSG_RECURSION);
+        return -1;
+      }
+      vm->depth++;
+      for (uint64_t i = 0; i < t->len; i++) {
+        uint64_t ih;
+        if (py_hash(vm, t->items[i], &ih) < 0) {
+          vm->depth--;
+          return -1;
+        }
+        h = (h ^ ih) * 1000003u + i;
+      }
+      vm->depth--;
+      *out = h;
+      return 0;
+    }
+    case T_LIST:
+    case T_DICT:
+    case T_SET:
+      return unhashable(vm, obj);
+    case T_FROZENSET: {
+      Table* t = &AS_DICT(obj)->t;
+      uint64_t h = 0x9876;
+      for (uint64_t i = 0; i < t->nentries; i++)
+        if (t->entries[i].key) h ^= t->entries[i].hash * GOLDEN;
+      *out = h;
+      return 0;
+    }
+    case T_INSTANCE:
+      return hash_instance(vm, obj, out);
+    default:
+      *out = identity_hash(obj);
+      return 0;
+  }
+}
+
+static int hashable_at(PyObj* obj, int depth) {
+  switch (obj->kind) {
+    case T_LIST:
+    case T_DICT:
+    case T_SET:
+      return 0;
+    case T_TUPLE: {
+      // Past the native depth limit, leave the verdict to py_hash, which
+      // reports the nesting as a RecursionError instead of overflowing.
+      if (depth >= NATIVE_DEPTH_LIMIT) return 1;
+      PyTuple* t = AS_TUPLE(obj);
+      for (uint64_t i = 0; i < t->len; i++)
+        if (!hashable_at(t->items[i], depth + 1)) return 0;
+      return 1;
+    }
+    default:
+      return 1;
+  }
+}
+
+int py_hashable(PyObj* obj) { return hashable_at(obj, 0); }
+
+// ---------------------------------------------------------------------------
+// Probing
+
+static inline bool is_num(const PyObj* o) {
+  return o->kind == T_INT || o->kind == T_BOOL || o->kind == T_FLOAT;
+}
+
+// Equality for kinds whose comparison never runs script code; the same
+// answers as py_eq. Returns -1 when the pair needs the full protocol.
+static inline int quick_eq(PyObj* a, PyObj* b) {
+  if (a->kind == b->kind && (a->kind == T_STR || a->kind == T_BYTES)) {
+    PyStr* x = AS_STR(a);
+    PyStr* y = AS_STR(b);
+    return x->len == y->len && memcmp(x->data, y->data, x->len) == 0;
+  }
+  if (is_num(a) && is_num(b)) {
+    if (a->kind != T_FLOAT && b->kind != T_FLOAT) return AS_INT(a)->v == AS_INT(b)->v;
+    double x = a->kind == T_FLOAT ? AS_FLOAT(a)->v : static_cast<double>(AS_INT(a)->v);
+    double y = b->kind == T_FLOAT ? AS_FLOAT(b)->v : static_cast<double>(AS_INT(b)->v);
+    return x == y;
+  }
+  return -1;
+}
+
+// Finds `key` (hash h). Returns 1 with *pos = its entry position and *slot
+// = the index slot pointing at it, 0 when
+// absent with *slot = the insertion slot (-1 when there is no index yet), or
+// -1 when a comparison failed.
+//
+// A comparison may run script code that changes this very table (even
+// frees its arrays by growing it). After each such call the probe checks
+// that nothing it relies on moved and starts over when something did.
+static int lookup(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slot, int64_t* pos) {
+restart:
+  if (t->isize == 0) {
+    *slot = -1;
+    return 0;
+  }
+  uint64_t mask = t->isize - 1;
+  uint64_t i = h & mask;
+  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+    int64_t ix = t->index[i];
+    if (ix == -1) {
+      *slot = static_cast<int64_t>(i);
+      return 0;
+    }
+    if (ix < 0) continue;
+    Entry* e = &t->entries[ix];
+    PyObj* k = e->key;
+    if (k == key) {
+      *slot = static_cast<int64_t>(i);
+      *pos = ix;
+      return 1;
+    }
+    if (!k || e->hash != h) continue;
+    int r = quick_eq(k, key);
+    if (r < 0) {
+      Entry* ents = t->entries;
+      int64_t* idx = t->index;
+      uint64_t isize = t->isize, nent = t->nentries, used = t->used;
+      r = py_eq(vm, k, key);
+      if (r < 0) return -1;
+      if (t->entries != ents || t->index != idx || t->isize != isize || t->nentries != nent ||
+          t->used != used || idx[i] != ix || ents[ix].key != k)
+        goto restart;
+    }
+    if (r) {
+      *slot = static_cast<int64_t>(i);
+      *pos = ix;
+      return 1;
+    }
+  }
+  // Unreachable while the index keeps free slots; treat as absent without a
+  // usable slot so the caller rebuilds.
+  *slot = -1;
+  return 0;
+}
+
+static uint64_t first_empty(const Table* t, uint64_t h) {
+  uint64_t mask = t->isize - 1;
+  uint64_t i = h & mask;
+  while (t->index[i] != -1) i = (i + 1) & mask;
+  return i;
+}
+
+static void rebuild(Table* t) {
+  uint64_t ns = 8;
+  while (!((t->used + 1) * 3 < 2 * ns)) {
+    if (ns > (UINT64_MAX / 2) / sizeof(int64_t)) oom();
+    ns *= 2;
+  }
+  uint64_t j = 0;
+  for (uint64_t i = 0; i < t->nentries; i++)
+    if (t->entries[i].key) t->entries[j++] = t->entries[i];
+  t->nentries = j;
+  int64_t* idx = static_cast<int64_t*>(py_xmalloc(ns * sizeof(int64_t)));
+  memset(idx, 0xFF, ns * sizeof(int64_t));  // every slot -1
+  free(t->index);
+  t->index = idx;
+  t->isize = ns;
+  for (uint64_t i = 0; i < j; i++) idx[first_empty(t, t->entries[i].hash)] = static_cast<int64_t>(i);
+}
+
+static int table_set(Vm* vm, Table* t, PyObj* key, uint64_t h, PyObj* value) {
+  int64_t slot = -1, pos = -1;
+  int r = lookup(vm, t, key, h, &slot, &pos);
+  if (r < 0) return -1;
+  if (r) {
+    t->entries[pos].value = value;
+    return 0;
+  }
+  if (slot < 0 || !((t->nentries + 1) * 3 < t->isize * 2)) {
+    rebuild(t);
+    slot = static_cast<int64_t>(first_empty(t, h));
+  }
+  if (t->nentries == t->ecap) {
+    uint64_t cap = t->ecap ? t->ecap * 2 : 8;
+    if (cap > SIZE_MAX / sizeof(Entry)) oom();
+    t->entries = static_cast<Entry*>(py_xrealloc(t->entries, cap * sizeof(Entry)));
+    t->ecap = cap;
+  }
+  Entry* e = &t->entries[t->nentries];
+  e->key = key;
+  e->value = value;
+  e->hash = h;
+  t->index[slot] = static_cast<int64_t>(t->nentries);
+  t->nentries++;
+  t->used++;
+  return 0;
+}
+
+static void reset_index(Table* t) {
+  if (t->index) memset(t->index, 0xFF, t->isize * sizeof(int64_t));
+}
+
+// ---------------------------------------------------------------------------
+// Public table operations
+
+PyObj* dict_get(Vm* vm, PyObj* d, PyObj* key) {
+  uint64_t h;
+  if (py_hash(vm, key, &h) < 0) return nullptr;
+  Table* t = &AS_DICT(d)->t;
+  int64_t slot, pos;
+  if (lookup(vm, t, key, h, &slot, &pos) != 1) return nullptr;
+  return t->entries[pos].value;
+}
+
+int dict_set(Vm* vm, PyObj* d, PyObj* key, PyObj* value) {
+  uint64_t h;
+  if (py_hash(vm, key, &h) < 0) return -1;
+  return table_set(vm, &AS_DICT(d)->t, key, h, value);
+}
+
+PyObj* dict_getsn(PyObj* d, const char* text, size_t len, uint64_t hash) {
+  Table* t = &AS_DICT(d)->t;
+  if (t->isize == 0 || t->used == 0) return nullptr;
+  if (hash == 0) hash = fnv1a(text, len);
+  uint64_t mask = t->isize - 1;
+  uint64_t i = hash & mask;
+  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+    int64_t ix = t->index[i];
+    if (ix == -1) return nullptr;
+    if (ix < 0) continue;
+    Entry* e = &t->entries[ix];
+    if (e->hash != hash || !e->key || e->key->kind != T_STR) continue;
+    PyStr* s = AS_STR(e->key);
+    if (s->len == len && memcmp(s->data, text, len) == 0) return e->value;
+  }
+  return nullptr;
+}
+
+PyObj* dict_gets(Vm* vm, PyObj* d, const char* text) {
+  size_t len = strlen(text);
+  return dict_getsn(d, text, len, fnv1a(text, len));
+}
+
+PyObj* dict_get_str(PyObj* d, PyObj* s) {
+  Table* t = &AS_DICT(d)->t;
+  if (t->isize == 0 || t->used == 0) return nullptr;
+  uint64_t hash = str_hash(s);
+  PyStr* ps = AS_STR(s);
+  uint64_t mask = t->isize - 1;
+  uint64_t i = hash & mask;
+  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+    int64_t ix = t->index[i];
+    if (ix == -1) return nullptr;
+    if (ix < 0) continue;
+    Entry* e = &t->entries[ix];
+    if (e->key == s) return e->value;
+    if (e->hash != hash || !e->key || e->key->kind != s->kind) continue;
+    PyStr* k = AS_STR(e->key);
+    if (k->len == ps->len && memcmp(k->data, ps->data, ps->len) == 0) return e->value;
+  }
+  return nullptr;
+}
+
+int dict_sets(Vm* vm, PyObj* d, const char* text, PyObj* value) {
+  PyObj* key = py_intern(vm, text);
+  return table_set(vm, &AS_DICT(d)->t, key, str_hash(key), value);
+}
+
+int dict_del(Vm* vm, PyObj* d, PyObj* key) {
+  uint64_t h;
+  if (py_hash(vm, key, &h) < 0) return -1;
+  Table* t = &AS_DICT(d)->t;
+  int64_t slot = -1, pos = -1;
+  int r = lookup(vm, t, key, h, &slot, &pos);
+  if (r <= 0) return r;
+  t->entries[pos].key = nullptr;
+  t->entries[pos].value = nullptr;
+  t->index[slot] = -2;
+  t->used--;
+  if (t->used == 0) {
+    t->nentries = 0;
+    reset_index(t);
+  }
+  return 1;
+}
+
+int dict_next(PyObj* d, uint64_t* pos, PyObj** key, PyObj** value) {
+  Table* t = &AS_DICT(d)->t;
+  while (*pos < t->nentries) {
+    Entry* e = &t->entries[(*pos)++];
+    if (!e->key) continue;
+    if (key) *key = e->key;
+    if (value) *value = e->value;
+    return 1;
+  }
+  return 0;
+}
+
+void dict_clear(PyObj* d) {
+  Table* t = &AS_DICT(d)->t;
+  t->used = 0;
+  t->nentries = 0;
+  reset_index(t);
+}
+
+int set_add(Vm* vm, PyObj* s, PyObj* item) { return dict_set(vm, s, item, py_None); }
+
+int set_has(Vm* vm, PyObj* s, PyObj* item) {
+  uint64_t h;
+  if (py_hash(vm, item, &h) < 0) return -1;
+  int64_t slot, pos;
+  return lookup(vm, &AS_DICT(s)->t, item, h, &slot, &pos);
+}

@@ -1,0 +1,1 @@
+"""Compiler from Python source to the story bundle format (.qmb)."""
