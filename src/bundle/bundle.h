@@ -199,3 +199,12 @@ const char* node_kind_name(unsigned k);
 int nk_lookup(const char* name);
 PyObj* val_to_obj(Vm* vm, const BundleVal* value);
 uint32_t crc32_ieee(const unsigned char* data, size_t len);
+
+// Releases a tree made by bundle_load and its string array, and zeroes the
+// record (for tests and tools; the player keeps its bundle for the whole run).
+void bundle_free(Bundle* bundle);
+
+// The reader's steps over its cursor (defined in loader.cpp).
+struct BundleReader;
+uint64_t rd_varint(BundleReader* reader);
+int rd_val(BundleReader* reader, BundleVal* out);

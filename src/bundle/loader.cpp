@@ -36,7 +36,7 @@ inline uint32_t rd_le32(const unsigned char* p) {
 
 // Length-aware name comparison: bundle strings may hold NUL bytes.
 inline bool same_text(const char* name, const char* text, size_t len) {
-  return strncmp(name, text, len) == 0 && name[len] == 0;
+  return strlen(name) == len && memcmp(name, text, len) == 0;
 }
 
 int kind_index_n(const char* text, size_t len) {
@@ -271,8 +271,9 @@ int bundle_load(Vm* vm, Bundle* bundle, const unsigned char* data, size_t size, 
 
   // Every string needs at least its length byte, so the count is bounded
   // by what is left before the CRC.
-  uint64_t count = r.pos < r.end ? rd_varint(&r) : (r.err = 1, 0);
-  if (r.err || count > size || count > static_cast<uint64_t>(r.end - r.pos)) {
+  bool room = r.pos < r.end;
+  uint64_t count = room ? rd_varint(&r) : 0;
+  if (!room || r.err || count > size || count > static_cast<uint64_t>(r.end - r.pos)) {
     put_msg(msgbuf, msgsize, "corrupt string table");
     return -1;
   }

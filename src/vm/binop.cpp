@@ -3,6 +3,8 @@
 // stay branch-light: they are what game code spends its time in.
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "vm/vm.h"
@@ -400,4 +402,10 @@ PyObj* py_binop(Vm* vm, int op, PyObj* a, PyObj* b) {
     return float_binop(vm, op, AS_FLOAT(a)->v, AS_FLOAT(b)->v);
   }
   return binop_slow(vm, op, a, b);
+}
+
+// Stand-in until the formatting part defines the real one (strong symbol).
+__attribute__((weak)) PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args) {
+  fprintf(stderr, "not built yet: str_format_percent\n");
+  abort();
 }

@@ -53,3 +53,24 @@ extern const MethodDef prop_methods[];
 
 // dict.fromkeys without a receiver (the staticmethod in the dict of dict).
 PyObj* dict_fromkeys_cls(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+
+// ---------------------------------------------------------------------------
+// Helpers shared by the built-in files.
+
+// A new empty list whose item array already holds cap entries.
+PyObj* list_with_cap(Vm* vm, uint64_t cap);
+// Makes the table of dst (an empty dict, set or frozenset) a copy of src's.
+void table_copy(PyObj* dst, PyObj* src);
+// Raises KeyError whose only argument is key; returns null.
+PyObj* raise_key_error(Vm* vm, PyObj* key);
+// The exact double for an int or bool, else the value of a float.
+inline double num_as_double(PyObj* o) {
+  return o->kind == T_FLOAT ? AS_FLOAT(o)->v : static_cast<double>(AS_INT(o)->v);
+}
+// Whether the double, truncated toward zero, fits in a signed 64-bit int
+// (also false for NaN): the test every float-to-int conversion must pass.
+inline bool double_fits_i64(double d) {
+  return d >= -9223372036854775808.0 && d < 9223372036854775808.0;
+}
+// Installs the native methods of object and BaseException in their dicts.
+void install_object_methods(Vm* vm);

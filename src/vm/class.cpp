@@ -6,6 +6,18 @@
 
 static const int NATIVE_DEPTH_LIMIT = 900;
 
+// A class's MRO as an item array; a class object without one (made by hand
+// rather than by py_class) counts as its own single-entry order.
+static PyObj* const* mro_items(PyObj* const* cls, uint64_t* n) {
+  PyObj* mro = AS_CLASS(*cls)->mro;
+  if (!mro || mro->kind != T_TUPLE) {
+    *n = 1;
+    return cls;
+  }
+  *n = AS_TUPLE(mro)->len;
+  return AS_TUPLE(mro)->items;
+}
+
 // C3 merge of the bases' MROs and the bases list. On success fills `out`
 // (room for the sum of all list lengths) and returns the count; -1 when no
 // consistent order exists.
@@ -13,17 +25,22 @@ static int64_t c3_merge(PyObj* bases, PyObj** out) {
   PyTuple* b = AS_TUPLE(bases);
   uint64_t nl = b->len + 1;
   uint64_t total = b->len;
-  for (uint64_t i = 0; i < b->len; i++) total += AS_TUPLE(AS_CLASS(b->items[i])->mro)->len;
+  for (uint64_t i = 0; i < b->len; i++) {
+    uint64_t n;
+    mro_items(&b->items[i], &n);
+    total += n;
+  }
   // Each list is a [head, end) window into one flat copy.
   PyObj** flat = static_cast<PyObj**>(py_xmalloc((total ? total : 1) * sizeof(PyObj*)));
   uint64_t* head = static_cast<uint64_t*>(py_xmalloc(nl * 2 * sizeof(uint64_t)));
   uint64_t* end = head + nl;
   uint64_t k = 0;
   for (uint64_t i = 0; i < b->len; i++) {
-    PyTuple* m = AS_TUPLE(AS_CLASS(b->items[i])->mro);
+    uint64_t n;
+    PyObj* const* items = mro_items(&b->items[i], &n);
     head[i] = k;
-    memcpy(flat + k, m->items, m->len * sizeof(PyObj*));
-    k += m->len;
+    memcpy(flat + k, items, n * sizeof(PyObj*));
+    k += n;
     end[i] = k;
   }
   head[b->len] = k;
@@ -80,7 +97,11 @@ PyObj* py_class(Vm* vm, const char* name, PyObj* bases, PyObj* dict) {
                       py_typename(b->items[i]));
 
   uint64_t total = b->len;
-  for (uint64_t i = 0; i < b->len; i++) total += AS_TUPLE(AS_CLASS(b->items[i])->mro)->len;
+  for (uint64_t i = 0; i < b->len; i++) {
+    uint64_t n;
+    mro_items(&b->items[i], &n);
+    total += n;
+  }
   PyObj** order = static_cast<PyObj**>(py_xmalloc((total + 1) * sizeof(PyObj*)));
   int64_t n = c3_merge(bases, order + 1);
   if (n < 0) {
@@ -155,11 +176,10 @@ const char* py_typename(PyObj* obj) {
 }
 
 static bool mro_has(PyObj* cls, PyObj* target) {
-  PyObj* mro = AS_CLASS(cls)->mro;
-  if (!mro) return cls == target;
-  PyTuple* m = AS_TUPLE(mro);
-  for (uint64_t i = 0; i < m->len; i++)
-    if (m->items[i] == target) return true;
+  uint64_t n;
+  PyObj* const* items = mro_items(&cls, &n);
+  for (uint64_t i = 0; i < n; i++)
+    if (items[i] == target) return true;
   return false;
 }
 
@@ -197,11 +217,10 @@ PyObj* class_lookup_s(PyObj* cls, const char* text) {
   if (!cls || cls->kind != T_CLASS) return nullptr;
   size_t len = strlen(text);
   uint64_t h = fnv1a(text, len);
-  PyObj* mro = AS_CLASS(cls)->mro;
-  if (!mro) return AS_CLASS(cls)->dict ? dict_getsn(AS_CLASS(cls)->dict, text, len, h) : nullptr;
-  PyTuple* m = AS_TUPLE(mro);
-  for (uint64_t i = 0; i < m->len; i++) {
-    PyObj* d = AS_CLASS(m->items[i])->dict;
+  uint64_t n;
+  PyObj* const* items = mro_items(&cls, &n);
+  for (uint64_t i = 0; i < n; i++) {
+    PyObj* d = AS_CLASS(items[i])->dict;
     if (!d) continue;
     PyObj* v = dict_getsn(d, text, len, h);
     if (v) return v;
@@ -211,11 +230,10 @@ PyObj* class_lookup_s(PyObj* cls, const char* text) {
 
 PyObj* py_mro_lookup(PyObj* cls, PyObj* name) {
   if (!cls || cls->kind != T_CLASS || !name || name->kind != T_STR) return nullptr;
-  PyObj* mro = AS_CLASS(cls)->mro;
-  if (!mro) return AS_CLASS(cls)->dict ? dict_get_str(AS_CLASS(cls)->dict, name) : nullptr;
-  PyTuple* m = AS_TUPLE(mro);
-  for (uint64_t i = 0; i < m->len; i++) {
-    PyObj* d = AS_CLASS(m->items[i])->dict;
+  uint64_t n;
+  PyObj* const* items = mro_items(&cls, &n);
+  for (uint64_t i = 0; i < n; i++) {
+    PyObj* d = AS_CLASS(items[i])->dict;
     if (!d) continue;
     PyObj* v = dict_get_str(d, name);
     if (v) return v;

@@ -1,6 +1,7 @@
 // Raising exceptions, recording where they were first raised, and their
 // one-line text for crash reports.
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 
 #include "vm/vm.h"
@@ -109,6 +110,11 @@ PyObj* py_raise(Vm* vm, PyObj* cls, const char* fmt, ...) {
     len = utf8_cut(buf, len, 599);
   }
   if (!cls || cls->kind != T_CLASS) cls = exc_RuntimeError;
+  if (!cls) {
+    // Only before py_init: there is no class to raise, so nothing can report it.
+    fprintf(stderr, "raise before runtime initialisation: %.*s\n", static_cast<int>(len), buf);
+    abort();
+  }
   PyObj* msg = py_strn(vm, buf, len);
   PyObj* e = py_exc_new(vm, cls, msg);
   vm->exc = nullptr;

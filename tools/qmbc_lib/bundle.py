@@ -107,10 +107,6 @@ class Node:
         return 'Node(%s@%d)' % (self.kind, self.line)
 
 
-class Bytes:
-    """Marker for a str value that came from a bytes literal (not used in the tree)."""
-
-
 INT_MIN = -(1 << 63)
 INT_MAX = (1 << 63) - 1
 

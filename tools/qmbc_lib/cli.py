@@ -39,6 +39,8 @@ def module_name(path, root):
     if parts[-1] == '__init__':
         parts.pop()
     name = '.'.join(parts)
+    if not name:
+        raise InputError(path, 0, "a package's __init__.py needs --root set above its folder")
     if not valid_module_name(name) or any(not p for p in parts):
         raise InputError(path, 0, "module name '%s' is not importable (ASCII letters, digits, "
                          "'_' and single dots, at most %d characters)" % (name, MAX_MODULE_NAME))

@@ -68,7 +68,10 @@ def validate(source, filename):
 
 class Converter:
     def __init__(self, tree):
-        self.top, self.scope_of = S.analyze(tree)
+        try:
+            self.top, self.scope_of = S.analyze(tree)
+        except S.ScopeError as e:
+            raise CompileError(e.line, e.msg)
         self.scope = self.top
         self.tree = tree
 
@@ -321,7 +324,7 @@ class Converter:
     def e_UnaryOp(self, e):
         operand = e.operand
         if isinstance(e.op, ast.USub) and isinstance(operand, ast.Constant) \
-                and type(operand.value) is int:
+                and type(operand.value) in (int, float):
             # folded so that the most negative int can be written
             v = -operand.value
             if not INT_MIN <= v <= INT_MAX:

@@ -22,7 +22,12 @@ LOCAL, CELL, FREE, GLOBAL_EXPLICIT, GLOBAL_IMPLICIT = range(5)
 # scope classes carried by Name nodes
 C_FAST, C_CELL, C_GLOBAL, C_BYNAME = 0, 1, 2, 3
 
-COMP_TYPES = (ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp)
+
+
+class ScopeError(Exception):
+    def __init__(self, line, msg):
+        Exception.__init__(self, msg)
+        self.line, self.msg = line, msg
 
 
 class Scope:
@@ -34,6 +39,7 @@ class Scope:
         self.children = []
         self.symbols = {}           # name -> flags, in order of first sight
         self.params = []            # parameter names in slot order
+        self.decl_line = {}         # nonlocal name -> line of its declaration
         self.sc = {}
         if parent is not None:
             parent.children.append(self)
@@ -245,6 +251,7 @@ class Collector:
     def v_Nonlocal(self, node):
         for n in node.names:
             self.cur.add(n, NONLOCAL)
+            self.cur.decl_line.setdefault(n, node.lineno)
 
     def v_Import(self, node):
         for a in node.names:
@@ -260,6 +267,22 @@ class Collector:
         if node.name:
             self.cur.add(node.name, BOUND)
         self.body(node.body)
+
+    # match is refused later, but its captures are bindings like any other
+    def v_MatchAs(self, node):
+        self.visit(node.pattern)
+        if node.name:
+            self.cur.add(node.name, BOUND)
+
+    def v_MatchStar(self, node):
+        if node.name:
+            self.cur.add(node.name, BOUND)
+
+    def v_MatchMapping(self, node):
+        self.visit_all(node.keys)
+        self.visit_all(node.patterns)
+        if node.rest:
+            self.cur.add(node.rest, BOUND)
 
     def v_AnnAssign(self, node):
         # the annotation is dropped; a bare `x: T` still makes x local
@@ -278,6 +301,10 @@ def _analyze_name(scope, sc, name, flags, bound, local, free, glob):
             bound.discard(name)
         return
     if flags & NONLOCAL:
+        if bound is None or name not in bound:
+            # only the implicit class cell gets here past Python's own checks
+            raise ScopeError(scope.decl_line.get(name, scope.line),
+                             "nonlocal '%s' has no binding in an enclosing function" % name)
         sc[name] = FREE
         free.add(name)
         return

@@ -79,8 +79,7 @@ static void set_err(char* err, size_t err_size, const char* fmt, const char* det
   if (err && err_size) snprintf(err, err_size, fmt, detail ? detail : "");
 }
 
-// min of the two ratios of the real output to the logical canvas
-static void scale_from_output() {
+void gfx_update_scale() {
   int w = 0, h = 0;
   if (G_ren && SDL_GetRendererOutputSize(G_ren, &w, &h) == 0 && w > 0 && h > 0) {
     float sx = (float)w / (float)GFX_LOGICAL_W;
@@ -162,7 +161,7 @@ int gfx_create_window(const HostConfig* config, char* err, size_t err_size) {
   }
   SDL_RenderSetLogicalSize(G_ren, GFX_LOGICAL_W, GFX_LOGICAL_H);
 
-  scale_from_output();
+  gfx_update_scale();
   if (config && config->scale > 0) G_scale = (float)config->scale;
 
   IMG_Init(IMG_INIT_PNG | IMG_INIT_WEBP);

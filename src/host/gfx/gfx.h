@@ -38,6 +38,9 @@ int gfx_safe_rel(const char* path);
 char* gfx_read_rel(const char* dir, const char* rel, int64_t max_bytes, int64_t* out_len);
 int gfx_isnum(PyObj* value);
 double gfx_num(PyObj* value);
+// G_scale = the smaller ratio of the renderer's output to 1280 x 720, when
+// the output size can be read and is positive (after resizes and mode changes).
+void gfx_update_scale();
 
 // ---------------------------------------------------------------------------
 // Host-wide state (gfx.cpp)

@@ -49,9 +49,10 @@ def helper(values, *rest, scale=2, **options):
     seen = {1, 2} | {k for k in lookup}
     pairs = {k: v for k, v in lookup.items() if v}
     gen = sum(x for x in range(3))
+    squares = [v * v for v in values if v and not v < 0 or v is None]
     text = f'{total!r:>{scale}} {total!s} {total!a} {total:.2f}'
     call = helper(*values, **options) if values else lambda q=1, *a, z, **k: q
-    return [total, middle, last, seen, pairs, gen, text, call, rest]
+    return [squares, total, middle, last, seen, pairs, gen, text, call, rest]
 
 
 @staticmethod

@@ -1,0 +1,373 @@
+// Attribute access: reads, writes and deletes of obj.name, the descriptor
+// rules, the special attributes each kind answers without a dict entry, and
+// every "has no attribute" message.
+//
+// Methods of the built-in value kinds (list.append, str.join, dict.get, ...)
+// live in per-kind method tables that their owners register at start-up:
+//
+//   static const MethodDef list_methods[] = {{"append", l_append}, ...,
+//                                            {nullptr, nullptr}};
+//   py_register_methods(T_LIST, list_methods);   // from py_builtins_init
+//
+// A kind may have several tables (registered in any order, each at most once;
+// registering the same table again is ignored, so py_init/py_builtins_init
+// may run more than once). builtin_type_attr first answers the data
+// attributes listed for the kind (real, imag, start, default_factory, ...),
+// then scans the kind's tables in registration order and returns a new
+// native function named after the entry, whose bound datum is the receiver.
+// A bool is served by the T_BOOL tables, then by the T_INT ones. The class
+// dicts (cls_list->dict, ...) are not consulted here: they hold the unbound
+// forms that `list.append(l, x)` reaches through the class.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vm/vm.h"
+
+// ---------------------------------------------------------------------------
+// Method registry
+
+namespace {
+const int MAX_KINDS = 32;
+const int MAX_TABLES = 16;
+struct KindTables {
+  const MethodDef* tables[MAX_TABLES];
+  int n;
+};
+KindTables kind_tables[MAX_KINDS];
+}  // namespace
+
+void py_register_methods(int kind, const MethodDef* defs) {
+  if (kind < 0 || kind >= MAX_KINDS || !defs) return;
+  KindTables& kt = kind_tables[kind];
+  for (int i = 0; i < kt.n; i++)
+    if (kt.tables[i] == defs) return;
+  if (kt.n == MAX_TABLES) {
+    fprintf(stderr, "attr: too many method tables for kind %d\n", kind);
+    abort();
+  }
+  kt.tables[kt.n++] = defs;
+}
+
+static const MethodDef* find_method(int kind, const char* name, size_t len) {
+  const KindTables& kt = kind_tables[kind];
+  for (int i = 0; i < kt.n; i++) {
+    for (const MethodDef* e = kt.tables[i]; e->name; e++) {
+      if (e->name[0] == name[0] && strncmp(e->name, name, len) == 0 && e->name[len] == 0)
+        return e;
+    }
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+static inline bool name_is(PyObj* name, const char* text, size_t n) {
+  return AS_STR(name)->len == n && memcmp(AS_STR(name)->data, text, n) == 0;
+}
+#define NAME_IS(name, lit) name_is(name, lit, sizeof(lit) - 1)
+
+static inline const char* cname(PyObj* cls) { return AS_STR(AS_CLASS(cls)->name)->data; }
+static inline const char* aname(PyObj* name) { return AS_STR(name)->data; }
+
+// Looks name up in a dict holding string keys; null with no exception when
+// missing (a failing comparison of an odd key leaves its exception).
+static inline PyObj* dict_lookup(Vm* vm, PyObj* d, PyObj* name) { return dict_get(vm, d, name); }
+
+static PyObj* call_n(Vm* vm, PyObj* fn, int32_t argc, PyObj** argv) {
+  return py_call(vm, fn, argc, argv, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Built-in kinds
+
+PyObj* builtin_type_attr(Vm* vm, PyObj* obj, PyObj* name) {
+  if (name->kind != T_STR || AS_STR(name)->len == 0) return nullptr;
+  const char* text = AS_STR(name)->data;
+  size_t len = AS_STR(name)->len;
+  if (memchr(text, 0, len)) return nullptr;
+  int kind = obj->kind;
+  switch (kind) {
+    case T_BOOL:
+    case T_INT:
+      if (NAME_IS(name, "real") || NAME_IS(name, "numerator"))
+        return kind == T_BOOL ? py_int(vm, AS_INT(obj)->v) : obj;
+      if (NAME_IS(name, "imag")) return py_int(vm, 0);
+      if (NAME_IS(name, "denominator")) return py_int(vm, 1);
+      break;
+    case T_FLOAT:
+      if (NAME_IS(name, "real")) return obj;
+      if (NAME_IS(name, "imag")) return py_float(vm, 0.0);
+      break;
+    case T_DICT:
+      if (NAME_IS(name, "default_factory")) {
+        PyObj* f = AS_DICT(obj)->t.default_factory;
+        return f ? f : py_None;
+      }
+      break;
+    case T_RANGE:
+      if (NAME_IS(name, "start")) return py_int(vm, AS_RANGE(obj)->start);
+      if (NAME_IS(name, "stop")) return py_int(vm, AS_RANGE(obj)->stop);
+      if (NAME_IS(name, "step")) return py_int(vm, AS_RANGE(obj)->step);
+      break;
+    default: break;
+  }
+  if (kind < 0 || kind >= MAX_KINDS) return nullptr;
+  const MethodDef* m = find_method(kind, text, len);
+  if (!m && kind == T_BOOL) m = find_method(T_INT, text, len);
+  if (!m) return nullptr;
+  return py_builtin(vm, m->name, m->fn, obj);
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors and instances
+
+PyObj* bind_descr(Vm* vm, PyObj* d, PyObj* inst, PyObj* cls) {
+  switch (d->kind) {
+    case T_FUNCTION: return inst ? py_bound(vm, inst, d) : d;
+    case T_BUILTIN: return (!inst || AS_BUILTIN(d)->self) ? d : py_bound(vm, inst, d);
+    case T_PROPERTY: {
+      if (!inst) return d;
+      PyObj* g = AS_PROP(d)->getter;
+      if (!g || g == py_None) return py_raise(vm, exc_AttributeError, "unreadable attribute");
+      PyObj* argv[1] = {inst};
+      return call_n(vm, g, 1, argv);
+    }
+    case T_STATICMETHOD: return AS_WRAP(d)->func;
+    case T_CLASSMETHOD: return py_bound(vm, cls, AS_WRAP(d)->func);
+    default: return d;
+  }
+}
+
+PyObj* inst_getattr(Vm* vm, PyObj* inst, PyObj* name, int quiet) {
+  PyObj* cls = AS_INST(inst)->cls;
+  PyObj* d = py_mro_lookup(cls, name);
+  if (d && d->kind == T_PROPERTY) return bind_descr(vm, d, inst, cls);
+  PyObj* v = dict_lookup(vm, AS_INST(inst)->dict, name);
+  if (v) return v;
+  if (vm->exc) return nullptr;
+  if (d) return bind_descr(vm, d, inst, cls);
+  if (NAME_IS(name, "__class__")) return cls;
+  if (NAME_IS(name, "__dict__")) return AS_INST(inst)->dict;
+  PyObj* ga = class_lookup_s(cls, "__getattr__");
+  if (ga) {
+    PyObj* argv[2] = {inst, name};
+    PyObj* r = call_n(vm, ga, 2, argv);
+    if (r) return r;
+    if (quiet && py_exc_matches(vm, exc_AttributeError)) vm->exc = nullptr;
+    return nullptr;
+  }
+  if (quiet) return nullptr;
+  return py_raise(vm, exc_AttributeError, "'%s' object has no attribute '%s'", cname(cls),
+                  aname(name));
+}
+
+PyObj* super_getattr(Vm* vm, PyObj* sup, PyObj* name) {
+  PyObj* start = AS_SUPER(sup)->cls;
+  PyObj* target = AS_SUPER(sup)->obj;
+  bool target_is_class = target && target->kind == T_CLASS;
+  PyObj* cls = target_is_class ? target : py_type(vm, target);
+  PyObj* found = nullptr;
+  if (cls && cls->kind == T_CLASS) {
+    PyObj* mro = AS_CLASS(cls)->mro;
+    uint64_t n = AS_TUPLE(mro)->len, i = 0;
+    while (i < n && AS_TUPLE(mro)->items[i] != start) i++;
+    for (i++; i < n && !found; i++) {
+      found = dict_lookup(vm, AS_CLASS(AS_TUPLE(mro)->items[i])->dict, name);
+      if (!found && vm->exc) return nullptr;
+    }
+  }
+  if (!found)
+    return py_raise(vm, exc_AttributeError, "'super' object has no attribute '%s'", aname(name));
+  if (target_is_class) {
+    if (found->kind == T_CLASSMETHOD) return py_bound(vm, target, AS_WRAP(found)->func);
+    return found;
+  }
+  return bind_descr(vm, found, target, cls);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+static PyObj* function_attr(Vm* vm, PyObj* obj, PyObj* name) {
+  PyFunction* f = AS_FUNC(obj);
+  if (f->attrs) {
+    PyObj* v = dict_lookup(vm, f->attrs, name);
+    if (v || vm->exc) return v;
+  }
+  if (NAME_IS(name, "__name__")) return f->name ? f->name : py_None;
+  if (NAME_IS(name, "__qualname__")) return f->qualname ? f->qualname : (f->name ? f->name : py_None);
+  if (NAME_IS(name, "__doc__")) return f->doc ? f->doc : py_None;
+  if (NAME_IS(name, "__module__")) return py_str(vm, "store");
+  if (NAME_IS(name, "__dict__")) {
+    if (!f->attrs) f->attrs = py_dict(vm);
+    return f->attrs;
+  }
+  if (NAME_IS(name, "__defaults__")) return f->defaults ? f->defaults : py_None;
+  if (NAME_IS(name, "__class__")) return cls_function;
+  return nullptr;
+}
+
+static PyObj* class_attr(Vm* vm, PyObj* cls, PyObj* name) {
+  PyObj* d = py_mro_lookup(cls, name);
+  if (d) {
+    if (d->kind == T_STATICMETHOD) return AS_WRAP(d)->func;
+    if (d->kind == T_CLASSMETHOD) return py_bound(vm, cls, AS_WRAP(d)->func);
+    return d;
+  }
+  PyClass* c = AS_CLASS(cls);
+  if (NAME_IS(name, "__name__") || NAME_IS(name, "__qualname__")) return c->name;
+  if (NAME_IS(name, "__bases__")) return c->bases;
+  if (NAME_IS(name, "__mro__")) return c->mro;
+  if (NAME_IS(name, "__dict__")) return c->dict;
+  if (NAME_IS(name, "__class__")) return cls_type;
+  return nullptr;
+}
+
+PyObj* py_getattr_opt(Vm* vm, PyObj* obj, PyObj* name) {
+  switch (obj->kind) {
+    case T_INSTANCE: return inst_getattr(vm, obj, name, 1);
+    case T_CLASS: return class_attr(vm, obj, name);
+    case T_MODULE: {
+      PyObj* v = dict_lookup(vm, AS_MODULE(obj)->dict, name);
+      if (v || vm->exc) return v;
+      if (NAME_IS(name, "__dict__")) return AS_MODULE(obj)->dict;
+      return nullptr;
+    }
+    case T_FUNCTION: return function_attr(vm, obj, name);
+    case T_BUILTIN:
+      if (NAME_IS(name, "__name__")) return py_str(vm, AS_BUILTIN(obj)->name ? AS_BUILTIN(obj)->name : "");
+      if (NAME_IS(name, "__self__")) return AS_BUILTIN(obj)->self ? AS_BUILTIN(obj)->self : py_None;
+      return nullptr;
+    case T_METHOD: {
+      if (NAME_IS(name, "__self__")) return AS_METHOD(obj)->self;
+      if (NAME_IS(name, "__func__")) return AS_METHOD(obj)->func;
+      // Other names come from the callable (a method of a method walks on).
+      PyObj* f = AS_METHOD(obj)->func;
+      while (f->kind == T_METHOD) f = AS_METHOD(f)->func;
+      return py_getattr_opt(vm, f, name);
+    }
+    case T_SLICE:
+      if (NAME_IS(name, "start")) return AS_SLICE(obj)->start;
+      if (NAME_IS(name, "stop")) return AS_SLICE(obj)->stop;
+      if (NAME_IS(name, "step")) return AS_SLICE(obj)->step;
+      return nullptr;
+    case T_PROPERTY:
+      if (NAME_IS(name, "fget")) return AS_PROP(obj)->getter ? AS_PROP(obj)->getter : py_None;
+      return builtin_type_attr(vm, obj, name);
+    case T_STATICMETHOD:
+    case T_CLASSMETHOD:
+      if (NAME_IS(name, "__func__")) return AS_WRAP(obj)->func;
+      return nullptr;
+    case T_SUPER: {
+      PyObj* r = super_getattr(vm, obj, name);
+      if (!r && py_exc_matches(vm, exc_AttributeError)) vm->exc = nullptr;
+      return r;
+    }
+    default:
+      if (NAME_IS(name, "__class__")) return py_type(vm, obj);
+      return builtin_type_attr(vm, obj, name);
+  }
+}
+
+PyObj* py_getattr(Vm* vm, PyObj* obj, PyObj* name) {
+  if (obj->kind == T_INSTANCE) return inst_getattr(vm, obj, name, 0);
+  if (obj->kind == T_SUPER) return super_getattr(vm, obj, name);
+  PyObj* v = py_getattr_opt(vm, obj, name);
+  if (v || vm->exc) return v;
+  if (obj->kind == T_CLASS)
+    return py_raise(vm, exc_AttributeError, "type object '%s' has no attribute '%s'", cname(obj),
+                    aname(name));
+  if (obj->kind == T_MODULE)
+    return py_raise(vm, exc_AttributeError, "module '%s' has no attribute '%s'",
+                    AS_STR(AS_MODULE(obj)->name)->data, aname(name));
+  return py_raise(vm, exc_AttributeError, "'%s' object has no attribute '%s'", py_typename(obj),
+                  aname(name));
+}
+
+PyObj* py_getattrs(Vm* vm, PyObj* obj, const char* text) {
+  return py_getattr(vm, obj, py_intern(vm, text));
+}
+
+// ---------------------------------------------------------------------------
+// Writing and deleting
+
+int py_setattr(Vm* vm, PyObj* obj, PyObj* name, PyObj* value) {
+  switch (obj->kind) {
+    case T_FUNCTION: {
+      PyFunction* f = AS_FUNC(obj);
+      if (NAME_IS(name, "__doc__")) {
+        f->doc = value;
+        return 0;
+      }
+      if (NAME_IS(name, "__name__")) {
+        // repr and messages read the name as text.
+        if (value->kind != T_STR) {
+          py_raise(vm, exc_TypeError, "__name__ must be set to a string object");
+          return -1;
+        }
+        f->name = value;
+        return 0;
+      }
+      if (!f->attrs) f->attrs = py_dict(vm);
+      return dict_set(vm, f->attrs, name, value);
+    }
+    case T_CLASS: return dict_set(vm, AS_CLASS(obj)->dict, name, value);
+    case T_MODULE: return dict_set(vm, AS_MODULE(obj)->dict, name, value);
+    case T_INSTANCE: {
+      PyObj* cls = AS_INST(obj)->cls;
+      PyObj* d = py_mro_lookup(cls, name);
+      if (d && d->kind == T_PROPERTY) {
+        PyObj* s = AS_PROP(d)->setter;
+        if (!s || s == py_None) {
+          py_raise(vm, exc_AttributeError, "can't set attribute '%s'", aname(name));
+          return -1;
+        }
+        PyObj* argv[2] = {obj, value};
+        return call_n(vm, s, 2, argv) ? 0 : -1;
+      }
+      PyObj* sa = class_lookup_s(cls, "__setattr__");
+      if (sa && sa->kind == T_FUNCTION) {
+        PyObj* argv[3] = {obj, name, value};
+        return call_n(vm, sa, 3, argv) ? 0 : -1;
+      }
+      return dict_set(vm, AS_INST(obj)->dict, name, value);
+    }
+    default:
+      py_raise(vm, exc_AttributeError, "'%s' object attribute '%s' is read-only", py_typename(obj),
+               aname(name));
+      return -1;
+  }
+}
+
+int py_setattrs(Vm* vm, PyObj* obj, const char* text, PyObj* value) {
+  return py_setattr(vm, obj, py_intern(vm, text), value);
+}
+
+int py_delattr(Vm* vm, PyObj* obj, PyObj* name) {
+  PyObj* d;
+  switch (obj->kind) {
+    case T_CLASS: d = AS_CLASS(obj)->dict; break;
+    case T_MODULE: d = AS_MODULE(obj)->dict; break;
+    case T_INSTANCE: {
+      PyObj* da = class_lookup_s(AS_INST(obj)->cls, "__delattr__");
+      if (da && da->kind == T_FUNCTION) {
+        PyObj* argv[2] = {obj, name};
+        return call_n(vm, da, 2, argv) ? 0 : -1;
+      }
+      d = AS_INST(obj)->dict;
+      break;
+    }
+    default:
+      py_raise(vm, exc_AttributeError, "cannot delete attribute");
+      return -1;
+  }
+  int r = dict_del(vm, d, name);
+  if (r < 0) return -1;
+  if (r == 0) {
+    py_raise(vm, exc_AttributeError, "%s", aname(name));
+    return -1;
+  }
+  return 0;
+}
