@@ -53,22 +53,23 @@ int opcode_n(const char* text, size_t len) {
   return 0;
 }
 
-void free_val(BundleVal* v);
+// The tree lives in a chain of zero-filled chunks: one pass of bump
+// allocation, and a failed load releases everything at once.
+struct Chunk {
+  Chunk* next;
+  size_t used;
+  size_t cap;
+  alignas(8) unsigned char data[];
+};
 
-void free_node(Node* n) {
-  for (uint32_t i = 0; i < n->nfields; i++) free_val(&n->fields[i]);
-  free(n);
-}
+constexpr size_t kChunkSize = 256 * 1024;
 
-void free_val(BundleVal* v) {
-  if (v->tag == BV_LIST) {
-    for (uint32_t i = 0; i < v->list.n; i++) free_val(&v->list.items[i]);
-    free(v->list.items);
-  } else if (v->tag == BV_NODE) {
-    free_node(v->node);
+void arena_release(Chunk* c) {
+  while (c) {
+    Chunk* next = c->next;
+    free(c);
+    c = next;
   }
-  v->tag = BV_NONE;
-  v->i = 0;
 }
 
 }  // namespace
@@ -88,7 +89,32 @@ struct BundleReader {
   // takes at least one byte, so claims never exceed the bytes left and the
   // tree's memory stays proportional to the file.
   uint64_t owed;
+  Chunk* arena;
 };
+
+static void* rd_alloc(BundleReader* r, size_t n) {
+  n = (n + 7) & ~static_cast<size_t>(7);
+  Chunk* c = r->arena;
+  if (c && c->cap - c->used >= n) {
+    void* p = c->data + c->used;
+    c->used += n;
+    return p;
+  }
+  // Large arrays get a chunk of their own, behind the current one, so the
+  // space left in the current chunk is not wasted.
+  size_t cap = n > kChunkSize / 4 ? n : kChunkSize;
+  Chunk* fresh = static_cast<Chunk*>(py_xcalloc(1, sizeof(Chunk) + cap));
+  fresh->cap = cap;
+  fresh->used = n;
+  if (c && cap == n) {
+    fresh->next = c->next;
+    c->next = fresh;
+  } else {
+    fresh->next = c;
+    r->arena = fresh;
+  }
+  return fresh->data;
+}
 
 static void rd_fail(BundleReader* r, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 static void rd_fail(BundleReader* r, const char* fmt, ...) {
@@ -114,8 +140,7 @@ uint64_t rd_varint(BundleReader* r) {
   return 0;
 }
 
-// Reads one value into *out. On failure the parts already built stay linked
-// below *out (unread slots are None), so the caller can free the whole tree.
+// Reads one value into *out; nodes and list arrays come from the arena.
 int rd_val(BundleReader* r, BundleVal* out) {
   out->tag = BV_NONE;
   out->i = 0;
@@ -175,8 +200,7 @@ int rd_val(BundleReader* r, BundleVal* out) {
       }
       out->tag = BV_LIST;
       out->list.n = static_cast<uint32_t>(n);
-      out->list.items =
-          static_cast<BundleVal*>(py_xcalloc(n ? n : 1, sizeof(BundleVal)));
+      out->list.items = static_cast<BundleVal*>(rd_alloc(r, (n ? n : 1) * sizeof(BundleVal)));
       r->owed += n;
       for (uint64_t i = 0; i < n; i++) {
         r->owed--;
@@ -211,7 +235,7 @@ int rd_val(BundleReader* r, BundleVal* out) {
       }
       size_t bytes = sizeof(Node) - sizeof(BundleVal) + n * sizeof(BundleVal);
       if (bytes < sizeof(Node)) bytes = sizeof(Node);
-      Node* node = static_cast<Node*>(py_xcalloc(1, bytes));
+      Node* node = static_cast<Node*>(rd_alloc(r, bytes));
       node->kind = static_cast<uint16_t>(k);
       node->nfields = static_cast<uint16_t>(n);
       node->line = static_cast<uint32_t>(line);
@@ -277,14 +301,17 @@ int bundle_load(Vm* vm, Bundle* bundle, const unsigned char* data, size_t size, 
     put_msg(msgbuf, msgsize, "corrupt string table");
     return -1;
   }
-  PyObj** strings = static_cast<PyObj**>(py_xcalloc(count ? count : 1, sizeof(PyObj*)));
+  // Slot 0 of the string array keeps the arena chain for bundle_free;
+  // the record points just past it.
+  PyObj** slots = static_cast<PyObj**>(py_xcalloc(count + 1, sizeof(PyObj*)));
+  PyObj** strings = slots + 1;
   int16_t* kind_of = static_cast<int16_t*>(py_xmalloc((count ? count : 1) * sizeof(int16_t)));
   for (uint64_t i = 0; i < count; i++) {
     uint64_t len = rd_varint(&r);
     if (r.err || r.pos >= r.end || len > static_cast<uint64_t>(r.end - r.pos)) {
       // A length varint that ends at the CRC leaves no room for the body.
       free(kind_of);
-      free(strings);
+      free(slots);
       put_msg(msgbuf, msgsize, "corrupt string table");
       return -1;
     }
@@ -302,28 +329,29 @@ int bundle_load(Vm* vm, Bundle* bundle, const unsigned char* data, size_t size, 
   BundleVal body{};
   int rc = rd_val(&r, &body);
   free(kind_of);
-  if (rc < 0 || r.pos != r.end) {
-    if (!msgbuf || msgsize == 0 || !msgbuf[0]) put_msg(msgbuf, msgsize, "corrupt bundle body");
-    free_val(&body);
-    free(strings);
+  const char* fail = nullptr;
+  if (rc < 0 || r.pos != r.end)
+    fail = "corrupt bundle body";
+  else if (body.tag != BV_NODE || body.node->kind != NK_Bundle)
+    fail = "bundle root is not a Bundle";
+  if (fail) {
+    // The reader's own message, when it wrote one, decides.
+    if (!msgbuf || msgsize == 0 || !msgbuf[0] || rc == 0) put_msg(msgbuf, msgsize, "%s", fail);
+    arena_release(r.arena);
+    free(slots);
     memset(bundle, 0, sizeof *bundle);
     return -1;
   }
-  if (body.tag != BV_NODE || body.node->kind != NK_Bundle) {
-    put_msg(msgbuf, msgsize, "bundle root is not a Bundle");
-    free_val(&body);
-    free(strings);
-    memset(bundle, 0, sizeof *bundle);
-    return -1;
-  }
+  slots[0] = reinterpret_cast<PyObj*>(r.arena);
   bundle->body = body;
   return 0;
 }
 
 void bundle_free(Bundle* bundle) {
-  if (!bundle) return;
-  free_val(&bundle->body);
-  free(bundle->strings);
+  if (!bundle || !bundle->strings) return;
+  PyObj** slots = bundle->strings - 1;
+  arena_release(reinterpret_cast<Chunk*>(slots[0]));
+  free(slots);
   memset(bundle, 0, sizeof *bundle);
 }
 

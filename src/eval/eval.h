@@ -66,3 +66,4 @@ void py_modules_init(Vm* vm);
 
 // Code-object module
 void py_host_init(Vm* vm, PyObj* module);
+extern PyObj* cls_code;  // the class Code (null until py_host_init)

@@ -27,12 +27,6 @@ PyObj* set_from(Vm* vm, PyObj* s, PyObj* src);
 // with a pending exception (the list is then unchanged).
 int py_sort(Vm* vm, PyObj* list, PyObj* key, int reverse);
 
-// Number of values of range(start, stop, step) (step != 0); 0, or -1 with
-// OverflowError when the count does not fit in a signed 64-bit int.
-int range_count(Vm* vm, int64_t start, int64_t stop, int64_t step, int64_t* out);
-// Whether v is one of the values of the range; never overflows.
-bool range_has(int64_t start, int64_t stop, int64_t step, int64_t v);
-
 // The methods installed in the dicts of object and BaseException, reachable
 // for callers that need them without a lookup.
 PyObj* obj_new(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);

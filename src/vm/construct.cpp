@@ -263,34 +263,6 @@ static PyObj* make_range(Vm* vm, int32_t argc, PyObj** argv, PyObj* kwargs) {
   return r;
 }
 
-int range_count(Vm* vm, int64_t start, int64_t stop, int64_t step, int64_t* out) {
-  // Differences taken in unsigned arithmetic: they always fit in 64 bits
-  // unsigned, where the signed subtraction could overflow.
-  uint64_t n = 0;
-  if (step > 0 && start < stop)
-    n = (static_cast<uint64_t>(stop) - static_cast<uint64_t>(start) - 1) / static_cast<uint64_t>(step) + 1;
-  else if (step < 0 && stop < start)
-    n = (static_cast<uint64_t>(start) - static_cast<uint64_t>(stop) - 1) / (0 - static_cast<uint64_t>(step)) + 1;
-  if (n > static_cast<uint64_t>(INT64_MAX)) {
-    py_raise(vm, exc_OverflowError, MSG_INT_OVERFLOW);
-    return -1;
-  }
-  *out = static_cast<int64_t>(n);
-  return 0;
-}
-
-bool range_has(int64_t start, int64_t stop, int64_t step, int64_t v) {
-  if (step > 0) {
-    if (v < start || v >= stop) return false;
-    return (static_cast<uint64_t>(v) - static_cast<uint64_t>(start)) % static_cast<uint64_t>(step) == 0;
-  }
-  if (step < 0) {
-    if (v > start || v <= stop) return false;
-    return (static_cast<uint64_t>(start) - static_cast<uint64_t>(v)) % (0 - static_cast<uint64_t>(step)) == 0;
-  }
-  return false;
-}
-
 static PyObj* make_super(Vm* vm, int32_t argc, PyObj** argv) {
   PyObj *cls, *obj;
   if (argc == 2) {

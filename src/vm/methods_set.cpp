@@ -23,19 +23,19 @@ static PyObj* copy_of(Vm* vm, PyObj* s) {
   return c;
 }
 
-// The multi-argument methods: fold every argument into a copy of the
-// receiver with the operator (in_place: then refill the receiver).
+// The multi-argument methods: fold every argument into the receiver with the
+// operator, each step making a new set of the receiver's kind (in_place: the
+// receiver then takes over the result's table).
 static PyObj* s_binop_n(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, int op, bool in_place) {
-  PyObj* acc = copy_of(vm, self);
+  PyObj* acc = self;
   for (int32_t i = 0; i < argc; i++) {
     PyObj* other = as_set(vm, argv[i]);
     if (!other) return nullptr;
     acc = py_binop(vm, op, acc, other);
     if (!acc) return nullptr;
   }
-  if (!in_place) return acc;
-  // The result is a fresh set of the receiver's kind; take its table over.
-  table_copy(self, acc);
+  if (!in_place) return acc == self ? copy_of(vm, self) : acc;
+  if (acc != self) table_copy(self, acc);
   return py_None;
 }
 

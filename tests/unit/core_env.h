@@ -13,6 +13,10 @@ inline Vm* core_vm() {
   static bool ready = false;
   if (!ready) {
     py_init(&vm);
+#ifdef CORE_WITH_BUILTINS
+    // Exception texts need the built-in methods (str of an exception).
+    py_builtins_init(&vm);
+#endif
     ready = true;
   }
   vm.exc = nullptr;

@@ -68,6 +68,8 @@ FLOAT_OPS = ["+", "-", "*", "/", "//", "%", "**"]
 def float_outcome(op, a, b):
     try:
         if op == "**":
+            if a == 0 and b < 0:
+                return None  # the player raises for every negative exponent, -inf too
             r = a ** b
             if isinstance(r, complex):
                 return None  # the player gives NaN here; not comparable

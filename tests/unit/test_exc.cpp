@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#define CORE_WITH_BUILTINS 1
 #include "core_env.h"
 
 static PyObj* attr(Vm* vm, PyObj* e, const char* name) {

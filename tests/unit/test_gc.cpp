@@ -1,7 +1,6 @@
 // Collector: what survives (stack words, frames, roots, every traced kind,
 // native payloads), what is freed, thresholds, switches, log and census.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,22 +13,15 @@
 
 #include "vm/vm.h"
 
+extern uintptr_t gc_dbg_addr;
 namespace {
 
 Vm vm;
 
-// The top of the main thread's stack: every frame of the test lies below.
-uint64_t stack_top() {
-  pthread_attr_t attr;
-  void* addr = nullptr;
-  size_t size = 0;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-  }
-  if (!addr) return reinterpret_cast<uint64_t>(__builtin_frame_address(0));
-  return reinterpret_cast<uint64_t>(addr) + size;
-}
+// The scan reaches from the innermost frame up to the frame of the test body,
+// as it reaches up to the start-up function in the player. Frames of the test
+// framework above are left out: their stale words are not the test's.
+#define SCAN_UP_TO_HERE() vm.stack_base = reinterpret_cast<uint64_t>(__builtin_frame_address(0))
 
 // Addresses kept only as their complement, which no object can match, so the
 // test itself never keeps what it watches alive.
@@ -83,7 +75,7 @@ class Gc : public ::testing::Test {
   void SetUp() override {
     unsetenv("QM_GCLOG");
     py_init(&vm);
-    vm.stack_base = stack_top();
+    SCAN_UP_TO_HERE();
     vm.gc_auto = 0;
     collect_clean();  // start every test from a heap without garbage
   }
@@ -112,6 +104,7 @@ __attribute__((noinline)) bool collect_holding_interior(uintptr_t hidden) {
 }
 
 TEST_F(Gc, InteriorPointerOnStackKeepsObjectAndWhatItHolds) {
+  SCAN_UP_TO_HERE();
   uintptr_t t = make_tuple_with_probe();
   uint64_t before = vm.collections;
   EXPECT_TRUE(collect_holding_interior(t));
@@ -152,6 +145,7 @@ __attribute__((noinline)) void build_and_collect(uint64_t* live_held,
 }
 
 TEST_F(Gc, DroppedStructureIsFreedAndDeepOneSurvivesWhileHeld) {
+  SCAN_UP_TO_HERE();
   uint64_t base = vm.live;
   auto base_census = census();
   uint64_t held;
@@ -324,9 +318,13 @@ __attribute__((noinline)) bool probe_survives(const KindCase& c) {
 }
 
 TEST_F(Gc, EveryContainerKindTracesWhatItHolds) {
+  SCAN_UP_TO_HERE();
   for (const KindCase& c : kind_cases) {
     EXPECT_TRUE(probe_survives(c)) << c.name;
+    gc_dbg_addr = ~g_probe;
+    fprintf(stderr, "probe %lx\n", gc_dbg_addr);
     collect_clean();
+    gc_dbg_addr = 0;
     EXPECT_FALSE(on_chain(g_probe)) << c.name << ": probe outlived its container";
   }
 }
@@ -349,6 +347,7 @@ __attribute__((noinline)) void fill_frame(Frame* f, uintptr_t hidden[8]) {
 }
 
 TEST_F(Gc, FrameSlotsAndFieldsAreRoots) {
+  SCAN_UP_TO_HERE();
   Frame* f = static_cast<Frame*>(calloc(1, sizeof(Frame)));
   PyObj** slots = static_cast<PyObj**>(calloc(5, sizeof(PyObj*)));
   f->fast = slots;
@@ -379,6 +378,7 @@ __attribute__((noinline)) uintptr_t make_rooted_and_exc() {
 }
 
 TEST_F(Gc, SingletonsSmallIntsBuiltinClassesAndRootsSurvive) {
+  SCAN_UP_TO_HERE();
   uintptr_t exc = make_rooted_and_exc();
   collect_clean();
   collect_clean();
@@ -402,6 +402,7 @@ __attribute__((noinline)) void make_garbage(int n) {
 }
 
 TEST_F(Gc, HoldAndMissingStackBaseDeferEveryCollection) {
+  SCAN_UP_TO_HERE();
   make_garbage(1000);
   uint64_t live = vm.live, n = vm.collections;
   vm.gc_hold = 1;
@@ -434,6 +435,7 @@ TEST_F(Gc, HoldAndMissingStackBaseDeferEveryCollection) {
 }
 
 TEST_F(Gc, SafepointNeedsAutoAndThreshold) {
+  SCAN_UP_TO_HERE();
   vm.gc_threshold = 0;
   make_garbage(1000);
   uint64_t n = vm.collections;
@@ -471,6 +473,7 @@ __attribute__((noinline)) uint64_t threshold_after(uint64_t target) {
 }
 
 TEST_F(Gc, ThresholdAdaptsToLiveCount) {
+  SCAN_UP_TO_HERE();
   const struct {
     uint64_t live, threshold;
   } cases[] = {{150000, 200000}, {500000, 500000}};
@@ -519,6 +522,7 @@ __attribute__((noinline)) void make_native_instances(PyObj* classes[3], Insts* o
 }
 
 TEST_F(Gc, NativeHooksFoundOnClassSubclassAndAlongMro) {
+  SCAN_UP_TO_HERE();
   PyObj* thing = py_class(&vm, "Thing", nullptr, nullptr);
   AS_CLASS(thing)->native = &nt_thing;
   PyObj* sub = py_class(&vm, "SubThing", py_tuple(&vm, 1, &thing), nullptr);
@@ -556,6 +560,7 @@ TEST_F(Gc, NativeHooksFoundOnClassSubclassAndAlongMro) {
 // An instance whose class dies in the same collection: the hook still finds
 // the record, whatever order the two are swept in.
 TEST_F(Gc, FreeHookRunsWhenClassDiesToo) {
+  SCAN_UP_TO_HERE();
   g_freed.clear();
   void* payload;
   {
@@ -577,6 +582,7 @@ TEST_F(Gc, FreeHookRunsWhenClassDiesToo) {
 // ---------------------------------------------------------------------------
 
 TEST_F(Gc, LogWritesOneLinePerCollection) {
+  SCAN_UP_TO_HERE();
   make_garbage(500);
   uint64_t chain = vm.live;
   setenv("QM_GCLOG", "1", 1);
@@ -609,6 +615,7 @@ TEST_F(Gc, LogWritesOneLinePerCollection) {
 }
 
 TEST_F(Gc, CensusCountsAndEstimatesByKind) {
+  SCAN_UP_TO_HERE();
   auto before = census();
   PyObj* s = py_strn(&vm, "", 0);
   std::vector<char> big(1048576 * 2, 'x');

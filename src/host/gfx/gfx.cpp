@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
-#include <strings.h>
 
 #ifdef _WIN32
 #include <SDL_syswm.h>
@@ -88,6 +88,29 @@ void gfx_update_scale() {
   }
 }
 
+// "%d,%d" as sscanf reads it (leading blanks, anything after the second
+// number ignored), but out-of-range numbers count as unreadable.
+static int parse_int(const char** p, int* out) {
+  char* end;
+  errno = 0;
+  long v = strtol(*p, &end, 10);
+  if (end == *p || errno == ERANGE || v < INT_MIN || v > INT_MAX) return 0;
+  *out = (int)v;
+  *p = end;
+  return 1;
+}
+
+static int parse_pos(const char* text, int* x, int* y) {
+  const char* p = text;
+  int a, b;
+  if (!parse_int(&p, &a) || *p != ',') return 0;
+  p++;
+  if (!parse_int(&p, &b)) return 0;
+  *x = a;
+  *y = b;
+  return 1;
+}
+
 // The caller asked for a window that comes up without taking the focus.
 static void show_passive(int x, int y, int explicit_pos, int minimized) {
 #ifdef _WIN32
@@ -125,14 +148,7 @@ int gfx_create_window(const HostConfig* config, char* err, size_t err_size) {
   int noactivate = getenv("QM_NOACTIVATE") != nullptr;
   int minimized = getenv("QM_START_MINIMIZED") != nullptr;
   int x = (int)SDL_WINDOWPOS_CENTERED, y = (int)SDL_WINDOWPOS_CENTERED, explicit_pos = 0;
-  if (pos && *pos && strcasecmp(pos, "center") != 0) {
-    int px, py;
-    if (sscanf(pos, "%d,%d", &px, &py) == 2) {
-      x = px;
-      y = py;
-      explicit_pos = 1;
-    }
-  }
+  if (pos && *pos && SDL_strcasecmp(pos, "center") != 0) explicit_pos = parse_pos(pos, &x, &y);
 
   if (!G_win) {
     // A window left from an attempt whose renderer failed is reused.
