@@ -124,10 +124,8 @@ def read_bundle(data):
         n = cur.varint()
         if cur.error or n > cur.end - cur.pos:
             raise BundleError('corrupt string table')
-        try:
-            strings.append(data[cur.pos:cur.pos + n].decode('utf-8'))
-        except UnicodeDecodeError:
-            raise BundleError('corrupt string table')
+        # the loader takes the bytes as they are; strict_check flags bad UTF-8
+        strings.append(data[cur.pos:cur.pos + n].decode('utf-8', 'surrogateescape'))
         cur.pos += n
 
     def value(depth):
@@ -214,6 +212,11 @@ def strict_check(bundle):
     problems = []
     if len(set(bundle.strings)) != len(bundle.strings):
         problems.append('string table holds a string twice')
+    for s in bundle.strings:
+        try:
+            s.encode('utf-8')
+        except UnicodeEncodeError:
+            problems.append('string %r is not UTF-8' % s)
     root = bundle.body
     files = root.fields[2]
     if not isinstance(files, list):

@@ -4,9 +4,11 @@
 // in a finished build; the file is deleted once every entry point exists.
 #include <cstdio>
 #include <cstdlib>
+#include "vm/vm.h"
 #include "bundle/bundle.h"
 #include "eval/eval.h"
 #include "lib/lib.h"
+#include "vm/builtins.h"
 
 [[noreturn]] static void missing(const char* n) { fprintf(stderr, "not built yet: %s\n", n); abort(); }
 
@@ -30,6 +32,7 @@ __attribute__((weak)) PyObj* py_set(Vm* vm, uint8_t kind) { missing("py_set"); }
 __attribute__((weak)) size_t utf8_decode1(const unsigned char* bytes, size_t avail, uint32_t* out) { missing("utf8_decode1"); }
 __attribute__((weak)) size_t utf8_encode1(uint32_t cp, char* out) { missing("utf8_encode1"); }
 __attribute__((weak)) uint64_t utf8_count(const char* bytes, size_t len) { missing("utf8_count"); }
+__attribute__((weak)) size_t utf8_cut(const char* text, size_t len, size_t max) { missing("utf8_cut"); }
 __attribute__((weak)) uint64_t fnv1a(const char* bytes, size_t len) { missing("fnv1a"); }
 __attribute__((weak)) int py_hash(Vm* vm, PyObj* obj, uint64_t* out) { missing("py_hash"); }
 __attribute__((weak)) int py_hashable(PyObj* obj) { missing("py_hashable"); }
@@ -43,6 +46,8 @@ __attribute__((weak)) int dict_next(PyObj* d, uint64_t* pos, PyObj** key, PyObj*
 __attribute__((weak)) void dict_clear(PyObj* d) { missing("dict_clear"); }
 __attribute__((weak)) int set_add(Vm* vm, PyObj* s, PyObj* item) { missing("set_add"); }
 __attribute__((weak)) int set_has(Vm* vm, PyObj* s, PyObj* item) { missing("set_has"); }
+__attribute__((weak)) uint64_t str_hash(PyObj* s) { missing("str_hash"); }
+__attribute__((weak)) PyObj* dict_get_str(PyObj* d, PyObj* s) { missing("dict_get_str"); }
 __attribute__((weak)) void py_mark(Vm* vm, PyObj* obj) { missing("py_mark"); }
 __attribute__((weak)) void py_root(Vm* vm, PyObj* obj) { missing("py_root"); }
 __attribute__((weak)) void py_gc_safepoint(Vm* vm) { missing("py_gc_safepoint"); }
@@ -118,12 +123,19 @@ __attribute__((weak)) int repr_seq(Vm* vm, StrBuf* sb, PyObj* const* items, uint
 __attribute__((weak)) PyObj* float_repr(Vm* vm, double x) { missing("float_repr"); }
 __attribute__((weak)) PyObj* py_repr(Vm* vm, PyObj* obj) { missing("py_repr"); }
 __attribute__((weak)) PyObj* py_tostr(Vm* vm, PyObj* obj) { missing("py_tostr"); }
+__attribute__((weak)) void py_register_methods(int kind, const MethodDef* defs) { missing("py_register_methods"); }
+__attribute__((weak)) PyObj* str_getitem(Vm* vm, PyObj* s, PyObj* key) { missing("str_getitem"); }
+__attribute__((weak)) PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args) { missing("str_format_percent"); }
+__attribute__((weak)) PyObj* py_format(Vm* vm, PyObj* value, PyObj* spec) { missing("py_format"); }
 __attribute__((weak)) void py_builtins_init(Vm* vm) { missing("py_builtins_init"); }
 __attribute__((weak)) int bundle_load(Vm* vm, Bundle* bundle, const unsigned char* data, size_t size, char* msgbuf, size_t msgsize) { missing("bundle_load"); }
 __attribute__((weak)) const char* node_kind_name(unsigned k) { missing("node_kind_name"); }
 __attribute__((weak)) int nk_lookup(const char* name) { missing("nk_lookup"); }
 __attribute__((weak)) PyObj* val_to_obj(Vm* vm, const BundleVal* value) { missing("val_to_obj"); }
 __attribute__((weak)) uint32_t crc32_ieee(const unsigned char* data, size_t len) { missing("crc32_ieee"); }
+__attribute__((weak)) void bundle_free(Bundle* bundle) { missing("bundle_free"); }
+__attribute__((weak)) uint64_t rd_varint(BundleReader* reader) { missing("rd_varint"); }
+__attribute__((weak)) int rd_val(BundleReader* reader, BundleVal* out) { missing("rd_val"); }
 __attribute__((weak)) PyObj* load_name(Vm* vm, Frame* frame, Node* name_node) { missing("load_name"); }
 __attribute__((weak)) int store_name(Vm* vm, Frame* frame, Node* name_node, PyObj* value) { missing("store_name"); }
 __attribute__((weak)) int del_name(Vm* vm, Frame* frame, Node* name_node) { missing("del_name"); }
@@ -161,6 +173,22 @@ __attribute__((weak)) PyObj* mod_time_init(Vm* vm) { missing("mod_time_init"); }
 __attribute__((weak)) PyObj* mod_gc_init(Vm* vm) { missing("mod_gc_init"); }
 __attribute__((weak)) PyObj* mod_sys_init(Vm* vm) { missing("mod_sys_init"); }
 __attribute__((weak)) PyObj* mod_re_init(Vm* vm) { missing("mod_re_init"); }
+__attribute__((weak)) PyObj* builtin_construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* kwargs) { missing("builtin_construct"); }
+__attribute__((weak)) PyObj* to_int(Vm* vm, PyObj* x, int base) { missing("to_int"); }
+__attribute__((weak)) PyObj* to_float(Vm* vm, PyObj* x) { missing("to_float"); }
+__attribute__((weak)) PyObj* dict_from(Vm* vm, PyObj* d, PyObj* src) { missing("dict_from"); }
+__attribute__((weak)) PyObj* set_from(Vm* vm, PyObj* s, PyObj* src) { missing("set_from"); }
+__attribute__((weak)) int py_sort(Vm* vm, PyObj* list, PyObj* key, int reverse) { missing("py_sort"); }
+__attribute__((weak)) PyObj* obj_new(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) { missing("obj_new"); }
+__attribute__((weak)) PyObj* obj_init(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) { missing("obj_init"); }
+__attribute__((weak)) PyObj* exc_init(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) { missing("exc_init"); }
+__attribute__((weak)) PyObj* exc_str(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) { missing("exc_str"); }
+__attribute__((weak)) PyObj* dict_fromkeys_cls(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) { missing("dict_fromkeys_cls"); }
+__attribute__((weak)) PyObj* list_with_cap(Vm* vm, uint64_t cap) { missing("list_with_cap"); }
+__attribute__((weak)) void table_copy(PyObj* dst, PyObj* src) { missing("table_copy"); }
+__attribute__((weak)) PyObj* raise_key_error(Vm* vm, PyObj* key) { missing("raise_key_error"); }
+__attribute__((weak)) void install_object_methods(Vm* vm) { missing("install_object_methods"); }
 __attribute__((weak)) PyObj* py_NotImplemented = nullptr;
 __attribute__((weak)) Vm* oom_vm = nullptr;
 __attribute__((weak)) PyObj* permroots = nullptr;
+__attribute__((weak)) Bundle* py_bundle = nullptr;

@@ -12,15 +12,6 @@
 
 PyObj* py_NotImplemented;
 
-// Formatting with a spec belongs to the strings part; this stand-in only
-// keeps the build linking until that part exists.
-__attribute__((weak)) PyObj* py_format(Vm* vm, PyObj* value, PyObj* spec) {
-  fprintf(stderr, "not built yet: %s\n", "py_format");
-  abort();
-}
-
-static inline bool is_none_or_null(PyObj* o) { return !o || o == py_None; }
-
 static PyObj* require_name(Vm* vm, PyObj* name) {
   if (!is_str(name)) return py_raise(vm, exc_TypeError, "attribute name must be string");
   return name;

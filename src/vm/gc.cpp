@@ -26,7 +26,6 @@ PyObj* permroots = nullptr;
 Vm* oom_vm = nullptr;
 
 // Reused across collections; they only ever grow.
-uintptr_t gc_dbg_addr;
 static PyObj** mstack = nullptr;
 static uint64_t mtop = 0;
 static uint64_t mcap = 0;
@@ -261,7 +260,6 @@ __attribute__((noinline, no_sanitize_address)) void scan_words(uintptr_t lo, uin
       ccap = cap;
     }
     caddr[cn++] = w;
-    if (gc_dbg_addr && w - gc_dbg_addr < 64) fprintf(stderr, "found %lx at %lx (base %lx) here=%lx\n", w, p, hi, lo);
   }
 }
 

@@ -139,6 +139,8 @@ static PyObj* call_with_self(Vm* vm, PyObj* fn, PyObj* self) {
   return py_call(vm, fn, 1, argv, nullptr);
 }
 
+// For arrays that cannot move while a nested __repr__ runs (tuple items,
+// argument tuples); lists are walked by repr_into with their length re-read.
 int repr_seq(Vm* vm, StrBuf* sb, PyObj* const* items, uint64_t n, const char* open,
              const char* close, int depth, int one_comma) {
   sb_puts(sb, open);

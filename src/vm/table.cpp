@@ -186,14 +186,14 @@ static inline int quick_eq(PyObj* a, PyObj* b) {
   return -1;
 }
 
-// Finds `key` (hash h). Returns 1 with *pos = its entry position and *slot
-// = the index slot pointing at it, 0 when
-// absent with *slot = the insertion slot (-1 when there is no index yet), or
-// -1 when a comparison failed.
+// Finds `key` (hash h). Returns 1 with *pos = its entry position and *slot =
+// the index slot pointing at it; 0 when absent, with *slot = the insertion
+// slot (-1 when there is no index yet); -1 when a comparison failed.
 //
 // A comparison may run script code that changes this very table (even
 // frees its arrays by growing it). After each such call the probe checks
-// that nothing it relies on moved and starts over when something did.
+// that nothing it relies on moved and starts over when something did; the
+// checks compare the array pointers first, so a freed array is never read.
 static int lookup(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slot, int64_t* pos) {
 restart:
   if (t->isize == 0) {

@@ -121,6 +121,19 @@ def slice_rows():
     return rows
 
 
+def bytes_samples():
+    rnd = random.Random(7)
+    out = [bytes([b]) for b in range(256)]
+    alphabet = b"ab'\"\\\t\n\r\x00\x7f\x80\xc3\xa9\xff "
+    for _ in range(300):
+        out.append(bytes(rnd.choice(alphabet) for _ in range(rnd.randint(0, 12))))
+    return out
+
+
+def c_bytes(b):
+    return '"' + "".join("\\x%02x" % v for v in b) + '"'
+
+
 def ints(xs):
     return " ".join(str(v) for v in xs)
 
@@ -137,6 +150,12 @@ def main():
     lines.append("static const FloatOpCase float_op_cases[] = {")
     for op, a, b, o in float_ops():
         lines.append("    {%d, 0x%016xull, 0x%016xull, %s}," % (op, bits(a), bits(b), c_str(o)))
+    lines.append("};")
+    lines.append("")
+    lines.append("struct BytesReprCase { const char* data; size_t len; const char* text; };")
+    lines.append("static const BytesReprCase bytes_repr_cases[] = {")
+    for b in bytes_samples():
+        lines.append("    {%s, %d, %s}," % (c_bytes(b), len(b), c_str(repr(b))))
     lines.append("};")
     lines.append("")
     lines.append("static const int64_t SL_NONE = %d;" % NONE)

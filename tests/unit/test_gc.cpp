@@ -13,7 +13,6 @@
 
 #include "vm/vm.h"
 
-extern uintptr_t gc_dbg_addr;
 namespace {
 
 Vm vm;
@@ -38,8 +37,9 @@ __attribute__((noinline)) bool on_chain(uintptr_t hidden) {
 bool on_chain_ptr(PyObj* p) { return on_chain(hide(p)); }
 
 // Overwrites the dead stack below the caller so stale copies of pointers from
-// earlier calls do not keep garbage alive.
-__attribute__((noinline)) void clobber_stack() {
+// earlier calls do not keep garbage alive. Uninstrumented, so no sanitizer
+// redzone leaves the words just below the caller untouched.
+__attribute__((noinline, no_sanitize_address)) void clobber_stack() {
   volatile char buf[32768];
   for (size_t i = 0; i < sizeof buf; i++) buf[i] = 0;
 }
@@ -95,7 +95,7 @@ __attribute__((noinline)) uintptr_t make_tuple_with_probe() {
 
 __attribute__((noinline)) bool collect_holding_interior(uintptr_t hidden) {
   // The only reference: a word pointing into the middle of the items.
-  volatile uintptr_t inner = ~hidden + offsetof(PyTuple, items) + 25 * sizeof(PyObj*);
+  [[maybe_unused]] volatile uintptr_t inner = ~hidden + offsetof(PyTuple, items) + 25 * sizeof(PyObj*);
   clobber_stack();
   py_gc_collect(&vm);
   bool kept = on_chain(hidden);
@@ -136,7 +136,7 @@ __attribute__((noinline)) PyObj* build_structure() {
 
 __attribute__((noinline)) void build_and_collect(uint64_t* live_held,
                                                  std::map<int, size_t>* held_census) {
-  volatile uintptr_t keep = reinterpret_cast<uintptr_t>(build_structure());
+  [[maybe_unused]] volatile uintptr_t keep = reinterpret_cast<uintptr_t>(build_structure());
   clobber_stack();
   py_gc_collect(&vm);
   *live_held = vm.live;
@@ -310,7 +310,7 @@ const KindCase kind_cases[] = {
 };
 
 __attribute__((noinline)) bool probe_survives(const KindCase& c) {
-  volatile uintptr_t keep = reinterpret_cast<uintptr_t>(c.make());
+  [[maybe_unused]] volatile uintptr_t keep = reinterpret_cast<uintptr_t>(c.make());
   clobber_stack();
   py_gc_collect(&vm);
   keep = 0;
@@ -321,10 +321,7 @@ TEST_F(Gc, EveryContainerKindTracesWhatItHolds) {
   SCAN_UP_TO_HERE();
   for (const KindCase& c : kind_cases) {
     EXPECT_TRUE(probe_survives(c)) << c.name;
-    gc_dbg_addr = ~g_probe;
-    fprintf(stderr, "probe %lx\n", gc_dbg_addr);
     collect_clean();
-    gc_dbg_addr = 0;
     EXPECT_FALSE(on_chain(g_probe)) << c.name << ": probe outlived its container";
   }
 }
@@ -559,21 +556,23 @@ TEST_F(Gc, NativeHooksFoundOnClassSubclassAndAlongMro) {
 
 // An instance whose class dies in the same collection: the hook still finds
 // the record, whatever order the two are swept in.
+__attribute__((noinline)) void* make_instance_older_than_class() {
+  PyObj* base = py_class(&vm, "Base", nullptr, nullptr);
+  AS_CLASS(base)->native = &nt_thing;
+  PyObj* inst = py_inst(&vm, cls_object);  // older than the class below
+  PyObj* cls = py_class(&vm, "Derived", py_tuple(&vm, 1, &base), nullptr);
+  AS_CLASS(cls)->native = nullptr;  // only the MRO leads to the record
+  AS_INST(inst)->cls = cls;
+  auto* p = static_cast<Payload*>(malloc(sizeof(Payload)));
+  p->held = nullptr;
+  AS_INST(inst)->payload = p;
+  return p;
+}
+
 TEST_F(Gc, FreeHookRunsWhenClassDiesToo) {
   SCAN_UP_TO_HERE();
   g_freed.clear();
-  void* payload;
-  {
-    PyObj* base = py_class(&vm, "Base", nullptr, nullptr);
-    AS_CLASS(base)->native = &nt_thing;
-    PyObj* inst = py_inst(&vm, cls_object);  // older than the class below
-    PyObj* cls = py_class(&vm, "Derived", py_tuple(&vm, 1, &base), nullptr);
-    AS_CLASS(cls)->native = nullptr;  // only the MRO leads to the record
-    AS_INST(inst)->cls = cls;
-    auto* p = static_cast<Payload*>(malloc(sizeof(Payload)));
-    p->held = nullptr;
-    AS_INST(inst)->payload = payload = p;
-  }
+  void* payload = make_instance_older_than_class();
   collect_clean();
   ASSERT_EQ(g_freed.size(), 1u);
   EXPECT_EQ(g_freed[0], payload);

@@ -674,7 +674,8 @@ TEST(Iter, RangeContainment) {
       {wide, py_int(vm, int64_t{1} << 62), 1},
       {wide, py_int(vm, (int64_t{1} << 62) + 1), 0},
       {down, py_int(vm, INT64_MAX - 3), 1},
-      {down, py_int(vm, INT64_MIN + 1), 1},
+      {down, py_int(vm, INT64_MIN + 3), 1},
+      {down, py_int(vm, INT64_MIN + 1), 0},
       {down, py_int(vm, INT64_MIN), 0},
   };
   for (auto& c : cases) EXPECT_EQ(py_contains(vm, c.r, c.x), c.expect) << repr_of(vm, c.r) << " " << repr_of(vm, c.x);

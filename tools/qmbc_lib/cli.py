@@ -143,6 +143,11 @@ def main(argv=None):
     if args.root is not None and not os.path.isdir(args.root):
         sys.stderr.write('%s: root folder does not exist\n' % args.root)
         return 1
+    out_abs = os.path.abspath(args.out)
+    for f in args.files:
+        if os.path.abspath(f) == out_abs:
+            sys.stderr.write('%s:0: the output would overwrite this source\n' % f)
+            return 1
     try:
         data = build(args.files, args.root)
     except InputError as e:

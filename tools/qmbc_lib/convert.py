@@ -7,6 +7,7 @@ from .bundle import Node, INT_MIN, INT_MAX, MAX_DEPTH, tree_depth
 from . import scopes as S
 
 MAX_WITH_ITEMS = 8
+MAX_LOCALS = 100000
 
 OPS = {
     ast.Add: 'Add', ast.Sub: 'Sub', ast.Mult: 'Mult', ast.Div: 'Div',
@@ -86,7 +87,9 @@ class Converter:
         self.scope = self.scope_of[id(node)]
         return outer
 
-    def scope_node(self, sc):
+    def scope_node(self, sc, line):
+        if len(sc.slots) > MAX_LOCALS:
+            raise CompileError(line, 'too many local variables (%d, at most %d)' % (len(sc.slots), MAX_LOCALS))
         cell_args = [sc.slot_of[n] if n in sc.params else None for n in sc.cellvars]
         return Node('Scope', 0, len(sc.slots), list(sc.slots), list(sc.cellvars),
                     cell_args, list(sc.freevars), sc.free_src())
@@ -230,7 +233,7 @@ class Converter:
         target = self.name(s.name, s.lineno)
         outer = self.enter(s)
         doc, body = self.body_with_doc(s.body)
-        scope = self.scope_node(self.scope)
+        scope = self.scope_node(self.scope, s.lineno)
         self.scope = outer
         return Node('FunctionDef', s.lineno, s.name, args, body, decorators, scope, target, doc)
 
@@ -350,7 +353,7 @@ class Converter:
         args = self.arguments(e.args, e.lineno)
         outer = self.enter(e)
         body = self.expr(e.body)
-        scope = self.scope_node(self.scope)
+        scope = self.scope_node(self.scope, e.lineno)
         self.scope = outer
         return Node('Lambda', e.lineno, args, body, scope)
 
@@ -367,7 +370,7 @@ class Converter:
             it = None if i == 0 else self.expr(g.iter)
             out_gens.append(Node('comprehension', 0, target, it, [self.expr(c) for c in g.ifs]))
         out_elts = [self.expr(x) for x in elts]
-        scope = self.scope_node(self.scope)
+        scope = self.scope_node(self.scope, e.lineno)
         self.scope = outer
         return Node(kind, e.lineno, out_elts, out_gens, outer_iter, scope)
 

@@ -1,0 +1,115 @@
+// Private helpers shared by the evaluator's files: field decoding of bundle
+// nodes, the malformed-data error, cached special names and the native
+// stack guard.
+#pragma once
+
+#include <cstdint>
+
+#include "bundle/bundle.h"
+#include "eval/eval.h"
+#include "vm/vm.h"
+
+// Scope classes of Name nodes.
+enum NameClass : int { NC_FAST = 0, NC_CELL = 1, NC_GLOBAL = 2, NC_BYNAME = 3 };
+
+inline PyObj* malformed(Vm* vm, const char* what) {
+  return py_raise(vm, exc_RuntimeError, MSG_MALFORMED, what);
+}
+
+// A list field: its items and count (0 for anything that is not a list).
+inline uint32_t list_count(const BundleVal* v) { return v->tag == BV_LIST ? v->list.n : 0; }
+inline const BundleVal* list_items(const BundleVal* v) {
+  return v->tag == BV_LIST ? v->list.items : nullptr;
+}
+inline Node* val_node(const BundleVal* v) { return v->tag == BV_NODE ? v->node : nullptr; }
+inline Node* list_node(const BundleVal* list, uint32_t i) {
+  return (list->tag == BV_LIST && i < list->list.n) ? val_node(&list->list.items[i]) : nullptr;
+}
+inline bool node_is(const Node* n, int kind) { return n && n->kind == kind; }
+
+// Scope class of a Name node: False/0 fast, True/1 cell, 3 or a non-number
+// by name, any other int global.
+inline int name_class(const Node* n) {
+  const BundleVal* v = node_field(n, 1);
+  switch (v->tag) {
+    case BV_FALSE: return NC_FAST;
+    case BV_TRUE: return NC_CELL;
+    case BV_INT:
+      if (v->i == 0) return NC_FAST;
+      if (v->i == 1) return NC_CELL;
+      if (v->i == 3) return NC_BYNAME;
+      return NC_GLOBAL;
+    default: return NC_BYNAME;
+  }
+}
+
+inline int64_t name_slot(const Node* n) {
+  const BundleVal* v = node_field(n, 2);
+  if (v->tag == BV_INT) return v->i;
+  return v->tag == BV_TRUE ? 1 : 0;
+}
+
+// nlocals of a Scope node (True counts as 1, a non-int as 0); -1 with the
+// "nlocals" error when the int is out of range.
+int64_t scope_nlocals(Vm* vm, const Node* scope);
+
+// Interned special names, made once per interning table.
+struct EvalNames {
+  PyObj* interned;  // the table these belong to
+  PyObj* s_enter;
+  PyObj* s_exit;
+  PyObj* s_cause;
+  PyObj* s_keys;
+  PyObj* s_lambda;
+  PyObj* s_empty;
+  PyObj* s_store;
+  PyObj* s_module;
+  PyObj* s_qualname;
+  PyObj* s_name;
+  PyObj* s_builtins;
+  PyObj* s_path;
+};
+EvalNames* eval_names(Vm* vm);
+
+// True when the native stack has grown past the evaluator's budget (deep
+// expression trees inside deep recursion); raises RecursionError then.
+bool stack_exhausted(Vm* vm);
+
+// Keeps an object's address live in a register or stack slot up to this
+// point, so the conservative scan still finds it while only a pointer into
+// its separately allocated items is in use.
+inline void keep_alive(PyObj* o) { __asm__ volatile("" : : "g"(o) : "memory"); }
+
+// Step counting of statements and loop turns; 0, or -1 after step_exceeded.
+inline int count_step(Vm* vm) {
+  int64_t limit = step_limit_get(vm);
+  if (limit == 0) return 0;
+  if (++vm->steps > static_cast<uint64_t>(limit)) {
+    step_exceeded(vm);
+    return -1;
+  }
+  return 0;
+}
+
+// Safepoint offer after a completed loop turn.
+inline void loop_safepoint(Vm* vm) {
+  if (vm->allocs > 999999 || vm->gc_threshold == 1) py_gc_safepoint(vm);
+}
+
+// Frames that the entry points push: back = vm->frame, file inherited.
+inline void frame_init(Frame* f, Vm* vm, PyObj* globals, PyObj* locals) {
+  *f = Frame{};
+  f->back = vm->frame;
+  f->globals = globals;
+  f->locals = locals;
+  f->file = vm->frame ? vm->frame->file : nullptr;
+}
+
+// Keyword arguments of a Call node into *kwargs (created on the first
+// keyword); 0, or -1.
+int eval_keywords(Vm* vm, Frame* frame, const BundleVal* keywords, PyObj** kwargs);
+
+// The native functions of _qm.
+PyObj* qm_defaultdict(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+PyObj* qm_exists(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+PyObj* qm_denied(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);

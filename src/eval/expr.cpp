@@ -1,0 +1,491 @@
+// Expression evaluation: one recursive case per node kind; the object
+// protocol does the arithmetic, comparisons, attribute access and calls.
+#include <cstdlib>
+#include <cstring>
+
+#include "eval/evalp.h"
+
+namespace {
+
+// Objects made from Constant and Bytes nodes are kept in the node and must
+// stay alive for the whole run. Singletons, small ints and the bundle's
+// interned strings already do.
+void cache_const(Vm* vm, Node* n, PyObj* v) {
+  n->cache = v;
+  bool permanent = v == py_None || v == py_True || v == py_False || v->kind == T_STR ||
+                   (v->kind == T_INT && AS_INT(v)->v >= -5 && AS_INT(v)->v <= 256);
+  if (!permanent) py_root(vm, v);
+}
+
+PyObj* eval_constant(Vm* vm, Node* n) {
+  if (n->cache) return n->cache;
+  PyObj* v = val_to_obj(vm, node_field(n, 0));
+  if (!v) return nullptr;
+  cache_const(vm, n, v);
+  return v;
+}
+
+PyObj* eval_bytes(Vm* vm, Node* n) {
+  if (n->cache) return n->cache;
+  PyObj* s = field_str(n, 0);
+  if (!s) return malformed(vm, "bytes");
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(str_data(s));
+  size_t len = str_len(s);
+  char small[256];
+  char* out = len <= sizeof small ? small : static_cast<char*>(py_xmalloc(len));
+  size_t k = 0;
+  for (size_t i = 0; i < len;) {
+    uint32_t cp;
+    size_t used = utf8_decode1(p + i, len - i, &cp);
+    if (used == 0) break;
+    i += used;
+    out[k++] = static_cast<char>(cp & 0xFF);
+  }
+  PyObj* b = py_bytesn(vm, out, k);
+  if (out != small) free(out);
+  cache_const(vm, n, b);
+  return b;
+}
+
+PyObj* eval_slice(Vm* vm, Frame* frame, Node* n) {
+  PyObj* part[3] = {py_None, py_None, py_None};
+  for (int i = 0; i < 3; i++) {
+    Node* e = field_node(n, i);
+    if (!e) continue;
+    part[i] = eval(vm, frame, e);
+    if (!part[i]) return nullptr;
+  }
+  PyObj* s = py_alloc(vm, T_SLICE, sizeof(PySlice));
+  AS_SLICE(s)->start = part[0];
+  AS_SLICE(s)->stop = part[1];
+  AS_SLICE(s)->step = part[2];
+  return s;
+}
+
+bool has_starred(const BundleVal* list) {
+  uint32_t n = list_count(list);
+  for (uint32_t i = 0; i < n; i++)
+    if (node_is(list_node(list, i), NK_Starred)) return true;
+  return false;
+}
+
+PyObj* eval_tuple(Vm* vm, Frame* frame, Node* n) {
+  const BundleVal* elts = node_field(n, 0);
+  if (has_starred(elts)) {
+    PyObj* l = eval_elts(vm, frame, elts);
+    if (!l) return nullptr;
+    return py_tuple(vm, AS_LIST(l)->len, AS_LIST(l)->items);
+  }
+  uint32_t cnt = list_count(elts);
+  PyObj* t = py_tuple_new(vm, cnt);
+  for (uint32_t i = 0; i < cnt; i++) {
+    Node* e = val_node(&elts->list.items[i]);
+    if (!e) return malformed(vm, "element");
+    PyObj* v = eval(vm, frame, e);
+    if (!v) return nullptr;
+    AS_TUPLE(t)->items[i] = v;
+  }
+  return t;
+}
+
+PyObj* eval_set(Vm* vm, Frame* frame, Node* n) {
+  PyObj* l = eval_elts(vm, frame, node_field(n, 0));
+  if (!l) return nullptr;
+  PyObj* s = py_set(vm, T_SET);
+  for (uint64_t i = 0; i < AS_LIST(l)->len; i++)
+    if (set_add(vm, s, AS_LIST(l)->items[i]) < 0) return nullptr;
+  return s;
+}
+
+PyObj* eval_dict(Vm* vm, Frame* frame, Node* n) {
+  const BundleVal* keys = node_field(n, 0);
+  const BundleVal* values = node_field(n, 1);
+  PyObj* d = py_dict(vm);
+  uint32_t cnt = list_count(values);
+  for (uint32_t i = 0; i < cnt; i++) {
+    Node* kn = list_node(keys, i);
+    Node* vn = val_node(&values->list.items[i]);
+    if (kn) {
+      PyObj* k = eval(vm, frame, kn);
+      if (!k) return nullptr;
+      PyObj* v = eval(vm, frame, vn);
+      if (!v) return nullptr;
+      if (dict_set(vm, d, k, v) < 0) return nullptr;
+      continue;
+    }
+    PyObj* m = eval(vm, frame, vn);
+    if (!m) return nullptr;
+    if (m->kind != T_DICT)
+      return py_raise(vm, exc_TypeError, "'%s' object is not a mapping", py_typename(m));
+    uint64_t pos = 0;
+    PyObj *k, *v;
+    while (dict_next(m, &pos, &k, &v))
+      if (dict_set(vm, d, k, v) < 0) return nullptr;
+  }
+  return d;
+}
+
+PyObj* eval_binop(Vm* vm, Frame* frame, Node* n) {
+  PyObj* l = eval(vm, frame, field_node(n, 0));
+  if (!l) return nullptr;
+  PyObj* r = eval(vm, frame, field_node(n, 2));
+  if (!r) return nullptr;
+  PyObj* op = field_str(n, 1);
+  if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult) return malformed(vm, "binop");
+  return py_binop(vm, op->opcode - 1, l, r);
+}
+
+PyObj* unary_special(Vm* vm, PyObj* v, const char* meth, const char* sym) {
+  if (v->kind == T_INSTANCE) {
+    PyObj* fn = class_lookup_s(AS_INST(v)->cls, meth);
+    if (fn) return py_call(vm, fn, 1, &v, nullptr);
+  }
+  return py_raise(vm, exc_TypeError, "bad operand type for unary %s: '%s'", sym, py_typename(v));
+}
+
+PyObj* eval_unary(Vm* vm, Frame* frame, Node* n) {
+  PyObj* v = eval(vm, frame, field_node(n, 1));
+  if (!v) return nullptr;
+  PyObj* op = field_str(n, 0);
+  switch (op ? op->opcode : 0) {
+    case OP_Not: {
+      int t = py_truth(vm, v);
+      if (t < 0) return nullptr;
+      return t ? py_False : py_True;
+    }
+    case OP_USub:
+      if (v->kind == T_INT || v->kind == T_BOOL) {
+        if (AS_INT(v)->v == INT64_MIN) return py_raise(vm, exc_OverflowError, MSG_INT_OVERFLOW);
+        return py_int(vm, -AS_INT(v)->v);
+      }
+      if (v->kind == T_FLOAT) return py_float(vm, -AS_FLOAT(v)->v);
+      return unary_special(vm, v, "__neg__", "-");
+    case OP_UAdd:
+      if (v->kind == T_BOOL) return py_int(vm, AS_INT(v)->v);
+      if (v->kind == T_INT || v->kind == T_FLOAT) return v;
+      return unary_special(vm, v, "__pos__", "+");
+    case OP_Invert:
+      if (v->kind == T_INT || v->kind == T_BOOL) return py_int(vm, ~AS_INT(v)->v);
+      return py_raise(vm, exc_TypeError, "bad operand type for unary ~: '%s'", py_typename(v));
+    default: return malformed(vm, "unaryop");
+  }
+}
+
+PyObj* eval_boolop(Vm* vm, Frame* frame, Node* n) {
+  PyObj* op = field_str(n, 0);
+  bool is_and = op && op->opcode == OP_And;
+  const BundleVal* values = node_field(n, 1);
+  uint32_t cnt = list_count(values);
+  PyObj* v = py_None;
+  for (uint32_t i = 0; i < cnt; i++) {
+    v = eval(vm, frame, val_node(&values->list.items[i]));
+    if (!v) return nullptr;
+    if (i + 1 == cnt) break;
+    int t = py_truth(vm, v);
+    if (t < 0) return nullptr;
+    if (is_and ? !t : t) break;
+  }
+  return v;
+}
+
+// One comparison of a chain: 1, 0 or -1.
+int compare_one(Vm* vm, int code, PyObj* l, PyObj* r) {
+  switch (code) {
+    case OP_Eq: return py_eq(vm, l, r);
+    case OP_NotEq: {
+      if (l->kind == T_INSTANCE) {
+        PyObj* ne = class_lookup_s(AS_INST(l)->cls, "__ne__");
+        if (ne) {
+          PyObj* args[2] = {l, r};
+          PyObj* res = py_call(vm, ne, 2, args, nullptr);
+          if (!res) return -1;
+          if (res != py_NotImplemented) return py_truth(vm, res);
+        }
+      }
+      int e = py_eq(vm, l, r);
+      return e < 0 ? -1 : !e;
+    }
+    case OP_Lt: return py_cmp(vm, l, r, 0);
+    case OP_LtE: return py_cmp(vm, l, r, 1);
+    case OP_Gt: return py_cmp(vm, l, r, 2);
+    case OP_GtE: return py_cmp(vm, l, r, 3);
+    case OP_Is: return l == r;
+    case OP_IsNot: return l != r;
+    case OP_In: return py_contains(vm, r, l);
+    case OP_NotIn: {
+      int c = py_contains(vm, r, l);
+      return c < 0 ? -1 : !c;
+    }
+    default: malformed(vm, "compare op"); return -1;
+  }
+}
+
+PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
+  PyObj* left = eval(vm, frame, field_node(n, 0));
+  if (!left) return nullptr;
+  const BundleVal* ops = node_field(n, 1);
+  const BundleVal* comps = node_field(n, 2);
+  if (ops->tag != BV_LIST || comps->tag != BV_LIST || ops->list.n != comps->list.n ||
+      ops->list.n == 0)
+    return malformed(vm, "compare");
+  for (uint32_t i = 0; i < ops->list.n; i++) {
+    PyObj* right = eval(vm, frame, val_node(&comps->list.items[i]));
+    if (!right) return nullptr;
+    const BundleVal* op = &ops->list.items[i];
+    if (op->tag != BV_STR) return malformed(vm, "compare op");
+    int r = compare_one(vm, op->s->opcode, left, right);
+    if (r < 0) return nullptr;
+    if (!r) return py_False;
+    left = right;
+  }
+  return py_True;
+}
+
+// Calls with few plain positional arguments evaluate straight into a stack
+// array; anything else goes through eval_call_parts.
+constexpr uint32_t kInlineArgs = 8;
+
+PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
+  PyObj* fn = eval(vm, frame, field_node(n, 0));
+  if (!fn) return nullptr;
+  const BundleVal* args = node_field(n, 1);
+  uint32_t cnt = list_count(args);
+  PyObj* kwargs = nullptr;
+  PyObj* result;
+  int32_t saved_line = frame->line;
+  if (cnt <= kInlineArgs && !has_starred(args)) {
+    PyObj* argv[kInlineArgs];
+    for (uint32_t i = 0; i < cnt; i++) {
+      Node* e = val_node(&args->list.items[i]);
+      if (!e) return malformed(vm, "element");
+      argv[i] = eval(vm, frame, e);
+      if (!argv[i]) return nullptr;
+    }
+    if (eval_keywords(vm, frame, node_field(n, 2), &kwargs) < 0) return nullptr;
+    if (n->line) frame->line = static_cast<int32_t>(n->line);
+    result = py_call(vm, fn, static_cast<int32_t>(cnt), argv, kwargs);
+  } else {
+    PyObj* list = eval_call_parts(vm, frame, n, &kwargs);
+    if (!list) return nullptr;
+    if (AS_LIST(list)->len > INT32_MAX) return py_raise(vm, exc_TypeError, "too many arguments");
+    if (n->line) frame->line = static_cast<int32_t>(n->line);
+    result = py_call(vm, fn, static_cast<int32_t>(AS_LIST(list)->len), AS_LIST(list)->items,
+                     kwargs);
+    keep_alive(list);
+  }
+  frame->line = saved_line;
+  return result;
+}
+
+PyObj* eval_joined(Vm* vm, Frame* frame, Node* n) {
+  const BundleVal* values = node_field(n, 0);
+  uint32_t cnt = list_count(values);
+  StrBuf sb{};
+  for (uint32_t i = 0; i < cnt; i++) {
+    PyObj* v = eval(vm, frame, val_node(&values->list.items[i]));
+    if (v && v->kind != T_STR) v = py_tostr(vm, v);
+    if (!v) {
+      sb_free(&sb);
+      return nullptr;
+    }
+    sb_put(&sb, str_data(v), str_len(v));
+  }
+  return sb_to_str(vm, &sb);
+}
+
+PyObj* eval_formatted(Vm* vm, Frame* frame, Node* n) {
+  PyObj* v = eval(vm, frame, field_node(n, 0));
+  if (!v) return nullptr;
+  const BundleVal* conv = node_field(n, 1);
+  if (conv->tag == BV_INT) {
+    if (conv->i == 115 || conv->i == 97) v = py_tostr(vm, v);
+    else if (conv->i == 114) v = py_repr(vm, v);
+    if (!v) return nullptr;
+  }
+  PyObj* spec = eval_names(vm)->s_empty;
+  if (Node* sn = field_node(n, 2)) {
+    spec = eval(vm, frame, sn);
+    if (!spec) return nullptr;
+  }
+  return py_format(vm, v, spec);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+PyObj* eval(Vm* vm, Frame* frame, Node* node) {
+  if (stack_exhausted(vm)) return nullptr;
+  for (;;) {
+    if (!node) return malformed(vm, "missing expression");
+    switch (node->kind) {
+      case NK_Constant: return eval_constant(vm, node);
+      case NK_Name: return load_name(vm, frame, node);
+      case NK_Call: return eval_call(vm, frame, node);
+      case NK_Attribute: {
+        PyObj* obj = eval(vm, frame, field_node(node, 0));
+        if (!obj) return nullptr;
+        PyObj* attr = field_str(node, 1);
+        if (!attr) return malformed(vm, "attribute");
+        return py_getattr(vm, obj, attr);
+      }
+      case NK_BinOp: return eval_binop(vm, frame, node);
+      case NK_Compare: return eval_compare(vm, frame, node);
+      case NK_Subscript: {
+        PyObj* obj = eval(vm, frame, field_node(node, 0));
+        if (!obj) return nullptr;
+        PyObj* key = eval(vm, frame, field_node(node, 1));
+        if (!key) return nullptr;
+        return py_getitem(vm, obj, key);
+      }
+      case NK_BoolOp: return eval_boolop(vm, frame, node);
+      case NK_UnaryOp: return eval_unary(vm, frame, node);
+      case NK_IfExp: {
+        PyObj* t = eval(vm, frame, field_node(node, 0));
+        if (!t) return nullptr;
+        int b = py_truth(vm, t);
+        if (b < 0) return nullptr;
+        node = field_node(node, b ? 1 : 2);
+        continue;
+      }
+      case NK_Tuple: return eval_tuple(vm, frame, node);
+      case NK_List: return eval_elts(vm, frame, node_field(node, 0));
+      case NK_Dict: return eval_dict(vm, frame, node);
+      case NK_Set: return eval_set(vm, frame, node);
+      case NK_Slice: return eval_slice(vm, frame, node);
+      case NK_Bytes: return eval_bytes(vm, node);
+      case NK_Ellipsis: return py_Ellipsis;
+      case NK_NamedExpr: {
+        PyObj* v = eval(vm, frame, field_node(node, 1));
+        if (!v) return nullptr;
+        Node* target = field_node(node, 0);
+        if (!node_is(target, NK_Name)) return malformed(vm, "name");
+        if (store_name(vm, frame, target, v) < 0) return nullptr;
+        return v;
+      }
+      case NK_Starred:
+        return py_raise(vm, exc_TypeError, "can't use starred expression here");
+      case NK_Lambda:
+        return make_function(vm, frame, field_node(node, 0), field_node(node, 2), nullptr,
+                             field_node(node, 1), nullptr, 1);
+      case NK_ListComp:
+      case NK_SetComp:
+      case NK_DictComp: return eval_comp(vm, frame, node);
+      case NK_GenExp: {
+        PyObj* l = eval_comp(vm, frame, node);
+        if (!l) return nullptr;
+        return py_iter(vm, l);
+      }
+      case NK_JoinedStr: return eval_joined(vm, frame, node);
+      case NK_FormattedValue: return eval_formatted(vm, frame, node);
+      default: return malformed(vm, node_kind_name(node->kind));
+    }
+  }
+}
+
+PyObj* eval_elts(Vm* vm, Frame* frame, const BundleVal* list) {
+  uint32_t cnt = list_count(list);
+  PyObj* out = py_list(vm, 0, nullptr);
+  for (uint32_t i = 0; i < cnt; i++) {
+    Node* e = val_node(&list->list.items[i]);
+    if (!e) return malformed(vm, "element");
+    if (e->kind == NK_Starred) {
+      PyObj* v = eval(vm, frame, field_node(e, 0));
+      if (!v) return nullptr;
+      PyObj* items = py_to_list(vm, v);
+      if (!items) return nullptr;
+      for (uint64_t j = 0; j < AS_LIST(items)->len; j++)
+        list_append(vm, out, AS_LIST(items)->items[j]);
+      continue;
+    }
+    PyObj* v = eval(vm, frame, e);
+    if (!v) return nullptr;
+    list_append(vm, out, v);
+  }
+  return out;
+}
+
+int eval_keywords(Vm* vm, Frame* frame, const BundleVal* keywords, PyObj** kwargs) {
+  uint32_t cnt = list_count(keywords);
+  for (uint32_t i = 0; i < cnt; i++) {
+    Node* kw = val_node(&keywords->list.items[i]);
+    if (!node_is(kw, NK_keyword)) {
+      malformed(vm, "keyword");
+      return -1;
+    }
+    PyObj* v = eval(vm, frame, field_node(kw, 1));
+    if (!v) return -1;
+    if (!*kwargs) *kwargs = py_dict(vm);
+    PyObj* d = *kwargs;
+    if (PyObj* name = field_str(kw, 0)) {
+      if (dict_get_str(d, name)) {
+        py_raise(vm, exc_TypeError, "got multiple values for keyword argument '%s'",
+                 str_data(name));
+        return -1;
+      }
+      if (dict_set(vm, d, name, v) < 0) return -1;
+      continue;
+    }
+    if (v->kind == T_DICT) {
+      uint64_t pos = 0;
+      PyObj *k, *x;
+      while (dict_next(v, &pos, &k, &x)) {
+        if (k->kind != T_STR) {
+          py_raise(vm, exc_TypeError, "keywords must be strings");
+          return -1;
+        }
+        if (dict_get_str(d, k)) {
+          py_raise(vm, exc_TypeError, "got multiple values for keyword argument '%s'",
+                   str_data(k));
+          return -1;
+        }
+        if (dict_set(vm, d, k, x) < 0) return -1;
+      }
+      continue;
+    }
+    PyObj* keys = py_getattr(vm, v, eval_names(vm)->s_keys);
+    if (keys) keys = py_call(vm, keys, 0, nullptr, nullptr);
+    if (keys) keys = py_to_list(vm, keys);
+    if (!keys) return -1;
+    for (uint64_t j = 0; j < AS_LIST(keys)->len; j++) {
+      PyObj* k = AS_LIST(keys)->items[j];
+      PyObj* x = py_getitem(vm, v, k);
+      if (!x || dict_set(vm, d, k, x) < 0) return -1;
+    }
+  }
+  return 0;
+}
+
+PyObj* eval_call_parts(Vm* vm, Frame* frame, Node* call_node, PyObj** kwargs_out) {
+  *kwargs_out = nullptr;
+  PyObj* args = eval_elts(vm, frame, node_field(call_node, 1));
+  if (!args) return nullptr;
+  PyObj* kw = nullptr;
+  if (eval_keywords(vm, frame, node_field(call_node, 2), &kw) < 0) return nullptr;
+  *kwargs_out = kw;
+  return args;
+}
+
+PyObj* py_eval_call_args(Vm* vm, Node* call_node, PyObj* globals, PyObj* locals,
+                         PyObj** kwargs_out, PyObj** args_out) {
+  *kwargs_out = nullptr;
+  *args_out = nullptr;
+  if (!call_node) {
+    *kwargs_out = py_dict(vm);
+    *args_out = py_tuple_new(vm, 0);
+    return *args_out;
+  }
+  Frame f;
+  frame_init(&f, vm, globals, locals);
+  f.line = static_cast<int32_t>(call_node->line);
+  vm->frame = &f;
+  vm->depth++;
+  PyObj* kw = nullptr;
+  PyObj* list = eval_call_parts(vm, &f, call_node, &kw);
+  vm->depth--;
+  vm->frame = f.back;
+  if (!list) return nullptr;
+  *kwargs_out = kw ? kw : py_dict(vm);
+  *args_out = py_tuple(vm, AS_LIST(list)->len, AS_LIST(list)->items);
+  return *args_out;
+}

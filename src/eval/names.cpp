@@ -1,0 +1,293 @@
+// Frames, scopes and names: the three name operations over fast slots,
+// cells and namespaces, cell set-up and closures, and the entry points that
+// run code in a fresh frame.
+#include <cstdint>
+#include <cstring>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
+#include "eval/evalp.h"
+
+// ---------------------------------------------------------------------------
+// Shared helpers
+
+int64_t scope_nlocals(Vm* vm, const Node* scope) {
+  const BundleVal* v = node_field(scope, 0);
+  if (v->tag == BV_TRUE) return 1;
+  if (v->tag != BV_INT) return 0;
+  if (v->i < 0 || v->i > 100000) {
+    malformed(vm, "nlocals");
+    return -1;
+  }
+  return v->i;
+}
+
+EvalNames* eval_names(Vm* vm) {
+  static EvalNames n;
+  if (n.interned != vm->interned) {
+    n.s_enter = py_intern(vm, "__enter__");
+    n.s_exit = py_intern(vm, "__exit__");
+    n.s_cause = py_intern(vm, "__cause__");
+    n.s_keys = py_intern(vm, "keys");
+    n.s_lambda = py_intern(vm, "<lambda>");
+    n.s_empty = py_intern(vm, "");
+    n.s_store = py_intern(vm, "store");
+    n.s_module = py_intern(vm, "__module__");
+    n.s_qualname = py_intern(vm, "__qualname__");
+    n.s_name = py_intern(vm, "__name__");
+    n.s_builtins = py_intern(vm, "__builtins__");
+    n.s_path = py_intern(vm, "path");
+    n.interned = vm->interned;
+  }
+  return &n;
+}
+
+namespace {
+
+// Bytes of native stack the evaluator may use below stack_base. Deep
+// expression trees inside deep recursion could otherwise run the process
+// out of stack long before the call-depth limits trip.
+uint64_t stack_budget() {
+  static uint64_t budget = 0;
+  if (budget) return budget;
+  uint64_t limit = 8u << 20;
+#if !defined(_WIN32)
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur > 0)
+    limit = rl.rlim_cur;
+#else
+  limit = 1u << 20;
+#endif
+  if (limit > (256u << 20)) limit = 256u << 20;
+  // Leave room for the natives below the deepest evaluator frame.
+  budget = limit / 4 * 3;
+  if (budget > (256u << 10)) budget -= 128u << 10;
+  return budget;
+}
+
+}  // namespace
+
+bool stack_exhausted(Vm* vm) {
+  if (!vm->stack_base) return false;
+  char here;
+  uint64_t sp = reinterpret_cast<uintptr_t>(&here);
+  uint64_t used = sp < vm->stack_base ? vm->stack_base - sp : sp - vm->stack_base;
+  if (used <= stack_budget()) return false;
+  py_raise(vm, exc_RecursionError, MSG_RECURSION);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Name operations
+
+static PyObj* name_id(Vm* vm, Node* n) {
+  PyObj* id = node_is(n, NK_Name) ? field_str(n, 0) : nullptr;
+  if (!id) malformed(vm, "name");
+  return id;
+}
+
+static PyObj* lookup_global(Vm* vm, Frame* frame, PyObj* id) {
+  PyObj* g = frame->globals;
+  if (g && g->kind == T_DICT) {
+    PyObj* v = dict_get_str(g, id);
+    if (v) return v;
+  }
+  if (vm->builtins) {
+    PyObj* v = dict_get_str(vm->builtins, id);
+    if (v) return v;
+  }
+  return py_raise(vm, exc_NameError, "name '%s' is not defined", str_data(id));
+}
+
+PyObj* load_name(Vm* vm, Frame* frame, Node* name_node) {
+  PyObj* id = name_id(vm, name_node);
+  if (!id) return nullptr;
+  int64_t slot;
+  switch (name_class(name_node)) {
+    case NC_FAST:
+      slot = name_slot(name_node);
+      if (slot < 0 || slot >= frame->nfast) return malformed(vm, "fast index");
+      if (!frame->fast[slot])
+        return py_raise(vm, exc_UnboundLocalError,
+                        "local variable '%s' referenced before assignment", str_data(id));
+      return frame->fast[slot];
+    case NC_CELL: {
+      slot = name_slot(name_node);
+      if (slot < 0 || slot >= frame->ncells) return malformed(vm, "cell index");
+      PyObj* v = AS_CELL(frame->cells[slot])->value;
+      if (!v)
+        return py_raise(vm, exc_NameError, "free variable '%s' referenced before assignment",
+                        str_data(id));
+      return v;
+    }
+    case NC_BYNAME:
+      if (frame->locals && frame->locals->kind == T_DICT) {
+        PyObj* v = dict_get_str(frame->locals, id);
+        if (v) return v;
+      }
+      return lookup_global(vm, frame, id);
+    default: return lookup_global(vm, frame, id);
+  }
+}
+
+static int store_in(Vm* vm, PyObj* d, PyObj* id, PyObj* value) {
+  if (!d || d->kind != T_DICT) {
+    malformed(vm, "namespace");
+    return -1;
+  }
+  return dict_set(vm, d, id, value) < 0 ? -1 : 0;
+}
+
+int store_name(Vm* vm, Frame* frame, Node* name_node, PyObj* value) {
+  PyObj* id = name_id(vm, name_node);
+  if (!id) return -1;
+  int64_t slot;
+  switch (name_class(name_node)) {
+    case NC_FAST:
+      slot = name_slot(name_node);
+      if (slot < 0 || slot >= frame->nfast) {
+        malformed(vm, "fast index");
+        return -1;
+      }
+      frame->fast[slot] = value;
+      return 0;
+    case NC_CELL:
+      slot = name_slot(name_node);
+      if (slot < 0 || slot >= frame->ncells) {
+        malformed(vm, "cell index");
+        return -1;
+      }
+      AS_CELL(frame->cells[slot])->value = value;
+      return 0;
+    case NC_BYNAME:
+      return store_in(vm, frame->locals ? frame->locals : frame->globals, id, value);
+    default: return store_in(vm, frame->globals, id, value);
+  }
+}
+
+static int del_in(Vm* vm, PyObj* d, PyObj* id) {
+  if (!d || d->kind != T_DICT) {
+    py_raise(vm, exc_NameError, "name '%s' is not defined", str_data(id));
+    return -1;
+  }
+  int r = dict_del(vm, d, id);
+  if (r < 0) return -1;
+  if (r == 0) {
+    py_raise(vm, exc_NameError, "name '%s' is not defined", str_data(id));
+    return -1;
+  }
+  return 0;
+}
+
+int del_name(Vm* vm, Frame* frame, Node* name_node) {
+  PyObj* id = name_id(vm, name_node);
+  if (!id) return -1;
+  int64_t slot;
+  switch (name_class(name_node)) {
+    case NC_FAST:
+      slot = name_slot(name_node);
+      if (slot < 0 || slot >= frame->nfast || !frame->fast[slot]) {
+        py_raise(vm, exc_NameError, "name '%s' is not defined", str_data(id));
+        return -1;
+      }
+      frame->fast[slot] = nullptr;
+      return 0;
+    case NC_CELL:
+      slot = name_slot(name_node);
+      if (slot < 0 || slot >= frame->ncells) {
+        malformed(vm, "cell");
+        return -1;
+      }
+      AS_CELL(frame->cells[slot])->value = nullptr;
+      return 0;
+    case NC_BYNAME: return del_in(vm, frame->locals ? frame->locals : frame->globals, id);
+    default: return del_in(vm, frame->globals, id);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Cells and closures
+
+static PyObj* new_cell(Vm* vm, PyObj* value) {
+  PyObj* c = py_alloc(vm, T_CELL, sizeof(PyCell));
+  AS_CELL(c)->value = value;
+  return c;
+}
+
+void init_cells(Vm* vm, Frame* frame, Node* scope, PyObj* closure, PyObj** cellbase) {
+  uint32_t n = scope ? list_count(node_field(scope, 2)) : 0;
+  const BundleVal* cell_args = node_field(scope, 3);
+  for (uint32_t i = 0; i < n; i++) {
+    PyObj* init = nullptr;
+    if (cell_args->tag == BV_LIST && i < cell_args->list.n) {
+      const BundleVal* a = &cell_args->list.items[i];
+      if (a->tag == BV_INT && a->i >= 0 && a->i < frame->nfast) init = frame->fast[a->i];
+    }
+    cellbase[i] = new_cell(vm, init);
+  }
+  uint64_t m = 0;
+  if (closure && closure->kind == T_TUPLE) {
+    m = AS_TUPLE(closure)->len;
+    for (uint64_t j = 0; j < m; j++) cellbase[n + j] = AS_TUPLE(closure)->items[j];
+  }
+  frame->cells = cellbase;
+  frame->ncells = static_cast<int32_t>(n + m);
+}
+
+PyObj* make_closure(Vm* vm, Frame* frame, Node* scope) {
+  uint32_t m = list_count(node_field(scope, 4));
+  if (m == 0) return nullptr;
+  const BundleVal* src = node_field(scope, 5);
+  PyObj* t = py_tuple_new(vm, m);
+  for (uint32_t i = 0; i < m; i++) {
+    PyObj* c = nullptr;
+    if (frame && src->tag == BV_LIST && i < src->list.n) {
+      const BundleVal* s = &src->list.items[i];
+      if (s->tag == BV_INT && s->i >= 0 && s->i < frame->ncells) c = frame->cells[s->i];
+    }
+    AS_TUPLE(t)->items[i] = c ? c : new_cell(vm, nullptr);
+  }
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+PyObj* py_eval(Vm* vm, Node* expr_node, PyObj* globals, PyObj* locals) {
+  Frame f;
+  frame_init(&f, vm, globals, locals);
+  f.line = expr_node ? static_cast<int32_t>(expr_node->line) : 0;
+  vm->frame = &f;
+  vm->depth++;
+  PyObj* r = eval(vm, &f, expr_node);
+  vm->depth--;
+  vm->frame = f.back;
+  return r;
+}
+
+static int exec_block_in(Vm* vm, Frame* f, const BundleVal* stmt_list) {
+  Node* first = list_node(stmt_list, 0);
+  f->line = first ? static_cast<int32_t>(first->line) : 0;
+  vm->frame = f;
+  vm->depth++;
+  int rc = exec_list(vm, f, stmt_list);
+  vm->depth--;
+  vm->frame = f->back;
+  return rc == EX_EXC ? -1 : 0;
+}
+
+int py_exec_block(Vm* vm, const BundleVal* stmt_list, PyObj* globals, PyObj* locals) {
+  Frame f;
+  frame_init(&f, vm, globals, locals);
+  return exec_block_in(vm, &f, stmt_list);
+}
+
+int py_exec_block_file(Vm* vm, const BundleVal* stmt_list, PyObj* globals, PyObj* locals,
+                       const char* file) {
+  Frame f;
+  frame_init(&f, vm, globals, locals);
+  f.file = file;
+  return exec_block_in(vm, &f, stmt_list);
+}
