@@ -31,7 +31,7 @@ PyObj* eval_bytes(Vm* vm, Node* n) {
   if (!s) return malformed(vm, "bytes");
   const unsigned char* p = reinterpret_cast<const unsigned char*>(str_data(s));
   size_t len = str_len(s);
-  char small[256];
+  char small[256] = {};
   char* out = len <= sizeof small ? small : static_cast<char*>(py_xmalloc(len));
   size_t k = 0;
   for (size_t i = 0; i < len;) {

@@ -57,6 +57,16 @@ static bool local_tm(int64_t t, struct tm* out) {
 #endif
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+static int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
 static bool local_now(struct tm* out) { return local_tm(static_cast<int64_t>(time(nullptr)), out); }
 
 static PyObj* t_localtime(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
@@ -109,7 +119,7 @@ static PyObj* t_strftime(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj*
   int64_t fields[6];
   bool have_fields = false;
   if (argc == 2 && argv[1]->kind == T_TUPLE && AS_TUPLE(argv[1])->len >= 6) {
-    static const int64_t lo[6] = {1, 1, 1, 0, 0, 0}, hi[6] = {9999, 12, 31, 23, 59, 61};
+    static const int64_t lo[6] = {1, 1, 1, 0, 0, 0}, hi[6] = {9999, 12, 31, 23, 59, 60};
     for (int i = 0; i < 6; i++) {
       PyObj* it = AS_TUPLE(argv[1])->items[i];
       if (!is_intlike(it)) return py_raise(vm, exc_TypeError, "bad time tuple");
@@ -129,6 +139,11 @@ static PyObj* t_strftime(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj*
     tm.tm_hour = static_cast<int>(fields[3]);
     tm.tm_min = static_cast<int>(fields[4]);
     tm.tm_sec = static_cast<int>(fields[5]);
+    // Weekday and day of the year follow the given date, so %a and %j
+    // describe it rather than today.
+    int64_t days = days_from_civil(fields[0], fields[1], fields[2]);
+    tm.tm_wday = static_cast<int>(((days + 4) % 7 + 7) % 7);
+    tm.tm_yday = static_cast<int>(days - days_from_civil(fields[0], 1, 1));
   }
   // The format may hold a NUL of its own: strftime then sees the text up to it.
   char buf[256];

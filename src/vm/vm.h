@@ -463,6 +463,9 @@ int py_delattr(Vm* vm, PyObj* obj, PyObj* name);
 PyObj* py_call(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, PyObj* kwargs);
 PyObj* py_callmethod(Vm* vm, PyObj* obj, const char* text, int32_t argc, PyObj** argv,
                      PyObj* kwargs);
+PyObj* py_call0(Vm* vm, PyObj* callee);
+PyObj* py_call1(Vm* vm, PyObj* callee, PyObj* a);
+PyObj* py_call2(Vm* vm, PyObj* callee, PyObj* a, PyObj* b);
 
 // Truth, equality, ordering (rows: 0 <, 1 <=, 2 >, 3 >=)
 int py_truth(Vm* vm, PyObj* obj);

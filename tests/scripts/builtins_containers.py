@@ -1,3 +1,4 @@
+# cpython: same
 # Container and number methods, and the sort: differential against the
 # reference interpreter. Sets are shown sorted.
 

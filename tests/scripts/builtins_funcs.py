@@ -1,3 +1,4 @@
+# cpython: same
 # Built-in functions: results and error kinds that match the reference
 # interpreter. Sets are printed sorted (their order is not comparable).
 

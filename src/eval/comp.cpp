@@ -1,0 +1,123 @@
+// Comprehensions and generator expressions, evaluated eagerly in a frame
+// of their own so that loop variables stay out of the enclosing scope.
+#include <cstdlib>
+#include <cstring>
+
+#include "eval/evalp.h"
+
+namespace {
+
+constexpr int64_t kInlineCompSlots = 23;
+
+struct CompState {
+  Vm* vm;
+  Frame* frame;  // the comprehension frame
+  Node* node;
+  const BundleVal* gens;
+  PyObj* result;
+  int kind;
+};
+
+int produce(CompState* st) {
+  Vm* vm = st->vm;
+  const BundleVal* elts = node_field(st->node, 0);
+  PyObj* v = eval(vm, st->frame, list_node(elts, 0));
+  if (!v) return -1;
+  switch (st->kind) {
+    case NK_SetComp:
+      if (set_add(vm, st->result, v) < 0) return -1;
+      break;
+    case NK_DictComp: {
+      PyObj* value = eval(vm, st->frame, list_node(elts, 1));
+      if (!value || dict_set(vm, st->result, v, value) < 0) return -1;
+      break;
+    }
+    default: list_append(vm, st->result, v); break;
+  }
+  uint64_t steps = ++vm->steps;
+  int64_t limit = step_limit_get(vm);
+  if (limit != 0 && static_cast<uint64_t>(limit) < steps) {
+    step_exceeded(vm);
+    return -1;
+  }
+  return 0;
+}
+
+int comp_loop(CompState* st, uint32_t level, PyObj* iterable) {
+  Vm* vm = st->vm;
+  Node* gen = list_node(st->gens, level);
+  if (!gen) {
+    malformed(vm, "comprehension");
+    return -1;
+  }
+  if (level > 0) {
+    iterable = eval(vm, st->frame, field_node(gen, 1));
+    if (!iterable) return -1;
+  }
+  PyObj* it = py_iter(vm, iterable);
+  if (!it) return -1;
+  Node* target = field_node(gen, 0);
+  const BundleVal* ifs = node_field(gen, 2);
+  uint32_t nifs = list_count(ifs);
+  bool deeper = level + 1 < list_count(st->gens);
+  for (;;) {
+    PyObj* item = py_next(vm, it);
+    if (!item) return vm->exc ? -1 : 0;
+    if (assign(vm, st->frame, target, item) < 0) return -1;
+    bool keep = true;
+    for (uint32_t i = 0; i < nifs && keep; i++) {
+      PyObj* c = eval(vm, st->frame, val_node(&ifs->list.items[i]));
+      if (!c) return -1;
+      int t = py_truth(vm, c);
+      if (t < 0) return -1;
+      keep = t != 0;
+    }
+    if (!keep) continue;
+    if (deeper ? comp_loop(st, level + 1, nullptr) < 0 : produce(st) < 0) return -1;
+  }
+}
+
+}  // namespace
+
+PyObj* eval_comp(Vm* vm, Frame* frame, Node* node) {
+  PyObj* iterable = eval(vm, frame, field_node(node, 2));
+  if (!iterable) return nullptr;
+  Node* scope = field_node(node, 3);
+  int64_t nlocals = scope_nlocals(vm, scope);
+  if (nlocals < 0) return nullptr;
+  PyObj* closure = make_closure(vm, frame, scope);
+  int64_t ncellv = scope ? list_count(node_field(scope, 2)) : 0;
+  int64_t nfree = closure ? static_cast<int64_t>(AS_TUPLE(closure)->len) : 0;
+  int64_t total = nlocals + ncellv + nfree;
+  PyObj* inline_slots[kInlineCompSlots];
+  PyObj** slots = inline_slots;
+  if (total > kInlineCompSlots)
+    slots = static_cast<PyObj**>(py_xcalloc(static_cast<size_t>(total), sizeof(PyObj*)));
+  else
+    memset(inline_slots, 0, static_cast<size_t>(total) * sizeof(PyObj*));
+
+  Frame cf{};
+  cf.back = frame;
+  cf.fast = slots;
+  cf.nfast = static_cast<int32_t>(nlocals);
+  cf.globals = frame->globals;
+  cf.locals = frame->locals;
+  cf.func = frame->func;
+  cf.line = frame->line;
+  cf.file = frame->file;
+  cf.scope = scope;
+  init_cells(vm, &cf, scope, closure, slots + nlocals);
+
+  PyObj* result;
+  if (node->kind == NK_SetComp) result = py_set(vm, T_SET);
+  else if (node->kind == NK_DictComp) result = py_dict(vm);
+  else result = py_list(vm, 0, nullptr);
+
+  CompState st{vm, &cf, node, node_field(node, 1), result, node->kind};
+  Frame* saved = vm->frame;
+  vm->frame = &cf;
+  int rc = comp_loop(&st, 0, iterable);
+  vm->frame = saved;
+  if (slots != inline_slots) free(slots);
+  return rc < 0 ? nullptr : result;
+}

@@ -1,0 +1,291 @@
+// Script functions: creation from definitions and lambdas, the binding of
+// call arguments to parameter slots, and the call itself.
+#include <cstdlib>
+#include <cstring>
+
+#include "eval/evalp.h"
+
+namespace {
+
+constexpr int kMaxScriptDepth = 400;
+constexpr int64_t kInlineSlots = 47;  // plus one spare in the array
+
+// The parameter lists of an arguments node.
+struct Params {
+  const BundleVal* posonly;
+  const BundleVal* args;
+  PyObj* vararg;
+  const BundleVal* kwonly;
+  PyObj* kwarg;
+  uint32_t npo, na, p, k, v, w, total;
+};
+
+bool param_names_ok(const BundleVal* list) {
+  for (uint32_t i = 0; i < list_count(list); i++)
+    if (list->list.items[i].tag != BV_STR) return false;
+  return true;
+}
+
+// Reads the parameter layout; -1 with "param" when a name is not a string.
+int read_params(Vm* vm, Node* args, Params* p) {
+  p->posonly = node_field(args, 0);
+  p->args = node_field(args, 1);
+  p->kwonly = node_field(args, 3);
+  const BundleVal* va = node_field(args, 2);
+  const BundleVal* kw = node_field(args, 5);
+  if (!param_names_ok(p->posonly) || !param_names_ok(p->args) || !param_names_ok(p->kwonly) ||
+      (va->tag != BV_NONE && va->tag != BV_STR) || (kw->tag != BV_NONE && kw->tag != BV_STR)) {
+    malformed(vm, "param");
+    return -1;
+  }
+  p->vararg = va->tag == BV_STR ? va->s : nullptr;
+  p->kwarg = kw->tag == BV_STR ? kw->s : nullptr;
+  p->npo = list_count(p->posonly);
+  p->na = list_count(p->args);
+  p->p = p->npo + p->na;
+  p->k = list_count(p->kwonly);
+  p->v = p->vararg ? 1 : 0;
+  p->w = p->kwarg ? 1 : 0;
+  p->total = p->p + p->v + p->k + p->w;
+  return 0;
+}
+
+PyObj* param_name(const Params* p, uint32_t i) {
+  return i < p->npo ? p->posonly->list.items[i].s : p->args->list.items[i - p->npo].s;
+}
+
+bool same_name(PyObj* a, PyObj* b) {
+  return a == b || (str_len(a) == str_len(b) && memcmp(str_data(a), str_data(b), str_len(a)) == 0);
+}
+
+const char* text_of(Vm* vm, PyObj* key) {
+  if (key->kind == T_STR) return str_data(key);
+  PyObj* s = py_tostr(vm, key);
+  vm->exc = nullptr;
+  return s ? str_data(s) : "?";
+}
+
+// Evaluates the defaults of an arguments node in a frame: the positional
+// defaults as a tuple (null when there are none), the keyword-only ones in
+// a dict by name (null when there are none). 0, or -1.
+int eval_defaults(Vm* vm, Frame* frame, Node* args, PyObj** defaults, PyObj** kwdefaults) {
+  *defaults = nullptr;
+  *kwdefaults = nullptr;
+  const BundleVal* dl = node_field(args, 6);
+  if (list_count(dl) > 0) {
+    PyObj* l = eval_elts(vm, frame, dl);
+    if (!l) return -1;
+    *defaults = py_tuple(vm, AS_LIST(l)->len, AS_LIST(l)->items);
+  }
+  const BundleVal* kd = node_field(args, 4);
+  const BundleVal* kwonly = node_field(args, 3);
+  for (uint32_t i = 0; i < list_count(kd); i++) {
+    Node* e = val_node(&kd->list.items[i]);
+    if (!e) continue;
+    PyObj* v = eval(vm, frame, e);
+    if (!v) return -1;
+    if (!*kwdefaults) *kwdefaults = py_dict(vm);
+    if (i < list_count(kwonly) && kwonly->list.items[i].tag == BV_STR)
+      if (dict_set(vm, *kwdefaults, kwonly->list.items[i].s, v) < 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+PyObj* make_function(Vm* vm, Frame* frame, Node* args, Node* scope, BundleVal* body, Node* expr,
+                     PyObj* name, int is_lambda) {
+  PyObj* f = py_alloc(vm, T_FUNCTION, sizeof(PyFunction));
+  PyFunction* fn = AS_FUNC(f);
+  fn->args = args;
+  fn->expr = expr;
+  fn->body = body;
+  fn->scope = scope;
+  fn->name = name && name->kind == T_STR ? name : eval_names(vm)->s_lambda;
+  fn->is_lambda = is_lambda ? 1 : 0;
+  fn->globals = frame->globals;
+  PyObj *defaults, *kwdefaults;
+  if (eval_defaults(vm, frame, args, &defaults, &kwdefaults) < 0) return nullptr;
+  fn->defaults = defaults;
+  fn->kwdefaults = kwdefaults;
+  fn->closure = make_closure(vm, frame, scope);
+  return f;
+}
+
+PyObj* py_make_function(Vm* vm, Node* args, Node* scope, BundleVal* body, int is_lambda,
+                        PyObj* globals, PyObj* locals, const char* name) {
+  Frame f;
+  frame_init(&f, vm, globals, locals);
+  f.line = args ? static_cast<int32_t>(args->line) : 0;
+  Node* expr = nullptr;
+  if (is_lambda && body && body->tag == BV_NODE) {
+    expr = body->node;
+    body = nullptr;
+  }
+  PyObj* nm = name ? py_intern(vm, name) : nullptr;
+  vm->frame = &f;
+  PyObj* fn = make_function(vm, &f, args, scope, body, expr, nm, expr ? 1 : 0);
+  vm->frame = f.back;
+  return fn;
+}
+
+int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char* name,
+              int32_t argc, PyObj** argv, PyObj* kwargs, PyObj** slots, int nslots) {
+  Params p;
+  if (read_params(vm, args, &p) < 0) return -1;
+  if (nslots < 0 || p.total > static_cast<uint32_t>(nslots)) {
+    malformed(vm, "parameter count");
+    return -1;
+  }
+  memset(slots, 0, p.total * sizeof(PyObj*));
+  uint32_t given = argc < 0 ? 0 : static_cast<uint32_t>(argc);
+  uint32_t ncopy = given < p.p ? given : p.p;
+  for (uint32_t i = 0; i < ncopy; i++) slots[i] = argv[i];
+  if (given > p.p) {
+    if (!p.v) {
+      py_raise(vm, exc_TypeError, "%s() takes %d positional argument%s but %d were given", name,
+               static_cast<int>(p.p), p.p == 1 ? "" : "s", argc);
+      return -1;
+    }
+    slots[p.p] = py_tuple(vm, given - p.p, argv + p.p);
+  } else if (p.v) {
+    slots[p.p] = py_tuple_new(vm, 0);
+  }
+  uint32_t kwbase = p.p + p.v;
+  PyObj* kwdict = nullptr;
+  if (p.w) kwdict = slots[kwbase + p.k] = py_dict(vm);
+
+  if (kwargs && kwargs->kind == T_DICT) {
+    uint64_t pos = 0;
+    PyObj *key, *value;
+    while (dict_next(kwargs, &pos, &key, &value)) {
+      int64_t slot = -1;
+      if (key->kind == T_STR) {
+        for (uint32_t i = 0; i < p.na && slot < 0; i++)
+          if (same_name(key, p.args->list.items[i].s)) slot = p.npo + i;
+        for (uint32_t i = 0; i < p.k && slot < 0; i++)
+          if (same_name(key, p.kwonly->list.items[i].s)) slot = kwbase + i;
+      }
+      if (slot < 0) {
+        if (kwdict) {
+          if (dict_set(vm, kwdict, key, value) < 0) return -1;
+          continue;
+        }
+        py_raise(vm, exc_TypeError, "%s() got an unexpected keyword argument '%s'", name,
+                 text_of(vm, key));
+        return -1;
+      }
+      if (slots[slot]) {
+        py_raise(vm, exc_TypeError, "%s() got multiple values for argument '%s'", name,
+                 str_data(key));
+        return -1;
+      }
+      slots[slot] = value;
+    }
+  }
+
+  uint64_t nd = defaults && defaults->kind == T_TUPLE ? AS_TUPLE(defaults)->len : 0;
+  for (uint32_t i = 0; i < p.p; i++) {
+    if (slots[i]) continue;
+    int64_t di = static_cast<int64_t>(i) - (static_cast<int64_t>(p.p) - static_cast<int64_t>(nd));
+    if (di >= 0 && static_cast<uint64_t>(di) < nd) {
+      slots[i] = AS_TUPLE(defaults)->items[di];
+      continue;
+    }
+    py_raise(vm, exc_TypeError, "%s() missing required argument: '%s'", name,
+             str_data(param_name(&p, i)));
+    return -1;
+  }
+  for (uint32_t i = 0; i < p.k; i++) {
+    if (slots[kwbase + i]) continue;
+    PyObj* kname = p.kwonly->list.items[i].s;
+    PyObj* dv = kwdefaults && kwdefaults->kind == T_DICT ? dict_get_str(kwdefaults, kname) : nullptr;
+    if (dv) {
+      slots[kwbase + i] = dv;
+      continue;
+    }
+    py_raise(vm, exc_TypeError, "%s() missing required keyword-only argument: '%s'", name,
+             str_data(kname));
+    return -1;
+  }
+  return static_cast<int>(p.total);
+}
+
+PyObj* py_call_function(Vm* vm, PyObj* func, int32_t argc, PyObj** argv, PyObj* kwargs) {
+  if (vm->depth > kMaxScriptDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
+  PyFunction* fn = AS_FUNC(func);
+  int64_t nlocals = scope_nlocals(vm, fn->scope);
+  if (nlocals < 0) return nullptr;
+  int64_t ncellv = fn->scope ? list_count(node_field(fn->scope, 2)) : 0;
+  int64_t nfree = fn->closure && fn->closure->kind == T_TUPLE ? AS_TUPLE(fn->closure)->len : 0;
+  int64_t total = nlocals + ncellv + nfree;
+
+  PyObj* inline_slots[kInlineSlots + 1];
+  PyObj** slots = inline_slots;
+  if (total > kInlineSlots) {
+    slots = static_cast<PyObj**>(py_xcalloc(static_cast<size_t>(total), sizeof(PyObj*)));
+  } else {
+    memset(inline_slots, 0, static_cast<size_t>(total) * sizeof(PyObj*));
+  }
+
+  Frame f{};
+  f.back = vm->frame;
+  f.fast = slots;
+  f.nfast = static_cast<int32_t>(nlocals);
+  f.globals = fn->globals;
+  f.func = func;
+  f.scope = fn->scope;
+  f.file = vm->frame ? vm->frame->file : nullptr;
+  Node* at = fn->is_lambda ? fn->expr : fn->args;
+  f.line = at ? static_cast<int32_t>(at->line) : 0;
+
+  const char* name = is_str(fn->name) ? str_data(fn->name) : "<lambda>";
+  if (bind_args(vm, fn->args, fn->defaults, fn->kwdefaults, name, argc, argv, kwargs, slots,
+                static_cast<int>(nlocals)) < 0) {
+    if (slots != inline_slots) free(slots);
+    return nullptr;
+  }
+  init_cells(vm, &f, fn->scope, fn->closure, slots + nlocals);
+
+  vm->frame = &f;
+  vm->depth++;
+  PyObj* result;
+  if (fn->is_lambda) {
+    result = eval(vm, &f, fn->expr);
+  } else {
+    static const BundleVal empty{};
+    int rc = exec_list(vm, &f, fn->body ? fn->body : &empty);
+    result = rc == EX_EXC ? nullptr : (f.retval ? f.retval : py_None);
+  }
+  vm->depth--;
+  vm->frame = f.back;
+  if (slots != inline_slots) free(slots);
+  return result;
+}
+
+PyObj* py_bind_params(Vm* vm, Node* args, PyObj* globals, PyObj* locals, int32_t argc,
+                      PyObj** argv, PyObj* kwargs) {
+  Frame f;
+  frame_init(&f, vm, globals, locals);
+  f.line = args ? static_cast<int32_t>(args->line) : 0;
+  vm->frame = &f;
+  PyObj *defaults, *kwdefaults;
+  int rc = eval_defaults(vm, &f, args, &defaults, &kwdefaults);
+  vm->frame = f.back;
+  if (rc < 0) return nullptr;
+
+  PyObj* slots[64];
+  if (bind_args(vm, args, defaults, kwdefaults, "label", argc, argv, kwargs, slots, 64) < 0)
+    return nullptr;
+  Params p;
+  read_params(vm, args, &p);
+  PyObj* d = py_dict(vm);
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < p.p; i++, k++)
+    if (dict_set(vm, d, param_name(&p, i), slots[k]) < 0) return nullptr;
+  if (p.v && dict_set(vm, d, p.vararg, slots[k++]) < 0) return nullptr;
+  for (uint32_t i = 0; i < p.k; i++, k++)
+    if (dict_set(vm, d, p.kwonly->list.items[i].s, slots[k]) < 0) return nullptr;
+  if (p.w && dict_set(vm, d, p.kwarg, slots[k]) < 0) return nullptr;
+  return d;
+}

@@ -1,0 +1,578 @@
+// Statement execution. Control flow travels as result codes (0 normal,
+// 1 break, 2 continue, 3 return, 4 exception) instead of unwinding; the
+// same walk counts steps for the step limit and offers collector
+// safepoints at loop turns.
+#include <cstdio>
+#include <cstring>
+
+#include "eval/evalp.h"
+
+namespace {
+
+int exec_stmt(Vm* vm, Frame* frame, Node* s);
+
+int fail_malformed(Vm* vm, const char* what) {
+  malformed(vm, what);
+  return EX_EXC;
+}
+
+// ---------------------------------------------------------------------------
+// Loops
+
+int exec_while(Vm* vm, Frame* frame, Node* s) {
+  Node* test = field_node(s, 0);
+  for (;;) {
+    PyObj* t = eval(vm, frame, test);
+    if (!t) return EX_EXC;
+    int b = py_truth(vm, t);
+    if (b < 0) return EX_EXC;
+    if (!b) return exec_list(vm, frame, node_field(s, 2));
+    int rc = exec_list(vm, frame, node_field(s, 1));
+    if (rc == EX_BREAK) return EX_NORMAL;
+    if (rc == EX_RETURN || rc == EX_EXC) return rc;
+    if (count_step(vm) < 0) return EX_EXC;
+    loop_safepoint(vm);
+  }
+}
+
+int exec_for(Vm* vm, Frame* frame, Node* s) {
+  PyObj* src = eval(vm, frame, field_node(s, 1));
+  if (!src) return EX_EXC;
+  PyObj* it = py_iter(vm, src);
+  if (!it) return EX_EXC;
+  Node* target = field_node(s, 0);
+  const BundleVal* body = node_field(s, 2);
+  for (;;) {
+    PyObj* item = py_next(vm, it);
+    if (!item) {
+      if (vm->exc) return EX_EXC;
+      return exec_list(vm, frame, node_field(s, 3));
+    }
+    if (assign(vm, frame, target, item) < 0) return EX_EXC;
+    int rc = exec_list(vm, frame, body);
+    if (rc == EX_BREAK) return EX_NORMAL;
+    if (rc == EX_RETURN || rc == EX_EXC) return rc;
+    loop_safepoint(vm);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Augmented assignment
+
+const char* const kInplace[14] = {
+    nullptr,       "__iadd__",     "__isub__",    "__imul__",    "__itruediv__",
+    "__ifloordiv__", "__imod__",   "__ipow__",    "__ilshift__", "__irshift__",
+    "__ior__",     "__ixor__",     "__iand__",    "__imatmul__",
+};
+
+// The combined value of cur OP right, updating lists, dicts and sets in
+// place as the language requires.
+PyObj* combine_inplace(Vm* vm, int code, PyObj* cur, PyObj* right) {
+  if (cur->kind == T_LIST && code == OP_Add) {
+    PyObj* items = py_to_list(vm, right);
+    if (!items) return nullptr;
+    for (uint64_t i = 0; i < AS_LIST(items)->len; i++)
+      list_append(vm, cur, AS_LIST(items)->items[i]);
+    return cur;
+  }
+  if (cur->kind == T_DICT && code == OP_BitOr && right->kind == T_DICT) {
+    if (right == cur) return cur;  // d |= d changes nothing
+    uint64_t pos = 0;
+    PyObj *k, *v;
+    while (dict_next(right, &pos, &k, &v))
+      if (dict_set(vm, cur, k, v) < 0) return nullptr;
+    return cur;
+  }
+  if (cur->kind == T_SET && (right->kind == T_SET || right->kind == T_FROZENSET) &&
+      (code == OP_Sub || code == OP_BitOr || code == OP_BitXor || code == OP_BitAnd)) {
+    PyObj* res = py_binop(vm, code - 1, cur, right);
+    if (!res) return nullptr;
+    if (res == cur) return cur;
+    dict_clear(cur);
+    if (res->kind == T_SET || res->kind == T_FROZENSET) {
+      uint64_t pos = 0;
+      PyObj* k;
+      while (dict_next(res, &pos, &k, nullptr))
+        if (set_add(vm, cur, k) < 0) return nullptr;
+    }
+    return cur;
+  }
+  if (cur->kind == T_INSTANCE) {
+    PyObj* fn = class_lookup_s(AS_INST(cur)->cls, kInplace[code]);
+    if (fn) {
+      PyObj* args[2] = {cur, right};
+      PyObj* r = py_call(vm, fn, 2, args, nullptr);
+      if (!r) return nullptr;
+      if (r != py_NotImplemented) return r;
+    }
+  }
+  return py_binop(vm, code - 1, cur, right);
+}
+
+int exec_augassign(Vm* vm, Frame* frame, Node* s) {
+  PyObj* op = field_str(s, 1);
+  if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult)
+    return fail_malformed(vm, "augassign");
+  int code = op->opcode;
+  Node* target = field_node(s, 0);
+  if (!target ||
+      (target->kind != NK_Name && target->kind != NK_Subscript && target->kind != NK_Attribute))
+    return fail_malformed(vm, "augassign target");
+  PyObj* obj = nullptr;
+  PyObj* key = nullptr;
+  PyObj* cur;
+  if (target->kind == NK_Name) {
+    cur = load_name(vm, frame, target);
+  } else if (target->kind == NK_Subscript) {
+    obj = eval(vm, frame, field_node(target, 0));
+    if (!obj) return EX_EXC;
+    key = eval(vm, frame, field_node(target, 1));
+    if (!key) return EX_EXC;
+    cur = py_getitem(vm, obj, key);
+  } else {
+    obj = eval(vm, frame, field_node(target, 0));
+    if (!obj) return EX_EXC;
+    key = field_str(target, 1);
+    if (!key) return fail_malformed(vm, "attribute");
+    cur = py_getattr(vm, obj, key);
+  }
+  if (!cur) return EX_EXC;
+  PyObj* right = eval(vm, frame, field_node(s, 2));
+  if (!right) return EX_EXC;
+  PyObj* nv = combine_inplace(vm, code, cur, right);
+  if (!nv) return EX_EXC;
+  int r;
+  if (target->kind == NK_Name) r = store_name(vm, frame, target, nv);
+  else if (target->kind == NK_Subscript) r = py_setitem(vm, obj, key, nv);
+  else r = py_setattr(vm, obj, key, nv);
+  return r < 0 ? EX_EXC : EX_NORMAL;
+}
+
+// ---------------------------------------------------------------------------
+// try / with / raise / assert
+
+int exec_try(Vm* vm, Frame* frame, Node* s) {
+  int rc = exec_list(vm, frame, node_field(s, 0));
+  if (rc == EX_NORMAL) {
+    rc = exec_list(vm, frame, node_field(s, 2));
+  } else if (rc == EX_EXC) {
+    PyObj* e = vm->exc;
+    const BundleVal* handlers = node_field(s, 1);
+    uint32_t cnt = list_count(handlers);
+    bool done = false;
+    for (uint32_t i = 0; i < cnt && !done; i++) {
+      Node* h = list_node(handlers, i);
+      if (!node_is(h, NK_ExceptHandler)) {
+        malformed(vm, "handler");
+        done = true;
+        break;
+      }
+      if (Node* type = field_node(h, 0)) {
+        vm->exc = nullptr;
+        PyObj* t = eval(vm, frame, type);
+        int m = t ? py_isinstance(vm, e, t) : -1;
+        if (m < 0) {
+          done = true;  // the new error replaces e
+          break;
+        }
+        vm->exc = e;
+        if (!m) continue;
+      }
+      done = true;
+      vm->exc = nullptr;
+      PyObj* saved = frame->handling;
+      frame->handling = e;
+      Node* name = field_node(h, 1);
+      if (name && assign(vm, frame, name, e) < 0) {
+        frame->handling = saved;
+        rc = EX_EXC;
+        break;
+      }
+      rc = exec_list(vm, frame, node_field(h, 2));
+      frame->handling = saved;
+      if (name && rc != EX_EXC) {
+        if (delete_target(vm, frame, name) < 0) vm->exc = nullptr;
+      }
+    }
+    if (!done && !vm->exc) vm->exc = e;
+  }
+  const BundleVal* fin = node_field(s, 3);
+  if (list_count(fin) > 0) {
+    PyObj* pending = vm->exc;
+    PyObj* retval = frame->retval;
+    vm->exc = nullptr;
+    int frc = exec_list(vm, frame, fin);
+    if (frc == EX_NORMAL) {
+      vm->exc = pending;
+      frame->retval = retval;
+    } else {
+      rc = frc;
+    }
+  }
+  return rc;
+}
+
+int exec_with(Vm* vm, Frame* frame, Node* s) {
+  const BundleVal* items = node_field(s, 0);
+  uint32_t cnt = list_count(items);
+  if (cnt == 0) return exec_list(vm, frame, node_field(s, 1));
+  if (cnt > 8) return fail_malformed(vm, "with items");
+  EvalNames* nm = eval_names(vm);
+  PyObj* mgrs[8];
+  uint32_t entered = 0;
+  int rc = EX_NORMAL;
+  for (uint32_t i = 0; i < cnt; i++) {
+    Node* item = list_node(items, i);
+    if (!node_is(item, NK_withitem)) {
+      malformed(vm, "with items");
+      rc = EX_EXC;
+      break;
+    }
+    PyObj* mgr = eval(vm, frame, field_node(item, 0));
+    PyObj* enter = mgr ? py_getattr(vm, mgr, nm->s_enter) : nullptr;
+    PyObj* val = enter ? py_call(vm, enter, 0, nullptr, nullptr) : nullptr;
+    if (!val) {
+      rc = EX_EXC;
+      break;
+    }
+    mgrs[entered++] = mgr;
+    if (Node* target = field_node(item, 1)) {
+      if (assign(vm, frame, target, val) < 0) {
+        rc = EX_EXC;
+        break;
+      }
+    }
+  }
+  if (rc == EX_NORMAL) rc = exec_list(vm, frame, node_field(s, 1));
+  while (entered > 0) {
+    PyObj* mgr = mgrs[--entered];
+    PyObj* e = rc == EX_EXC ? vm->exc : nullptr;
+    vm->exc = nullptr;
+    PyObj* args[3] = {py_None, py_None, py_None};
+    if (e) {
+      args[0] = py_type(vm, e);
+      args[1] = e;
+    }
+    PyObj* ex = py_getattr(vm, mgr, nm->s_exit);
+    PyObj* r = ex ? py_call(vm, ex, 3, args, nullptr) : nullptr;
+    if (!r) {
+      rc = EX_EXC;
+      continue;
+    }
+    if (!e) continue;
+    int t = py_truth(vm, r);
+    if (t < 0) {
+      rc = EX_EXC;
+    } else if (t) {
+      rc = EX_NORMAL;
+    } else {
+      vm->exc = e;
+      rc = EX_EXC;
+    }
+  }
+  return rc;
+}
+
+int exec_raise(Vm* vm, Frame* frame, Node* s) {
+  Node* exc = field_node(s, 0);
+  if (!exc) {
+    PyObj* fn = frame->func;
+    for (Frame* g = frame; g; g = g->back) {
+      if (g->handling) {
+        vm->exc = g->handling;
+        return EX_EXC;
+      }
+      if (g->func != fn) break;
+    }
+    py_raise(vm, exc_RuntimeError, "No active exception to reraise");
+    return EX_EXC;
+  }
+  PyObj* v = eval(vm, frame, exc);
+  if (!v) return EX_EXC;
+  if (v->kind == T_CLASS) {
+    v = py_call(vm, v, 0, nullptr, nullptr);
+    if (!v) return EX_EXC;
+  }
+  if (v->kind == T_INSTANCE) {
+    if (Node* cause = field_node(s, 1)) {
+      PyObj* c = eval(vm, frame, cause);
+      if (!c) return EX_EXC;
+      if (py_setattr(vm, v, eval_names(vm)->s_cause, c) < 0) return EX_EXC;
+    }
+  }
+  py_raise_obj(vm, v);
+  return EX_EXC;
+}
+
+int exec_assert(Vm* vm, Frame* frame, Node* s) {
+  PyObj* t = eval(vm, frame, field_node(s, 0));
+  if (!t) return EX_EXC;
+  int b = py_truth(vm, t);
+  if (b < 0) return EX_EXC;
+  if (b) return EX_NORMAL;
+  PyObj* msg = eval_names(vm)->s_empty;
+  if (Node* m = field_node(s, 1)) {
+    PyObj* v = eval(vm, frame, m);
+    if (!v) return EX_EXC;
+    msg = py_tostr(vm, v);
+    if (!msg) return EX_EXC;
+  }
+  py_raise_obj(vm, py_exc_new(vm, exc_AssertionError, msg));
+  return EX_EXC;
+}
+
+// ---------------------------------------------------------------------------
+// Imports
+
+int exec_import(Vm* vm, Frame* frame, Node* s) {
+  const BundleVal* names = node_field(s, 0);
+  uint32_t cnt = list_count(names);
+  for (uint32_t i = 0; i < cnt; i++) {
+    Node* a = list_node(names, i);
+    PyObj* name = a ? field_str(a, 0) : nullptr;
+    if (!name) return fail_malformed(vm, "import");
+    PyObj* mod = py_import(vm, str_data(name));
+    if (!mod) return EX_EXC;
+    const char* dot = strchr(str_data(name), '.');
+    if (!field_str(a, 1) && dot) {
+      char top[128];
+      size_t n = static_cast<size_t>(dot - str_data(name));
+      if (n > 127) n = 127;
+      memcpy(top, str_data(name), n);
+      top[n] = 0;
+      mod = py_import(vm, top);
+      if (!mod) return EX_EXC;
+    }
+    if (assign(vm, frame, field_node(a, 2), mod) < 0) return EX_EXC;
+  }
+  return EX_NORMAL;
+}
+
+bool level_is_absolute(const BundleVal* v) {
+  return v->tag == BV_NONE || v->tag == BV_FALSE || (v->tag == BV_INT && v->i == 0);
+}
+
+int exec_import_from(Vm* vm, Frame* frame, Node* s) {
+  PyObj* modname = field_str(s, 0);
+  if (!modname || !level_is_absolute(node_field(s, 2))) {
+    py_raise(vm, exc_ImportError, "relative imports are not supported");
+    return EX_EXC;
+  }
+  PyObj* mod = py_import(vm, str_data(modname));
+  if (!mod) return EX_EXC;
+  const BundleVal* names = node_field(s, 1);
+  uint32_t cnt = list_count(names);
+  for (uint32_t i = 0; i < cnt; i++) {
+    Node* a = list_node(names, i);
+    PyObj* name = a ? field_str(a, 0) : nullptr;
+    if (!name) return fail_malformed(vm, "import");
+    if (str_len(name) == 1 && str_data(name)[0] == '*') {
+      if (mod->kind != T_MODULE) continue;
+      PyObj* dest = frame->locals ? frame->locals : frame->globals;
+      if (!dest || dest->kind != T_DICT) return fail_malformed(vm, "namespace");
+      uint64_t pos = 0;
+      PyObj *k, *v;
+      while (dict_next(AS_MODULE(mod)->dict, &pos, &k, &v)) {
+        if (k->kind != T_STR || str_data(k)[0] == '_') continue;
+        if (dict_set(vm, dest, k, v) < 0) return EX_EXC;
+      }
+      continue;
+    }
+    PyObj* v = py_getattr_opt(vm, mod, name);
+    if (!v) {
+      if (vm->exc) return EX_EXC;
+      char sub[256];
+      int n = snprintf(sub, sizeof sub, "%s.%s", str_data(modname), str_data(name));
+      if (n > 0 && static_cast<size_t>(n) < sizeof sub) v = py_import(vm, sub);
+      if (!v) {
+        vm->exc = nullptr;
+        py_raise(vm, exc_ImportError, "cannot import name '%s' from '%s'", str_data(name),
+                 str_data(modname));
+        return EX_EXC;
+      }
+    }
+    if (assign(vm, frame, field_node(a, 2), v) < 0) return EX_EXC;
+  }
+  return EX_NORMAL;
+}
+
+// ---------------------------------------------------------------------------
+// Definitions
+
+int exec_funcdef(Vm* vm, Frame* frame, Node* s) {
+  PyObj* name = field_str(s, 0);
+  BundleVal* body = s->nfields > 2 ? &s->fields[2] : nullptr;
+  PyObj* f = make_function(vm, frame, field_node(s, 1), field_node(s, 4), body, nullptr, name, 0);
+  if (!f) return EX_EXC;
+  if (PyObj* doc = field_str(s, 6)) AS_FUNC(f)->doc = doc;
+  PyObj* r = apply_decorators(vm, frame, node_field(s, 3), f);
+  if (!r) return EX_EXC;
+  return assign(vm, frame, field_node(s, 5), r) < 0 ? EX_EXC : EX_NORMAL;
+}
+
+void set_owner(PyObj* fn, PyObj* cls, bool always) {
+  if (!fn || fn->kind != T_FUNCTION) return;
+  if (always || !AS_FUNC(fn)->owner) AS_FUNC(fn)->owner = cls;
+}
+
+// Records the class as the owner of the functions defined in its body (for
+// super() without arguments).
+void record_owner(PyObj* cls) {
+  uint64_t pos = 0;
+  PyObj* v;
+  while (dict_next(AS_CLASS(cls)->dict, &pos, nullptr, &v)) {
+    switch (v->kind) {
+      case T_STATICMETHOD:
+      case T_CLASSMETHOD: set_owner(AS_WRAP(v)->func, cls, true); break;
+      case T_PROPERTY:
+        set_owner(AS_PROP(v)->getter, cls, true);
+        set_owner(AS_PROP(v)->setter, cls, true);
+        break;
+      case T_FUNCTION: set_owner(v, cls, false); break;
+      default: break;
+    }
+  }
+}
+
+int exec_classdef(Vm* vm, Frame* frame, Node* s) {
+  PyObj* name = field_str(s, 0);
+  if (!name) return fail_malformed(vm, "class name");
+  PyObj* bl = eval_elts(vm, frame, node_field(s, 1));
+  if (!bl) return EX_EXC;
+  // No bases means (object,), as for every class statement: an empty tuple
+  // would leave object and its methods out of the MRO.
+  PyObj* bases = AS_LIST(bl)->len ? py_tuple(vm, AS_LIST(bl)->len, AS_LIST(bl)->items)
+                                  : py_tuple(vm, 1, &cls_object);
+  PyObj* meta = nullptr;
+  const BundleVal* kws = node_field(s, 2);
+  for (uint32_t i = 0; i < list_count(kws); i++) {
+    Node* kw = list_node(kws, i);
+    PyObj* arg = kw ? field_str(kw, 0) : nullptr;
+    if (!arg || strcmp(str_data(arg), "metaclass") != 0) continue;
+    meta = eval(vm, frame, field_node(kw, 1));
+    if (!meta) return EX_EXC;
+  }
+  EvalNames* nm = eval_names(vm);
+  PyObj* ns = py_dict(vm);
+  PyObj* modname = nullptr;
+  if (frame->globals && frame->globals->kind == T_DICT)
+    modname = dict_get_str(frame->globals, nm->s_name);
+  dict_set(vm, ns, nm->s_module, modname ? modname : nm->s_store);
+  dict_set(vm, ns, nm->s_qualname, name);
+
+  Frame body_frame = *frame;
+  body_frame.back = frame;
+  body_frame.locals = ns;
+  Frame* saved = vm->frame;
+  vm->frame = &body_frame;
+  int rc = exec_list(vm, &body_frame, node_field(s, 3));
+  vm->frame = saved;
+  if (rc == EX_EXC) return EX_EXC;
+  if (rc != EX_NORMAL) return fail_malformed(vm, "control flow in class body");
+
+  PyObj* cls;
+  if (meta && meta != cls_type) {
+    PyObj* args[3] = {name, bases, ns};
+    cls = py_call(vm, meta, 3, args, nullptr);
+  } else {
+    cls = py_class(vm, str_data(name), bases, ns);
+  }
+  if (!cls) return EX_EXC;
+  if (cls->kind == T_CLASS) record_owner(cls);
+  PyObj* r = apply_decorators(vm, frame, node_field(s, 4), cls);
+  if (!r) return EX_EXC;
+  return assign(vm, frame, field_node(s, 5), r) < 0 ? EX_EXC : EX_NORMAL;
+}
+
+// ---------------------------------------------------------------------------
+
+int exec_stmt(Vm* vm, Frame* frame, Node* s) {
+  if (s->line) frame->line = static_cast<int32_t>(s->line);
+  if (count_step(vm) < 0) return EX_EXC;
+  switch (s->kind) {
+    case NK_Expr: return eval(vm, frame, field_node(s, 0)) ? EX_NORMAL : EX_EXC;
+    case NK_Assign: {
+      PyObj* v = eval(vm, frame, field_node(s, 1));
+      if (!v) return EX_EXC;
+      const BundleVal* targets = node_field(s, 0);
+      uint32_t cnt = list_count(targets);
+      for (uint32_t i = 0; i < cnt; i++)
+        if (assign(vm, frame, list_node(targets, i), v) < 0) return EX_EXC;
+      return EX_NORMAL;
+    }
+    case NK_If: {
+      PyObj* t = eval(vm, frame, field_node(s, 0));
+      if (!t) return EX_EXC;
+      int b = py_truth(vm, t);
+      if (b < 0) return EX_EXC;
+      return exec_list(vm, frame, node_field(s, b ? 1 : 2));
+    }
+    case NK_Return: {
+      PyObj* v = py_None;
+      if (Node* e = field_node(s, 0)) {
+        v = eval(vm, frame, e);
+        if (!v) return EX_EXC;
+      }
+      frame->retval = v;
+      return EX_RETURN;
+    }
+    case NK_AugAssign: return exec_augassign(vm, frame, s);
+    case NK_For: return exec_for(vm, frame, s);
+    case NK_While: return exec_while(vm, frame, s);
+    case NK_Pass: return EX_NORMAL;
+    case NK_Break: return EX_BREAK;
+    case NK_Continue: return EX_CONTINUE;
+    case NK_Delete: {
+      const BundleVal* targets = node_field(s, 0);
+      uint32_t cnt = list_count(targets);
+      for (uint32_t i = 0; i < cnt; i++)
+        if (delete_target(vm, frame, list_node(targets, i)) < 0) return EX_EXC;
+      return EX_NORMAL;
+    }
+    case NK_Try: return exec_try(vm, frame, s);
+    case NK_With: return exec_with(vm, frame, s);
+    case NK_Raise: return exec_raise(vm, frame, s);
+    case NK_Assert: return exec_assert(vm, frame, s);
+    case NK_Import: return exec_import(vm, frame, s);
+    case NK_ImportFrom: return exec_import_from(vm, frame, s);
+    case NK_FunctionDef: return exec_funcdef(vm, frame, s);
+    case NK_ClassDef: return exec_classdef(vm, frame, s);
+    default: return fail_malformed(vm, node_kind_name(s->kind));
+  }
+}
+
+}  // namespace
+
+int exec_list(Vm* vm, Frame* frame, const BundleVal* list) {
+  if (list->tag != BV_LIST) return EX_NORMAL;
+  if (stack_exhausted(vm)) return EX_EXC;
+  const BundleVal* items = list->list.items;
+  for (uint32_t i = 0; i < list->list.n; i++) {
+    if (items[i].tag != BV_NODE) return fail_malformed(vm, "missing statement");
+    int rc = exec_stmt(vm, frame, items[i].node);
+    if (rc) return rc;
+  }
+  return EX_NORMAL;
+}
+
+PyObj* step_exceeded(Vm* vm) {
+  py_raise(vm, exc_RuntimeError, "script took too long");
+  if (vm->trace_mode == 1) {
+    static char text[4096];
+    py_exc_text(vm, vm->exc, text, sizeof text);
+    fprintf(stderr, "STEP LIMIT: %s\n", text);
+    fflush(stderr);
+    vm->trace_mode = 2;
+  }
+  return nullptr;
+}
+
+PyObj* apply_decorators(Vm* vm, Frame* frame, const BundleVal* decorator_list, PyObj* obj) {
+  uint32_t cnt = list_count(decorator_list);
+  if (cnt == 0) return obj;
+  PyObj* decs = eval_elts(vm, frame, decorator_list);
+  if (!decs) return nullptr;
+  for (uint64_t i = AS_LIST(decs)->len; i > 0 && obj; i--)
+    obj = py_call(vm, AS_LIST(decs)->items[i - 1], 1, &obj, nullptr);
+  return obj;
+}

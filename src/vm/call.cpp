@@ -1,0 +1,113 @@
+// Calling objects: the single entry through which script functions, native
+// functions, bound methods, classes and callable instances are called.
+#include <cstdlib>
+#include <cstring>
+
+#include "eval/eval.h"
+#include "vm/builtins.h"
+#include "vm/vm.h"
+
+namespace {
+
+constexpr int kMaxNativeDepth = 900;
+constexpr int32_t kInlinePrepend = 16;
+
+// Calls fn with first prepended to the arguments. Up to 15 arguments the
+// new array lives here; beyond that it is a temporary heap array.
+PyObj* call_prepended(Vm* vm, PyObj* fn, PyObj* first, int32_t argc, PyObj** argv,
+                      PyObj* kwargs) {
+  if (argc < 0) argc = 0;
+  PyObj* local[kInlinePrepend];
+  PyObj** args = local;
+  if (argc + 1 > kInlinePrepend)
+    args = static_cast<PyObj**>(py_xmalloc((static_cast<size_t>(argc) + 1) * sizeof(PyObj*)));
+  args[0] = first;
+  if (argc) memcpy(args + 1, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
+  PyObj* r = py_call(vm, fn, argc + 1, args, kwargs);
+  if (args != local) free(args);
+  return r;
+}
+
+PyObj* construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* kwargs) {
+  PyClass* c = AS_CLASS(cls);
+  if (c->inst_kind >= 0 && c->inst_kind != T_INSTANCE && !py_issubclass(cls, exc_BaseException))
+    return builtin_construct(vm, cls, argc, argv, kwargs);
+
+  PyObj* obj = nullptr;
+  PyObj* nw = class_lookup_s(cls, "__new__");
+  if (nw && nw->kind == T_STATICMETHOD) nw = AS_WRAP(nw)->func;
+  if (nw && (nw->kind == T_FUNCTION || nw->kind == T_BUILTIN)) {
+    obj = call_prepended(vm, nw, cls, argc, argv, kwargs);
+    if (!obj) return nullptr;
+    if (py_isinstance(vm, obj, cls) < 1) return obj;
+  } else {
+    obj = py_inst(vm, cls);
+  }
+
+  PyObj* init = class_lookup_s(cls, "__init__");
+  if (init) {
+    if (!call_prepended(vm, init, obj, argc, argv, kwargs)) return nullptr;
+    return obj;
+  }
+  if (py_issubclass(cls, exc_BaseException)) {
+    PyObj* args = py_tuple(vm, argc > 0 ? static_cast<uint64_t>(argc) : 0, argv);
+    if (dict_sets(vm, AS_INST(obj)->dict, "args", args) < 0) return nullptr;
+    return obj;
+  }
+  if (argc > 0 || kwargs) {
+    const char* name = is_str(c->name) ? str_data(c->name) : "object";
+    return py_raise(vm, exc_TypeError, "%s() takes no arguments", name);
+  }
+  return obj;
+}
+
+}  // namespace
+
+PyObj* py_call(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, PyObj* kwargs) {
+  if (kwargs && (kwargs->kind != T_DICT || AS_DICT(kwargs)->t.used == 0)) kwargs = nullptr;
+  for (;;) {
+    switch (callee->kind) {
+      case T_FUNCTION: return py_call_function(vm, callee, argc, argv, kwargs);
+      case T_BUILTIN: {
+        if (vm->depth > kMaxNativeDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
+        PyBuiltin* b = AS_BUILTIN(callee);
+        vm->depth++;
+        PyObj* r = b->fn(vm, b->self, argc, argv, kwargs);
+        vm->depth--;
+        if (!r && !vm->exc) r = py_None;
+        return r;
+      }
+      case T_METHOD:
+        return call_prepended(vm, AS_METHOD(callee)->func, AS_METHOD(callee)->self, argc, argv,
+                              kwargs);
+      case T_CLASS: return construct(vm, callee, argc, argv, kwargs);
+      case T_INSTANCE: {
+        PyObj* fn = class_lookup_s(AS_INST(callee)->cls, "__call__");
+        if (!fn) return py_raise(vm, exc_TypeError, "'%s' object is not callable", py_typename(callee));
+        return call_prepended(vm, fn, callee, argc, argv, kwargs);
+      }
+      case T_STATICMETHOD:
+        callee = AS_WRAP(callee)->func;
+        if (!callee) return py_raise(vm, exc_TypeError, "'%s' object is not callable", "staticmethod");
+        continue;
+      default:
+        return py_raise(vm, exc_TypeError, "'%s' object is not callable", py_typename(callee));
+    }
+  }
+}
+
+PyObj* py_call0(Vm* vm, PyObj* callee) { return py_call(vm, callee, 0, nullptr, nullptr); }
+
+PyObj* py_call1(Vm* vm, PyObj* callee, PyObj* a) { return py_call(vm, callee, 1, &a, nullptr); }
+
+PyObj* py_call2(Vm* vm, PyObj* callee, PyObj* a, PyObj* b) {
+  PyObj* args[2] = {a, b};
+  return py_call(vm, callee, 2, args, nullptr);
+}
+
+PyObj* py_callmethod(Vm* vm, PyObj* obj, const char* text, int32_t argc, PyObj** argv,
+                     PyObj* kwargs) {
+  PyObj* fn = py_getattr(vm, obj, py_intern(vm, text));
+  if (!fn) return nullptr;
+  return py_call(vm, fn, argc, argv, kwargs);
+}
