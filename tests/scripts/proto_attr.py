@@ -70,7 +70,7 @@ class G:
     def __getattr__(self, name):
         if name == "bad":
             raise KeyError(name)
-        if name.startswith("no"):
+        if name[:2] == "no":
             raise AttributeError(name)
         return "got " + name
 

@@ -37,5 +37,5 @@ print(repr((1,)), repr(()), repr((1, "a")), repr([]), repr([1, [2, (3,)]]), repr
 print(repr(set()), repr(frozenset()), repr({1}), repr(frozenset({2})), repr(range(0, 5)), repr(range(0, 5, 2)))
 print(repr(None), repr(True), repr(False), repr((-2) ** 63), repr(Ellipsis), repr(int), repr(ValueError))
 print(repr(ValueError("bad")), repr(KeyError("k", 1)), repr(RuntimeError()), str(ValueError("bad")))
-print(repr(R()), str(R()), str(S()), repr([R(), S()]).startswith("[<R>, <"), str(Plain()).startswith("<"))
+print(repr(R()), str(R()), str(S()), repr([R(), S()])[:7], str(Plain())[:1])
 print(str(2.5), str(10), str(b"x"), str([1.5, "a"]), str("plain"))

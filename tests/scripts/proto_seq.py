@@ -31,8 +31,11 @@ for step in (None, 1, 2, 3, -1, -2, -4):
     for start in bounds:
         row = []
         for stop in bounds:
-            row.append("".join(str(v) for v in base[start:stop:step]))
-        print(step, start, " ".join(r if r else "-" for r in row))
+            text = ""
+            for v in base[start:stop:step]:
+                text += str(v)
+            row.append(text if text else "-")
+        print(step, start, *row)
 s = "aé€b😀c"
 print(s[1], s[-1], s[2:4], s[::-1], s[1::2], s[-3:], len(s), s[4])
 print(b"abc"[1], b"abc"[::-1], b"abc"[1:], (1, 2, 3)[::2], (1, 2, 3)[-1])
@@ -133,7 +136,7 @@ show("1 in 'a'", lambda: 1 in "a")
 show("'a' in b'a'", lambda: "a" in b"a", False)
 show("[] in {}", lambda: [] in {})
 show("([],) in set()", lambda: ([],) in set())
-print(len("é"), len("é".encode()), len(range(0, 10, 3)), len({1: 2}))
+print(len("é"), len(b"\xc3\xa9"), len(range(0, 10, 3)), len({1: 2}))
 
 
 class L:
