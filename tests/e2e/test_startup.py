@@ -292,13 +292,9 @@ class Crashes(PlayerCase):
             def run():
                 helper()
         ''')
-        r = self.play()
-        self.assertEqual(r.rc, 1, r)
-        line = 'Quillmere crashed: ValueError: boom (rp_boot.py:3)'
-        self.assertIn(line, r.err)
-        tb = self.traceback()
-        self.assertTrue(tb.startswith('Quillmere crashed\n' + line), tb)
-        self.assertIn('tb: <- rp_boot:3 <- rp_boot:5', tb)
+        # the one-line text with its location, then the frames innermost first
+        self.assertFatal(self.play(), 'Quillmere crashed',
+                         'ValueError: boom (rp_boot.py:3)\n  tb: <- rp_boot:3 <- rp_boot:5')
 
     def test_quit_is_decided_by_class(self):
         cases = [

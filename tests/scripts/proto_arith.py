@@ -86,6 +86,9 @@ class Decl:
     __hash__ = None
 
 
+log = []
+
+
 class R:
     def __radd__(self, other):
         return "radd"
@@ -94,10 +97,12 @@ class R:
         return "rmul"
 
     def __gt__(self, other):
-        return "gt"
+        log.append("gt")
+        return True
 
     def __lt__(self, other):
-        return "lt"
+        log.append("lt")
+        return False
 
 
 class Eq:
@@ -106,7 +111,7 @@ class Eq:
 
 
 d = Decl()
-print(d + R(), 1 + R(), "ab" * R(), d < R(), 5 > R(), R() < 5)
+print(d + R(), 1 + R(), "ab" * R(), d < R(), 5 > R(), R() < 5, log)
 show("Decl() + Decl()", lambda: Decl() + Decl())
 show("Decl() < Decl()", lambda: Decl() < Decl())
 show("Decl() < 1", lambda: Decl() < 1)

@@ -78,7 +78,7 @@ class G:
 g = G()
 print(g.hello, hasattr(g, "nothing"), getattr(g, "nope", 0))
 show("g.nothing", lambda: g.nothing)
-show("hasattr(g, 'bad')", lambda: hasattr(g, "bad"))
+show("hasattr(g, 'bad')", lambda: hasattr(g, "bad"), False)
 
 
 class S:

@@ -47,7 +47,8 @@ show("[1][::0]", lambda: [1][::0])
 show("[1]['a':]", lambda: one["a":], False)
 show("5[0]", lambda: five[0])
 print(range(1, 9, 2)[2], range(10, 0, -3)[-1], len(range(10, 0, -3)), list(range(10, 0, -3)))
-print(list(range(0, 2 ** 63 - 1, 2 ** 62)), len(range(-2 ** 63, 2 ** 63 - 1, 3)))
+big = 9223372036854775807
+print(list(range(0, big, 2 ** 62)), len(range((-2) ** 63, big, 3)), list(range(big, (-2) ** 63, -(2 ** 62))))
 
 print("-- assignment and deletion")
 for step in (None, 2, -1, -2):
@@ -131,7 +132,7 @@ show("iter(5)", lambda: iter(5))
 print("-- containment and len")
 print("ll" in "hello", "" in "hello", "" in "", "lo!" in "hello", b"\x00b" in b"a\x00b")
 print(2.0 in [1, 2], 3 in (1, 2), True in {1: 0}, "a" in frozenset("abc"))
-print(3.0 in range(5), 3.5 in range(5), "3" in range(5), 5 in range(5), 2 ** 63 - 1 in range(-2 ** 63, 2 ** 63 - 1))
+print(3.0 in range(5), 3.5 in range(5), "3" in range(5), 5 in range(5), big in range((-2) ** 63, big), big - 1 in range((-2) ** 63, big))
 show("1 in 'a'", lambda: 1 in "a")
 show("'a' in b'a'", lambda: "a" in b"a", False)
 show("[] in {}", lambda: [] in {})

@@ -112,8 +112,11 @@ TEST(Builtins, SandboxedFunctionsAlwaysFail) {
   }
 }
 
+static PyObj* str_fails(Vm* vm, PyObj*, int32_t, PyObj**, PyObj*) {
+  return py_raise(vm, exc_ValueError, "no text");
+}
+
 TEST(Builtins, PrintBuildsTheLineThenWritesTwice) {
-  Vm* vm = bvm();
   auto* old = py_print_hook;
   py_print_hook = capture;
   printed.clear();
@@ -129,8 +132,12 @@ TEST(Builtins, PrintBuildsTheLineThenWritesTwice) {
   printed.clear();
   EXPECT_EQ(run(bi("print", {S("lost")})), "None");
   EXPECT_TRUE(printed.empty());
+  // A failed conversion writes nothing at all.
+  py_print_hook = capture;
+  PyObj* bad = py_inst(bvm(), make_class(bvm(), "Bad", {{"__str__", str_fails}}));
+  EXPECT_EQ(run(bi("print", {S("first"), bad})), "ValueError: no text");
+  EXPECT_TRUE(printed.empty());
   py_print_hook = old;
-  (void)vm;
 }
 
 TEST(Builtins, MinMaxFirstOfEqualsKeyAndDefault) {
@@ -687,7 +694,9 @@ TEST(Sort, FailuresReleaseTheCollectorAndKeepTheList) {
     EXPECT_EQ(py_sort(vm, l, key, 0), -1);
     EXPECT_EQ(take_exc(vm), c.want);
     EXPECT_EQ(vm->gc_hold, hold) << c.want;
-    if (c.key != 2) EXPECT_EQ(repr(l), before);
+    if (c.key != 2) {
+      EXPECT_EQ(repr(l), before);
+    }
   }
 }
 
@@ -755,8 +764,11 @@ TEST(Methods, SearchesSurviveMutationFromEq) {
     for (int i = 0; i < 4; i++) list_append(vm, g_victim, py_inst(vm, cls));
     PyObj* r = meth(g_victim, name, {I(1)});
     std::string got = run(r);
-    if (std::string(name) == "count") EXPECT_EQ(got, "0");
-    else EXPECT_NE(got.find("ValueError"), std::string::npos) << name << " " << got;
+    if (std::string(name) == "count") {
+      EXPECT_EQ(got, "0");
+    } else {
+      EXPECT_NE(got.find("ValueError"), std::string::npos) << name << " " << got;
+    }
   }
 }
 
@@ -847,12 +859,10 @@ TEST(Methods, NumberAndPropertyMethods) {
   };
   for (auto& c : cases) EXPECT_EQ(run(meth(c.x, c.name, {})), c.want) << repr(c.x) << c.name;
   for (PyObj* x : {I(1000), F(1.5), py_True}) {
-    uint64_t allocs = vm->allocs;
     PyObj* m = py_getattrs(vm, x, "conjugate");
-    uint64_t after_lookup = vm->allocs;
+    uint64_t allocs = vm->allocs;
     EXPECT_EQ(call(m, {}), x);
-    EXPECT_EQ(vm->allocs, after_lookup);  // the receiver itself, nothing new
-    (void)allocs;
+    EXPECT_EQ(vm->allocs, allocs);  // the receiver itself, nothing new
   }
   PyObj* g = dict_gets(vm, vm->builtins, "len");
   PyObj* h = dict_gets(vm, vm->builtins, "repr");

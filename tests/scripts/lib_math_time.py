@@ -1,0 +1,120 @@
+# cpython: same
+# math and time where the player agrees with the reference interpreter.
+import math
+import time
+
+
+def show(label, f, *args, msg=True, **kwargs):
+    # msg=False where only the exception class is comparable.
+    try:
+        r = f(*args, **kwargs)
+    except Exception as e:
+        if msg:
+            print(label, "raised", type(e).__name__, str(e))
+        else:
+            print(label, "raised", type(e).__name__)
+        return
+    print(label, repr(r))
+
+
+print("-- one-argument functions")
+show("sqrt 2", math.sqrt, 2)
+show("sqrt True", math.sqrt, True)
+show("sqrt -1", math.sqrt, -1)
+show("acos 2", math.acos, 2)
+show("asin 0.5", math.asin, 0.5)
+show("sqrt str", math.sqrt, "4")
+show("sqrt none", math.sqrt, None)
+show("sqrt 2 args", math.sqrt, 1, 2, msg=False)
+show("fabs", math.fabs, -3)
+show("log2", math.log2, 1024)
+show("exp 0", math.exp, 0)
+show("sqrt inf", math.sqrt, math.inf)
+show("sqrt nan", math.isnan, math.sqrt(math.nan))
+show("tanh big", math.tanh, 1000)
+show("cos 0", math.cos, 0.0)
+
+print("-- rounding to int")
+show("floor 2.5", math.floor, 2.5)
+show("floor -2.5", math.floor, -2.5)
+show("floor True", math.floor, True)
+show("floor int", math.floor, -7)
+show("ceil 2.1", math.ceil, 2.1)
+show("ceil -2.1", math.ceil, -2.1)
+show("trunc -2.7", math.trunc, -2.7)
+show("trunc 1e15", math.trunc, 1e15)
+show("floor str", math.floor, "1", msg=False)
+
+print("-- log, pow, fmod and friends")
+show("log e", math.log, math.e)
+show("log 8 2", math.log, 8, 2)
+show("log 0", math.log, 0)
+show("log -1", math.log, -1)
+show("log 8 -2", math.log, 8, -2)
+show("log 8 0", math.log, 8, 0)
+show("pow", math.pow, 2, 10)
+show("pow half", math.pow, 2, 0.5)
+show("atan2", math.atan2, 1, 1)
+show("atan2 0 -1", math.atan2, 0, -1)
+show("hypot", math.hypot)
+show("hypot 3 4", math.hypot, 3, 4)
+show("hypot 3", math.hypot, 1, 2, 2)
+show("fmod", math.fmod, 7, 3)
+show("fmod neg", math.fmod, -7, 3)
+show("fmod 0", math.fmod, 7, 0)
+show("fmod 0.0", math.fmod, 7.5, 0.0)
+show("copysign", math.copysign, 3, -0.0)
+show("copysign 2", math.copysign, -3, 1)
+show("radians", math.radians, 180)
+show("degrees", math.degrees, math.pi / 2)
+show("isnan", math.isnan, math.nan)
+show("isinf", math.isinf, -math.inf)
+show("isfinite", math.isfinite, 1e308)
+show("isfinite inf", math.isfinite, math.inf)
+
+print("-- isclose")
+show("near", math.isclose, 1.0, 1.0 + 1e-10)
+show("zero", math.isclose, 0.0, 1e-10)
+show("zero abs_tol", math.isclose, 0.0, 1e-10, abs_tol=1e-9)
+show("rel_tol", math.isclose, 100, 101, rel_tol=0.05)
+show("ints", math.isclose, 5, 5)
+show("inf inf", math.isclose, math.inf, math.inf)
+show("inf big", math.isclose, math.inf, 1e308)
+show("big inf", math.isclose, 1e308, math.inf)
+show("-inf inf", math.isclose, -math.inf, math.inf)
+show("inf 1 huge tol", math.isclose, math.inf, 1.0, rel_tol=2.0)
+show("nan nan", math.isclose, math.nan, math.nan)
+
+print("-- gcd")
+show("gcd none", math.gcd)
+show("gcd", math.gcd, -12, 18)
+show("gcd 3", math.gcd, 12, 18, 8)
+show("gcd 0", math.gcd, 0, 0)
+show("gcd bool", math.gcd, True, 4)
+show("gcd big", math.gcd, -9223372036854775807, 7)
+show("gcd float", math.gcd, 1.5, msg=False)
+
+print("-- constants")
+print(math.pi, math.e, math.tau, math.inf, -math.inf, math.isnan(math.nan))
+
+print("-- time")
+t = time.time()
+print(type(t).__name__, t > 1.6e9)
+lt = time.localtime(0)
+print(len(lt), lt[0] in (1969, 1970))
+# The epoch is a Thursday (weekday 3) in UTC; west of it the local date is
+# the Wednesday before.
+print((lt[2] == 1 and lt[6] == 3 and lt[7] == 1) or (lt[2] == 31 and lt[6] == 2 and lt[7] == 365))
+print(time.localtime(86400 * 366)[6] == (time.localtime(0)[6] + 366) % 7)
+print(time.localtime(1.9)[5] == time.localtime(1)[5])
+print(len(time.localtime()), len(time.localtime(None)))
+a = time.monotonic()
+b = time.monotonic()
+c = time.perf_counter()
+print(type(a).__name__, b >= a, type(c).__name__)
+when = (2001, 2, 3, 4, 5, 6, 5, 34, 0)
+show("strftime", time.strftime, "%Y-%m-%d %H:%M:%S %a %A %b %B %d %j %y %e %p %I %%", when)
+show("strftime empty", time.strftime, "", when)
+show("strftime text", time.strftime, "at noon", when)
+show("strftime not str", time.strftime, 5, msg=False)
+print(len(time.strftime("%Y")) == 4)
