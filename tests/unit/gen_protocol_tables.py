@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the expected-value tables of test_protocol.cpp and test_repr.cpp
-from this Python's
-own behaviour: float repr, float arithmetic and list slicing.
+from this Python's own behaviour: float and bytes repr, float arithmetic
+and list slicing.
 
     python3 tests/unit/gen_protocol_tables.py   (rewrites tests/unit/protocol_tables.inc)
 """

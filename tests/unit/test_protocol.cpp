@@ -688,7 +688,7 @@ PyObj* getitem_upto3(Vm* vm, PyObj*, int32_t argc, PyObj** argv, PyObj*) {
   return py_int(vm, i * 10);
 }
 PyObj* next_raise_stop(Vm* vm, PyObj*, int32_t, PyObj**, PyObj*) {
-  return py_raise(vm, exc_StopIteration, "");
+  return py_raise(vm, exc_StopIteration, "%s", "end");
 }
 PyObj* next_raise_key(Vm* vm, PyObj*, int32_t, PyObj**, PyObj*) { return py_raise(vm, exc_KeyError, "k"); }
 }  // namespace

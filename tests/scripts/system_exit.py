@@ -1,0 +1,12 @@
+# cpython: same
+# A SystemExit, or an exception of a class derived from it, ends the run
+# with status 0.
+
+
+class Quit(SystemExit):
+    pass
+
+
+print('quitting')
+raise Quit('bye')
+print('never')
