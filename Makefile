@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # The game folder the player runs on: story.qmb, game/ and common/ inside it.
 QM_ROOT ?= $(CURDIR)/demo/
 
-.PHONY: all bootstrap configure build run test clean
+.PHONY: all bootstrap configure build run test test-stress clean
 
 all: build
 
@@ -28,7 +28,20 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 900 -j$(JOBS)
 
-# (test-stress, the collector's long-running checks, goes here.)
+# The interpreter under AddressSanitizer and UndefinedBehaviorSanitizer, with
+# the collector running at every safepoint in every script test, so that a
+# missing root shows up as a failure rather than as a rare crash.
+STRESS := build-stress
+test-stress: bootstrap
+	@if [ ! -f $(STRESS)/build.ninja ]; then \
+	  cmake -S . -B $(STRESS) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DQM_SANITIZE=ON -DQM_BUILD_HOST=OFF; \
+	fi
+	ninja -C $(STRESS) -j$(JOBS)
+	cd $(STRESS) && QM_GC_STRESS=1 \
+	  ASAN_OPTIONS=detect_stack_use_after_return=0:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure --timeout 900 -j$(JOBS) -E '^qmbc_unit$$'
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(STRESS)

@@ -46,9 +46,9 @@ def pause_bench(n_items):
         if best is None or dt < best:
             best = dt
     live = live_now()
-    print("pause: items=%d live=%d best=%.1fms" % (n_items, live, best * 1000.0))
+    print("pause: items", n_items, "live", live, "best ms", round(best * 1000.0, 1))
     if native and live:
-        print("pause: %.1f ns per live object" % (best * 1e9 / live))
+        print("pause: ns per live object", round(best * 1e9 / live, 1))
     return len(keep)
 
 
@@ -64,7 +64,7 @@ def garbage_loop(iterations):
             if n > peak:
                 peak = n
         i += 1
-    print("garbage: iterations=%d peak_live=%d collections=%d" % (iterations, peak, collections() - c0))
+    print("garbage: iterations", iterations, "peak_live", peak, "collections", collections() - c0)
 
 
 pause_bench(340000)

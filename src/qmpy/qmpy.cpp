@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
   vm.gc_auto = 1;
   vm.gc_threshold = gc_threshold;
 
-  Bundle bundle;
+  // Static: the tree lives for the whole run and stays reachable to leak checks.
+  static Bundle bundle;
   static char msgbuf[256];
   if (bundle_load(&vm, &bundle, data, size, msgbuf, sizeof msgbuf) < 0) {
     fprintf(stderr, "Corrupt game data: %s\n", msgbuf);

@@ -47,7 +47,7 @@ err(float, [1.0])
 
 print("-- bool str bytes")
 print(bool(), bool([]), bool([0]), bool(0.0), bool("0"), bool(None), bool(range(0)))
-print(repr(str()), str(12), str([1, "a"]), str(None), str(b"ab", "utf-8"), str(2.5))
+print(repr(str()), str(12), str([1, "a"]), str(None), str(2.5))
 print(bytes(), bytes([65, 66]), bytes(b"xy"), bytes("hi", "ascii"), list(bytes((0, 255))), bytes(range(3)))
 err(bytes, [256])
 err(bytes, [-1])

@@ -8,5 +8,5 @@ class Quit(SystemExit):
 
 
 print('quitting')
-raise Quit('bye')
+raise Quit(0)
 print('never')

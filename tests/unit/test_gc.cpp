@@ -72,12 +72,21 @@ std::map<int, size_t> census() {
 
 class Gc : public ::testing::Test {
  protected:
+  // One interpreter for the whole run, as in the player; each test starts
+  // from its switches at rest and a heap without garbage.
   void SetUp() override {
+    static bool ready = false;
+    if (!ready) py_init(&vm);
+    ready = true;
     unsetenv("QM_GCLOG");
-    py_init(&vm);
-    SCAN_UP_TO_HERE();
+    vm.exc = nullptr;
+    vm.frame = nullptr;
     vm.gc_auto = 0;
-    collect_clean();  // start every test from a heap without garbage
+    vm.gc_hold = 0;
+    vm.gc_running = 0;
+    vm.gc_threshold = 0;
+    SCAN_UP_TO_HERE();
+    collect_clean();
   }
 };
 

@@ -1,0 +1,83 @@
+// Strings subsystem: Unicode case and class tables, code-point indexing with
+// its offset cache, joining, the string and bytes methods and the three
+// formatting front ends (format spec, str.format, printf-style %).
+//
+// The tables cover ASCII, Latin-1, Latin Extended-A, Latin Extended
+// Additional, Greek, Cyrillic and a few CJK blocks; the regular-expression
+// engine shares them.
+#pragma once
+
+#include "vm/vm.h"
+
+// ---------------------------------------------------------------------------
+// Unicode tables (unicode.cpp): one code point in, no allocation.
+uint32_t uc_lower(uint32_t c);
+uint32_t uc_upper(uint32_t c);
+bool uc_isalpha(uint32_t c);
+bool uc_isdigit(uint32_t c);
+bool uc_isalnum(uint32_t c);
+bool uc_isspace(uint32_t c);
+bool uc_isupper(uint32_t c);
+bool uc_islower(uint32_t c);
+
+// ---------------------------------------------------------------------------
+// Code-point indexing (strindex.cpp)
+
+// Byte offset at which code point i of s starts; the byte length when i is at
+// or beyond the code-point count. Code point k (k >= 1) starts at the k-th
+// byte (counting from 0) that is not a continuation byte, the rule by which
+// the code-point count is made, so offsets always agree with len().
+uint64_t str_cp_offset(PyObj* s, uint64_t i);
+// Code-point index of the byte offset off (the number of code points that
+// start before it), through the same cache.
+uint64_t str_cp_index(PyObj* s, uint64_t off);
+// The items of iterable, all strings, joined with sep.
+PyObj* str_join(Vm* vm, PyObj* sep, PyObj* iterable);
+// A new string or bytes object of len bytes (zeroed, NUL-terminated) whose
+// code-point count is set by the caller once the bytes are written.
+PyObj* str_new_raw(Vm* vm, uint8_t kind, uint64_t len);
+// A new string from the buffer's bytes with a known code-point count (pass
+// UINT64_MAX to count); frees the buffer.
+PyObj* str_from_buf(Vm* vm, StrBuf* sb, uint64_t ncp);
+
+// Byte-wise substring search over hay[0..n): first / last position of the
+// needle, or -1. Linear in practice for every input (no quadratic rescans).
+int64_t str_search(const char* hay, size_t n, const char* needle, size_t m);
+int64_t str_rsearch(const char* hay, size_t n, const char* needle, size_t m);
+
+// ---------------------------------------------------------------------------
+// Methods (str_methods.cpp), registered for T_STR and T_BYTES by the
+// built-ins with py_register_methods.
+extern const MethodDef str_methods[];
+extern const MethodDef bytes_methods[];
+
+// ---------------------------------------------------------------------------
+// Formatting (format.cpp)
+
+const int FMT_MAX_WIDTH = 10000;
+const int FMT_MAX_PRECISION = 100;
+
+struct FormatSpec {
+  int32_t fill;        // fill code point, 32 by default
+  uint8_t align;       // '<', '>', '=', '^' or 0
+  uint8_t sign;        // '+', '-', ' ' or 0
+  uint8_t alt;         // '#'
+  uint8_t zero;        // '0' before the width
+  uint8_t grouping;    // ',' or '_'
+  int32_t width;       // code points, at most 10000; -1 when absent
+  int32_t precision;   // at most 100; -1 when absent
+  uint8_t type_char;   // type letter or 0
+};
+
+// The default spec: blank fill, no width, no precision.
+FormatSpec format_spec_default();
+// Appends value formatted by the spec text; 0, or -1 with a pending exception.
+int format_into(Vm* vm, StrBuf* sb, PyObj* value, const char* spec, size_t spec_len);
+// Appends a bool, int or float formatted by a parsed spec; 0 or -1.
+int format_num(Vm* vm, StrBuf* sb, PyObj* number, const FormatSpec* spec);
+// Appends len bytes of text padded to spec->width code points. sign_len bytes
+// at the front stay before the padding for '=' alignment.
+void pad_out(StrBuf* sb, const char* text, size_t len, const FormatSpec* spec, char default_align,
+             size_t sign_len);
+// The format method of strings.
+PyObj* str_format_method(Vm* vm, PyObj* tmpl, int32_t argc, PyObj** argv, PyObj* kwargs);

@@ -1,0 +1,1 @@
+path = 'the path attribute of os'
