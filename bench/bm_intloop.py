@@ -46,14 +46,14 @@ def gcd(a, b):
 
 
 def main():
-    print("primes", sieve(600000))
-    print("collatz", collatz_longest(30000))
+    print("primes", sieve(1000000))
+    print("collatz", collatz_longest(50000))
     g = 0
     for i in range(1, 40000):
         g += gcd(i * 7919, 104729 + i)
     print("gcd", g)
     s = 0
-    for i in range(200000):
+    for i in range(350000):
         x = i
         while x:
             s += x % 10

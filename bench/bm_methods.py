@@ -60,11 +60,11 @@ def main():
     accounts = []
     for i in range(100):
         if i % 3 == 0:
-            accounts.append(Savings("s%d" % i, 1000 + i, 5))
+            accounts.append(Savings("s" + str(i), 1000 + i, 5))
         else:
-            accounts.append(Account("a%d" % i, 500 + i))
+            accounts.append(Account("a" + str(i), 500 + i))
     failed = 0
-    for turn in range(1500):
+    for turn in range(7000):
         for a in accounts:
             a.deposit(turn % 17)
             if not a.withdraw(turn % 23 + 3):
@@ -81,14 +81,14 @@ def main():
     print("accounts", total, moves, failed)
 
     c = Counter()
-    for i in range(300000):
+    for i in range(1200000):
         c.tick()
     print("counter", c.get())
 
     p = Point(0, 0)
     step = Point(1, 2)
     acc = 0
-    for i in range(150000):
+    for i in range(700000):
         p = p.add(step)
         acc += p.dot(step) % 7
     print("points", p.x, p.y, acc)

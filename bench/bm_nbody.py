@@ -81,7 +81,7 @@ def main():
             pairs.append((bodies[i], bodies[j]))
     offset_momentum(bodies)
     print("start", round(energy(bodies), 9))
-    advance(bodies, pairs, 0.01, 60000)
+    advance(bodies, pairs, 0.01, 130000)
     print("end", round(energy(bodies), 9))
 
 

@@ -27,10 +27,10 @@ def tree_sum(node):
 
 
 def main():
-    print("fib", fib(30))
-    print("tak", tak(18, 12, 6), tak(16, 10, 4))
+    print("fib", fib(32))
+    print("tak", tak(22, 16, 8), tak(20, 14, 7))
     total = 0
-    for depth in range(12, 17):
+    for depth in range(12, 19):
         total += tree_sum(make_tree(depth))
     print("tree", total)
 

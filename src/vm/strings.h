@@ -75,6 +75,8 @@ FormatSpec format_spec_default();
 int format_into(Vm* vm, StrBuf* sb, PyObj* value, const char* spec, size_t spec_len);
 // Appends a bool, int or float formatted by a parsed spec; 0 or -1.
 int format_num(Vm* vm, StrBuf* sb, PyObj* number, const FormatSpec* spec);
+// Appends n copies of the UTF-8 encoding of code point cp.
+void sb_fill(StrBuf* sb, uint32_t cp, uint64_t n);
 // Appends len bytes of text padded to spec->width code points. sign_len bytes
 // at the front stay before the padding for '=' alignment.
 void pad_out(StrBuf* sb, const char* text, size_t len, const FormatSpec* spec, char default_align,

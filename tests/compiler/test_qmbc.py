@@ -314,7 +314,7 @@ class Values(unittest.TestCase):
     def test_literals_keep_their_types(self):
         _, b = compile_ok(self, os.path.join(CASES, 'values.py'))
         consts = [n.fields[0] for n in nodes(b, 'Constant')]
-        for want in (True, False, None, 0, 1, -1, 9223372036854775807, -9223372036854775808, 1.5, -0.25,
+        for want in (True, False, None, 0, 1, -1, 9223372036854775807, -9223372036854775808, 1.5, -0.25, -1e19,
                      'caf\u00e9 \U0001f600'):
             self.assertTrue(any(type(c) is type(want) and c == want for c in consts), want)
         # True is a bool in the bundle, never the int 1

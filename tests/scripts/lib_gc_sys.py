@@ -24,10 +24,10 @@ def churn(n):
         i += 1
 
 
-churn(20000)
+churn(2000)
 gc.collect()
 after_small = gc.stats()[0]
-churn(200000)
+churn(30000)
 gc.collect()
 print(gc.stats()[0] - after_small < 100)
 

@@ -330,7 +330,7 @@ class Converter:
                 and type(operand.value) in (int, float):
             # folded so that the most negative int can be written
             v = -operand.value
-            if not INT_MIN <= v <= INT_MAX:
+            if type(v) is int and not INT_MIN <= v <= INT_MAX:
                 raise CompileError(e.lineno, 'integer literal does not fit in 64 bits')
             return Node('Constant', e.lineno, v)
         return Node('UnaryOp', e.lineno, OPS[type(e.op)], self.expr(operand))

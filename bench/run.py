@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""Benchmark harness: qmpy against the reference CPython, side by side.
+
+    bench/run.py [--qmpy PATH] [--python PATH] [--runs N] [--only NAME ...]
+                 [--no-startup] [--no-gc] [--strict]
+
+A benchmark is any bench/NAME.py whose leading comment block holds a line
+
+    # bench: what it measures
+
+Files without that line (collector studies, helpers) are left alone. A
+benchmark prints its results on standard output; both interpreters must
+print exactly the same text and exit with status 0. Each should take about
+a second under the reference interpreter.
+
+Every benchmark is compiled once with tools/qmbc, run once under each
+interpreter to check the outputs, then run --runs times under each, the two
+interpreters alternating (and swapping who goes first) so that drift of a
+noisy machine hits both alike. The table shows the median wall times, their
+ratio qmpy/reference and the peak resident memory of each, then the
+geometric mean of the ratios. After the table: the start-up time and memory
+of qmpy on an empty module against `python -c pass`, and the pause of a full
+collection per live object.
+
+The reference is the distribution's CPython 3.11 (/usr/bin/python3.11); a
+`python3` from a version manager can be a slower build, so it is named
+explicitly. The exit status is 1 when a benchmark fails or the outputs
+differ (with --strict also when a target is missed).
+"""
+
+import argparse
+import glob
+import math
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+TIMEOUT = 300
+
+TARGET_GEOMEAN = 1.0
+TARGET_WORST = 2.0
+TARGET_START_MS = 10.0
+TARGET_START_MB = 8.0
+TARGET_GC_NS = 25.0
+
+# A heap of about a million live objects of the common kinds, then the best
+# of several full collections. Written to a file at run time.
+GC_PROGRAM = r'''
+import gc
+import time
+
+class Rec:
+    def __init__(self, a, b):
+        self.a = a
+        self.b = b
+
+keep = []
+i = 0
+while i < 100000:
+    keep.append((i + 1000, str(i), [i + 2000, 1.5 * i], Rec(i + 3000, {"k": i})))
+    i += 1
+gc.collect()
+best = None
+for _ in range(7):
+    t0 = time.perf_counter()
+    gc.collect()
+    dt = time.perf_counter() - t0
+    if best is None or dt < best:
+        best = dt
+native = hasattr(gc, "stats")
+live = gc.stats()[0] if native else len(gc.get_objects())
+print(live, best)
+'''
+
+
+def read_header(path):
+    """The text after '# bench:' in the leading comment block, or None."""
+    try:
+        with open(path, encoding='utf-8') as f:
+            for line in f:
+                s = line.strip()
+                if not s:
+                    continue
+                if not s.startswith('#'):
+                    return None
+                key, sep, value = s[1:].strip().partition(':')
+                if sep and key.strip() == 'bench':
+                    return value.strip() or '-'
+    except (OSError, UnicodeDecodeError):
+        return None
+    return None
+
+
+def discover(only):
+    found = []
+    for path in sorted(glob.glob(os.path.join(HERE, '*.py'))):
+        name = os.path.splitext(os.path.basename(path))[0]
+        if name == 'run' or name.startswith('_'):
+            continue
+        what = read_header(path)
+        if what is None:
+            continue
+        if only and not any(o in name for o in only):
+            continue
+        found.append((name, path, what))
+    return found
+
+
+class Result:
+    def __init__(self, rc, out, err, secs, maxrss_kb):
+        self.rc, self.out, self.err = rc, out, err
+        self.secs, self.maxrss_kb = secs, maxrss_kb
+
+
+def run_once(cmd, cwd=None, env=None):
+    """Runs cmd to completion; wall time and the child's own peak RSS."""
+    with tempfile.TemporaryFile() as fo, tempfile.TemporaryFile() as fe:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=fo, stderr=fe)
+        deadline = t0 + TIMEOUT
+        while True:
+            pid, status, ru = os.wait4(p.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.perf_counter() > deadline:
+                p.kill()
+                pid, status, ru = os.wait4(p.pid, 0)
+                break
+            time.sleep(0.0005)
+        secs = time.perf_counter() - t0
+        p.returncode = os.waitstatus_to_exitcode(status)
+        fo.seek(0)
+        fe.seek(0)
+        out = fo.read().decode('utf-8', 'replace')
+        err = fe.read().decode('utf-8', 'replace')
+    return Result(p.returncode, out, err, secs, ru.ru_maxrss)
+
+
+def run_blocking(cmd, cwd=None, env=None):
+    """As run_once but waiting in the kernel: for the short start-up runs,
+    where polling would add to the measured time."""
+    with tempfile.TemporaryFile() as fo:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=fo,
+                             stderr=subprocess.STDOUT)
+        pid, status, ru = os.wait4(p.pid, 0)
+        secs = time.perf_counter() - t0
+        fo.seek(0)
+        out = fo.read().decode('utf-8', 'replace')
+    return Result(os.waitstatus_to_exitcode(status), out, '', secs, ru.ru_maxrss)
+
+
+def compile_bundle(qmbc, src, out_dir, name):
+    bundle = os.path.join(out_dir, name + '.qmb')
+    p = subprocess.run([sys.executable, qmbc, '-o', bundle, '--root', os.path.dirname(src), src],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if p.returncode != 0:
+        return None, p.stdout.decode('utf-8', 'replace')
+    return bundle, ''
+
+
+def first_lines(text, n=6):
+    lines = text.strip().splitlines()
+    more = ' ...' if len(lines) > n else ''
+    return '\n      '.join(lines[:n]) + more
+
+
+def python_env():
+    env = dict(os.environ, PYTHONHASHSEED='0', PYTHONDONTWRITEBYTECODE='1')
+    env.pop('PYTHONPATH', None)
+    return env
+
+
+def bench_one(args, name, path, bundle):
+    qcmd = [args.qmpy, bundle, name]
+    pcmd = [args.python, '-B', '-s', path]
+    env = python_env()
+    cwd = os.path.dirname(path)
+    # The check run: same output, both succeed.
+    q = run_once(qcmd, cwd=cwd)
+    p = run_once(pcmd, cwd=cwd, env=env)
+    if p.rc != 0:
+        return None, 'reference failed (%d): %s' % (p.rc, first_lines(p.err))
+    if q.rc != 0:
+        return None, 'qmpy failed (%d): %s' % (q.rc, first_lines(q.err or q.out))
+    if q.out != p.out:
+        import difflib
+        d = ''.join(difflib.unified_diff(p.out.splitlines(True), q.out.splitlines(True),
+                                         'reference', 'qmpy', n=0))
+        return None, 'outputs differ:\n      ' + first_lines(d, 10)
+    qt, pt = [], []
+    qrss, prss = q.maxrss_kb, p.maxrss_kb
+    for r in range(args.runs):
+        order = [(qcmd, None, qt), (pcmd, env, pt)]
+        if r % 2:
+            order.reverse()
+        for cmd, e, times in order:
+            res = run_once(cmd, cwd=cwd, env=e)
+            if res.rc != 0 or res.out != p.out:
+                return None, '%s changed its result on a later run' % ('qmpy' if cmd is qcmd else 'reference')
+            times.append(res.secs)
+            if cmd is qcmd:
+                qrss = max(qrss, res.maxrss_kb)
+            else:
+                prss = max(prss, res.maxrss_kb)
+    return (statistics.median(pt), statistics.median(qt), prss, qrss), None
+
+
+def startup(args, work):
+    empty = os.path.join(work, 'src', 'bench_empty.py')
+    os.makedirs(os.path.dirname(empty), exist_ok=True)
+    with open(empty, 'w') as f:
+        f.write('')
+    bundle, err = compile_bundle(args.qmbc, empty, work, 'bench_empty')
+    if not bundle:
+        return None, 'qmbc failed: ' + first_lines(err)
+    qcmd = [args.qmpy, bundle, 'bench_empty']
+    pcmd = [args.python, '-c', 'pass']
+    env = python_env()
+    qt, pt, qrss, prss = [], [], [], []
+    for r in range(args.startup_runs):
+        q = run_blocking(qcmd)
+        p = run_blocking(pcmd, env=env)
+        if q.rc != 0:
+            return None, 'qmpy failed (%d): %s' % (q.rc, first_lines(q.out))
+        qt.append(q.secs)
+        pt.append(p.secs)
+        qrss.append(q.maxrss_kb)
+        prss.append(p.maxrss_kb)
+    return (statistics.median(qt) * 1000, max(qrss) / 1024.0,
+            statistics.median(pt) * 1000, max(prss) / 1024.0), None
+
+
+def gc_pause(args, work):
+    src = os.path.join(work, 'src', 'bench_gcpause.py')
+    os.makedirs(os.path.dirname(src), exist_ok=True)
+    with open(src, 'w') as f:
+        f.write(GC_PROGRAM)
+    bundle, err = compile_bundle(args.qmbc, src, work, 'bench_gcpause')
+    if not bundle:
+        return None, 'qmbc failed: ' + first_lines(err)
+    q = run_once([args.qmpy, bundle, 'bench_gcpause'])
+    if q.rc != 0:
+        return None, 'qmpy failed (%d): %s' % (q.rc, first_lines(q.err or q.out))
+    p = run_once([args.python, '-B', '-s', src], env=python_env())
+    try:
+        live, secs = q.out.split()
+        live, secs = int(live), float(secs)
+        ref = None
+        if p.rc == 0:
+            plive, psecs = p.out.split()
+            ref = (int(plive), float(psecs))
+    except ValueError:
+        return None, 'unexpected output: ' + first_lines(q.out)
+    return (live, secs, ref), None
+
+
+def verdict(ok):
+    return 'ok' if ok else 'MISSED'
+
+
+def main():
+    ap = argparse.ArgumentParser(description='qmpy against the reference CPython')
+    ap.add_argument('--qmpy', default=os.path.join(ROOT, 'build', 'qmpy'))
+    ap.add_argument('--python', default='/usr/bin/python3.11')
+    ap.add_argument('--qmbc', default=os.path.join(ROOT, 'tools', 'qmbc'))
+    ap.add_argument('--runs', type=int, default=5, help='timed runs per interpreter (median)')
+    ap.add_argument('--startup-runs', type=int, default=30)
+    ap.add_argument('--only', nargs='*', default=[], help='benchmarks whose name contains one of these')
+    ap.add_argument('--no-startup', action='store_true')
+    ap.add_argument('--no-gc', action='store_true')
+    ap.add_argument('--strict', action='store_true', help='exit 1 when a target is missed')
+    args = ap.parse_args()
+    args.runs = max(1, args.runs)
+    args.qmpy = os.path.abspath(args.qmpy)
+    args.startup_runs = max(1, args.startup_runs)
+
+    if not os.access(args.qmpy, os.X_OK):
+        print('run.py: no qmpy at %s (build it first: make bench)' % args.qmpy)
+        return 1
+    if not os.access(args.python, os.X_OK):
+        print('run.py: no reference interpreter at %s (the Debian package python3.11 provides it)'
+              % args.python)
+        return 1
+    cache = os.path.join(os.path.dirname(os.path.abspath(args.qmpy)), 'CMakeCache.txt')
+    if os.path.exists(cache):
+        with open(cache) as f:
+            for line in f:
+                if line.startswith('CMAKE_BUILD_TYPE:') and line.split('=', 1)[1].strip() != 'Release':
+                    print('run.py: warning: %s is a %s build, not Release'
+                          % (args.qmpy, line.split('=', 1)[1].strip()))
+
+    benches = discover(args.only)
+    failed = False
+    missed = False
+    rows = []
+    ref_ver = subprocess.run([args.python, '-c', 'import sys; print(sys.version.split()[0])'],
+                             stdout=subprocess.PIPE).stdout.decode().strip()
+    print('qmpy %s against python %s (%s), %d runs each, median wall time'
+          % (args.qmpy, ref_ver, args.python, args.runs))
+    print()
+    head = '%-22s %10s %10s %8s %10s %10s' % ('benchmark', 'python s', 'qmpy s', 'ratio',
+                                               'python MB', 'qmpy MB')
+    print(head)
+    print('-' * len(head))
+    with tempfile.TemporaryDirectory(prefix='qmbench-') as work:
+        for name, path, what in benches:
+            bundle, err = compile_bundle(args.qmbc, path, work, name)
+            if not bundle:
+                res, err = None, 'qmbc failed: ' + first_lines(err)
+            else:
+                res, err = bench_one(args, name, path, bundle)
+            if res is None:
+                failed = True
+                print('%-22s FAILED: %s' % (name, err))
+                sys.stdout.flush()
+                continue
+            pt, qt, prss, qrss = res
+            ratio = qt / pt if pt > 0 else float('inf')
+            rows.append((name, ratio))
+            print('%-22s %10.3f %10.3f %8.2f %10.1f %10.1f'
+                  % (name, pt, qt, ratio, prss / 1024.0, qrss / 1024.0))
+            sys.stdout.flush()
+        print('-' * len(head))
+        if rows:
+            gm = math.exp(sum(math.log(r) for _, r in rows) / len(rows))
+            worst = max(rows, key=lambda row: row[1])
+            ok_gm = gm <= TARGET_GEOMEAN
+            ok_worst = worst[1] <= TARGET_WORST
+            missed |= not (ok_gm and ok_worst)
+            print('geometric mean of ratios %.2f over %d benchmarks (target <= %.1f: %s)'
+                  % (gm, len(rows), TARGET_GEOMEAN, verdict(ok_gm)))
+            print('highest ratio %.2f, %s (target <= %.1f: %s)'
+                  % (worst[1], worst[0], TARGET_WORST, verdict(ok_worst)))
+        if len(rows) < len(benches):
+            print('%d of %d benchmarks failed and are not in the mean'
+                  % (len(benches) - len(rows), len(benches)))
+        print()
+
+        if not args.no_startup:
+            res, err = startup(args, work)
+            if res is None:
+                failed = True
+                print('start-up: FAILED: %s' % err)
+            else:
+                qms, qmb, pms, pmb = res
+                ok = qms < TARGET_START_MS and qmb < TARGET_START_MB
+                missed |= not ok
+                print('start-up, empty module: qmpy %.1f ms %.1f MB; python -c pass %.1f ms %.1f MB'
+                      % (qms, qmb, pms, pmb))
+                print('  (target under %.0f ms and %.0f MB: %s)'
+                      % (TARGET_START_MS, TARGET_START_MB, verdict(ok)))
+        if not args.no_gc:
+            res, err = gc_pause(args, work)
+            if res is None:
+                failed = True
+                print('gc pause: FAILED: %s' % err)
+            else:
+                live, secs, ref = res
+                ns = secs * 1e9 / live if live else float('inf')
+                ok = ns <= TARGET_GC_NS
+                missed |= not ok
+                line = ('gc pause: full collection with %d live objects %.1f ms = %.1f ns per live object'
+                        % (live, secs * 1000, ns))
+                print(line + ' (target <= %.0f: %s)' % (TARGET_GC_NS, verdict(ok)))
+                if ref:
+                    print('  (python: %.1f ms for the same heap, %d tracked objects)'
+                          % (ref[1] * 1000, ref[0]))
+    if failed:
+        return 1
+    if args.strict and missed:
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

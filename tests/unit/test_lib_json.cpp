@@ -1,0 +1,113 @@
+// The JSON reader on hostile bytes (exact-size buffers with no terminator,
+// every truncation, random mutations) and the class its errors are raised
+// with before and after the module is registered.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "core_env.h"
+#include "lib/lib.h"
+
+namespace {
+
+Vm* jvm() {
+  static Vm* vm = nullptr;
+  if (!vm) {
+    vm = core_vm();
+    py_builtins_init(vm);
+  }
+  vm->exc = nullptr;
+  return vm;
+}
+
+// Parses from a heap block of exactly the text's size, so a read past the
+// end is a real overrun (and is caught in sanitizer builds).
+PyObj* parse_exact(Vm* vm, const std::string& text) {
+  std::unique_ptr<char[]> buf(new char[text.size() ? text.size() : 1]);
+  memcpy(buf.get(), text.data(), text.size());
+  return json_loads(vm, buf.get(), text.size());
+}
+
+// The outcome of one parse: "ok" or the pending exception's class; clears it.
+std::string outcome(Vm* vm, PyObj* r) {
+  if (r) {
+    EXPECT_EQ(vm->exc, nullptr);
+    return "ok";
+  }
+  EXPECT_NE(vm->exc, nullptr);
+  std::string s = vm->exc ? py_typename(vm->exc) : "?";
+  vm->exc = nullptr;
+  return s;
+}
+
+const std::string kDoc =
+    "\xEF\xBB\xBF{\"a\": [1, -2.5e+3, true, false, null, NaN, -Infinity, Infinity],"
+    " \"s\\u00e9\": \"x\\ud83d\\ude00\\n\\\"\\\\\", \"n\": {\"m\": [[], {}]}, \"z\": 0.001}";
+
+TEST(JsonReader, EveryTruncationFailsCleanly) {
+  Vm* vm = jvm();
+  EXPECT_EQ(outcome(vm, parse_exact(vm, kDoc)), "ok");
+  // No proper prefix of an object is a whole document; none may crash or
+  // read past the end.
+  for (size_t n = 0; n < kDoc.size(); n++) {
+    std::string o = outcome(vm, parse_exact(vm, kDoc.substr(0, n)));
+    EXPECT_EQ(o, "ValueError") << "prefix " << n;
+  }
+}
+
+TEST(JsonReader, MutatedInputNeverCrashes) {
+  Vm* vm = jvm();
+  std::mt19937 gen(2024);
+  const char alphabet[] = "{}[]\",:\\u0123456789abcdefE+-. \t\nntfINa\x01\x7f\xc3\xff";
+  int ok = 0, failed = 0;
+  for (int trial = 0; trial < 3000; trial++) {
+    std::string t = kDoc;
+    int edits = 1 + gen() % 4;
+    for (int e = 0; e < edits; e++) {
+      size_t at = gen() % (t.size() + 1);
+      switch (gen() % 3) {
+        case 0: t.insert(at, 1, alphabet[gen() % (sizeof alphabet - 1)]); break;
+        case 1: if (at < t.size()) t.erase(at, 1); break;
+        default: if (at < t.size()) t[at] = alphabet[gen() % (sizeof alphabet - 1)]; break;
+      }
+    }
+    std::string o = outcome(vm, parse_exact(vm, t));
+    ASSERT_TRUE(o == "ok" || o == "ValueError" || o == "OverflowError") << o;
+    (o == "ok" ? ok : failed)++;
+  }
+  // Both paths were exercised.
+  EXPECT_GT(ok, 0);
+  EXPECT_GT(failed, 0);
+}
+
+TEST(JsonReader, ErrorClassFollowsTheModuleTable) {
+  Vm* vm = jvm();
+  // Not imported yet: plain ValueError.
+  EXPECT_EQ(parse_exact(vm, "[1,]"), nullptr);
+  EXPECT_TRUE(pending_is(vm, exc_ValueError));
+  EXPECT_EQ(pending_msg(vm), "Expecting value: char 3");
+  vm->exc = nullptr;
+
+  PyObj* mod = mod_json_init(vm);
+  ASSERT_NE(mod, nullptr);
+  dict_sets(vm, vm->modules, "json", mod);
+  PyObj* cls = dict_gets(vm, AS_MODULE(mod)->dict, "JSONDecodeError");
+  ASSERT_NE(cls, nullptr);
+  EXPECT_EQ(parse_exact(vm, "{\"a\" 1}"), nullptr);
+  EXPECT_TRUE(pending_is(vm, cls));
+  EXPECT_EQ(pending_msg(vm), "Expecting ':' delimiter: char 5");
+  vm->exc = nullptr;
+
+  // A script that rebinds the name to something that is not an exception
+  // class gets ValueError rather than a crash.
+  dict_sets(vm, AS_MODULE(mod)->dict, "JSONDecodeError", py_int(vm, 5));
+  EXPECT_EQ(parse_exact(vm, "x"), nullptr);
+  EXPECT_TRUE(pending_is(vm, exc_ValueError));
+  vm->exc = nullptr;
+  dict_sets(vm, AS_MODULE(mod)->dict, "JSONDecodeError", cls);
+  dict_del(vm, vm->modules, py_str(vm, "json"));
+}
+
+}  // namespace
