@@ -43,5 +43,12 @@ test-stress: bootstrap
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure --timeout 900 -j$(JOBS) -E '^qmbc_unit$$'
 
+# qmpy against the reference CPython 3.11 (bench/run.py), from the Release
+# build; options through BENCH_ARGS, e.g. BENCH_ARGS="--runs 3 --only nbody".
+.PHONY: bench
+bench: configure
+	ninja -C $(BUILD) -j$(JOBS) qmpy
+	python3 bench/run.py --qmpy $(BUILD)/qmpy $(BENCH_ARGS)
+
 clean:
 	rm -rf $(BUILD) $(STRESS)

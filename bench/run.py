@@ -30,6 +30,7 @@ differ (with --strict also when a target is missed).
 
 import argparse
 import glob
+import shutil
 import math
 import os
 import statistics
@@ -117,42 +118,81 @@ class Result:
         self.secs, self.maxrss_kb = secs, maxrss_kb
 
 
+# The launcher that times a command and reads its peak memory. A child that
+# Python starts directly inherits the harness's own resident set in its
+# ru_maxrss (exec records the parent's high-water mark), so the command is
+# started from this small program instead, which reports the grandchild's
+# own figures.
+LAUNCHER_C = r"""
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+static pid_t child;
+static void on_alarm(int sig) { (void)sig; if (child > 0) kill(child, SIGKILL); }
+int main(int argc, char** argv) {
+  if (argc < 4) return 125;
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  child = fork();
+  if (child < 0) return 125;
+  if (child == 0) { execv(argv[3], argv + 3); _exit(127); }
+  signal(SIGALRM, on_alarm);
+  alarm((unsigned)atoi(argv[2]));
+  int status = 0;
+  struct rusage ru;
+  while (wait4(child, &status, 0, &ru) < 0) {}
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  FILE* f = fopen(argv[1], "w");
+  if (!f) return 125;
+  int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  fprintf(f, "%d %.9f %ld\n", rc, (double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9,
+          ru.ru_maxrss);
+  fclose(f);
+  return 0;
+}
+"""
+LAUNCHER = None
+
+
+def build_launcher(work):
+    global LAUNCHER
+    src = os.path.join(work, 'launch.c')
+    exe = os.path.join(work, 'launch')
+    with open(src, 'w') as f:
+        f.write(LAUNCHER_C)
+    cc = os.environ.get('CC', 'cc')
+    p = subprocess.run([cc, '-O2', '-o', exe, src], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if p.returncode != 0:
+        raise SystemExit('run.py: cannot build the launcher with %s:\n%s'
+                         % (cc, p.stdout.decode('utf-8', 'replace')))
+    LAUNCHER = exe
+
+
 def run_once(cmd, cwd=None, env=None):
-    """Runs cmd to completion; wall time and the child's own peak RSS."""
-    with tempfile.TemporaryFile() as fo, tempfile.TemporaryFile() as fe:
-        t0 = time.perf_counter()
-        p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=fo, stderr=fe)
-        deadline = t0 + TIMEOUT
-        while True:
-            pid, status, ru = os.wait4(p.pid, os.WNOHANG)
-            if pid:
-                break
-            if time.perf_counter() > deadline:
-                p.kill()
-                pid, status, ru = os.wait4(p.pid, 0)
-                break
-            time.sleep(0.0005)
-        secs = time.perf_counter() - t0
-        p.returncode = os.waitstatus_to_exitcode(status)
-        fo.seek(0)
-        fe.seek(0)
-        out = fo.read().decode('utf-8', 'replace')
-        err = fe.read().decode('utf-8', 'replace')
-    return Result(p.returncode, out, err, secs, ru.ru_maxrss)
-
-
-def run_blocking(cmd, cwd=None, env=None):
-    """As run_once but waiting in the kernel: for the short start-up runs,
-    where polling would add to the measured time."""
-    with tempfile.TemporaryFile() as fo:
-        t0 = time.perf_counter()
-        p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=fo,
-                             stderr=subprocess.STDOUT)
-        pid, status, ru = os.wait4(p.pid, 0)
-        secs = time.perf_counter() - t0
-        fo.seek(0)
-        out = fo.read().decode('utf-8', 'replace')
-    return Result(os.waitstatus_to_exitcode(status), out, '', secs, ru.ru_maxrss)
+    """Runs cmd to completion: exit status, output, wall time and the
+    command's own peak resident set."""
+    fd, result = tempfile.mkstemp(prefix='qmbench-rc-')
+    os.close(fd)
+    try:
+        with tempfile.TemporaryFile() as fo, tempfile.TemporaryFile() as fe:
+            exe = cmd[0] if os.path.isabs(cmd[0]) else shutil.which(cmd[0]) or cmd[0]
+            p = subprocess.run([LAUNCHER, result, str(TIMEOUT), exe] + cmd[1:], cwd=cwd, env=env,
+                               stdin=subprocess.DEVNULL, stdout=fo, stderr=fe)
+            fo.seek(0)
+            fe.seek(0)
+            out = fo.read().decode('utf-8', 'replace')
+            err = fe.read().decode('utf-8', 'replace')
+        with open(result) as f:
+            fields = f.read().split()
+    finally:
+        os.unlink(result)
+    if p.returncode != 0 or len(fields) != 3:
+        return Result(-1000, out, err or 'launcher failed', 0.0, 0)
+    return Result(int(fields[0]), out, err, float(fields[1]), int(fields[2]))
 
 
 def compile_bundle(qmbc, src, out_dir, name):
@@ -224,8 +264,8 @@ def startup(args, work):
     env = python_env()
     qt, pt, qrss, prss = [], [], [], []
     for r in range(args.startup_runs):
-        q = run_blocking(qcmd)
-        p = run_blocking(pcmd, env=env)
+        q = run_once(qcmd)
+        p = run_once(pcmd, env=env)
         if q.rc != 0:
             return None, 'qmpy failed (%d): %s' % (q.rc, first_lines(q.out))
         qt.append(q.secs)
@@ -309,6 +349,7 @@ def main():
     print(head)
     print('-' * len(head))
     with tempfile.TemporaryDirectory(prefix='qmbench-') as work:
+        build_launcher(work)
         for name, path, what in benches:
             bundle, err = compile_bundle(args.qmbc, path, work, name)
             if not bundle:

@@ -73,7 +73,17 @@ EvalNames* eval_names(Vm* vm);
 
 // True when the native stack has grown past the evaluator's budget (deep
 // expression trees inside deep recursion); raises RecursionError then.
-bool stack_exhausted(Vm* vm);
+// Stacks grow downwards on every supported platform, so the test is one
+// comparison with a floor derived from stack_base.
+extern uint64_t stack_floor_base;  // the stack_base the floor belongs to
+extern uintptr_t stack_floor;
+bool stack_check_slow(Vm* vm);
+inline bool stack_exhausted(Vm* vm) {
+  char here;
+  if (vm->stack_base == stack_floor_base && reinterpret_cast<uintptr_t>(&here) >= stack_floor)
+    return false;
+  return stack_check_slow(vm);
+}
 
 // Keeps an object's address live in a register or stack slot up to this
 // point, so the conservative scan still finds it while only a pointer into

@@ -151,6 +151,9 @@ int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char
   } else if (p.v) {
     slots[p.p] = py_tuple_new(vm, 0);
   }
+  // Until the frame is pushed, a heap slot array is not traced; keyword
+  // hashing below may run script code, so the tuple stays in a local too.
+  PyObj* vartuple = p.v ? slots[p.p] : nullptr;
   uint32_t kwbase = p.p + p.v;
   PyObj* kwdict = nullptr;
   if (p.w) kwdict = slots[kwbase + p.k] = py_dict(vm);
@@ -208,6 +211,7 @@ int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char
              str_data(kname));
     return -1;
   }
+  keep_alive(vartuple);
   return static_cast<int>(p.total);
 }
 

@@ -69,12 +69,17 @@ uint64_t stack_budget() {
 
 }  // namespace
 
-bool stack_exhausted(Vm* vm) {
-  if (!vm->stack_base) return false;
+uint64_t stack_floor_base = 0;
+uintptr_t stack_floor = 0;
+
+bool stack_check_slow(Vm* vm) {
+  if (vm->stack_base != stack_floor_base) {
+    uint64_t budget = stack_budget();
+    stack_floor_base = vm->stack_base;
+    stack_floor = vm->stack_base > budget ? vm->stack_base - budget : 0;
+  }
   char here;
-  uint64_t sp = reinterpret_cast<uintptr_t>(&here);
-  uint64_t used = sp < vm->stack_base ? vm->stack_base - sp : sp - vm->stack_base;
-  if (used <= stack_budget()) return false;
+  if (!vm->stack_base || reinterpret_cast<uintptr_t>(&here) >= stack_floor) return false;
   py_raise(vm, exc_RecursionError, MSG_RECURSION);
   return true;
 }
@@ -123,7 +128,8 @@ PyObj* load_name(Vm* vm, Frame* frame, Node* name_node) {
       return v;
     }
     case NC_BYNAME:
-      if (frame->locals && frame->locals->kind == T_DICT) {
+      // Module bodies run with one dict as both namespaces: look once.
+      if (frame->locals && frame->locals != frame->globals && frame->locals->kind == T_DICT) {
         PyObj* v = dict_get_str(frame->locals, id);
         if (v) return v;
       }

@@ -19,3 +19,6 @@ void sha1_update(Sha1Ctx* ctx, const void* bytes, size_t n);
 void sha1_final(const Sha1Ctx* ctx, unsigned char out20[20]);
 // One-shot digest.
 void sha1_digest(const void* bytes, size_t n, unsigned char out20[20]);
+// Whether the processor's SHA instructions are used (when it has them);
+// returns the previous setting. Both paths give the same digests.
+int sha1_use_accel(int on);

@@ -9,6 +9,7 @@
 
 #include "eval/eval.h"
 #include "vm/builtins.h"
+#include "vm/strings.h"
 
 PyObj* py_NotImplemented;
 
@@ -671,4 +672,6 @@ void py_builtins_init(Vm* vm) {
   py_register_methods(T_INT, int_methods);  // bools fall back to the int tables
   py_register_methods(T_FLOAT, float_methods);
   py_register_methods(T_PROPERTY, prop_methods);
+  py_register_methods(T_STR, str_methods);
+  py_register_methods(T_BYTES, bytes_methods);
 }

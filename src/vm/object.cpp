@@ -211,6 +211,3 @@ size_t utf8_encode1(uint32_t cp, char* out) {
   return 4;
 }
 
-// The string-index cache arrives with the string methods; until then there
-// is nothing to forget.
-void str_cache_forget(PyObj* s) {}

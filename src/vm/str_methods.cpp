@@ -256,9 +256,11 @@ PyObj* m_rstrip(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj* kw) {
 
 enum CaseMode { CM_LOWER, CM_UPPER, CM_CAPITALIZE, CM_TITLE, CM_SWAPCASE };
 
-inline unsigned char ascii_lower(unsigned char c) { return c - 'A' < 26u ? c + 32 : c; }
-inline unsigned char ascii_upper(unsigned char c) { return c - 'a' < 26u ? c - 32 : c; }
-inline bool ascii_alpha(unsigned char c) { return (c | 32) - 'a' < 26u; }
+inline bool ascii_is_upper(unsigned char c) { return static_cast<unsigned>(c - 'A') < 26u; }
+inline bool ascii_is_lower(unsigned char c) { return static_cast<unsigned>(c - 'a') < 26u; }
+inline unsigned char ascii_lower(unsigned char c) { return ascii_is_upper(c) ? c + 32 : c; }
+inline unsigned char ascii_upper(unsigned char c) { return ascii_is_lower(c) ? c - 32 : c; }
+inline bool ascii_alpha(unsigned char c) { return ascii_is_lower(c | 32); }
 
 PyObj* map_case(Vm* vm, PyObj* s, CaseMode mode) {
   uint64_t len = AS_STR(s)->len;
@@ -277,7 +279,7 @@ PyObj* map_case(Vm* vm, PyObj* s, CaseMode mode) {
           o[i] = prev_letter ? ascii_lower(c) : ascii_upper(c);
           prev_letter = ascii_alpha(c);
           break;
-        case CM_SWAPCASE: o[i] = c - 'A' < 26u ? c + 32 : ascii_upper(c); break;
+        case CM_SWAPCASE: o[i] = ascii_is_upper(c) ? c + 32 : ascii_upper(c); break;
       }
     }
     AS_STR(r)->ncp = len;

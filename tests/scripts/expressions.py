@@ -34,3 +34,36 @@ t = 1,
 print(t, (), (1, 2) + (3,), [1] * 3, 'ab' * 2)
 x = 5
 print(x if x else 'zero', 'neg' if x < 0 else 'pos')
+try:
+    {**1}
+except TypeError as e:
+    print('TypeError', e.args[0])
+
+
+class OnlyEq:
+    def __init__(self, v):
+        self.v = v
+
+    def __eq__(self, other):
+        return self.v == other.v
+
+
+class OwnNe(OnlyEq):
+    def __ne__(self, other):
+        return 'inverted' if self.v == other.v else ''
+
+
+class DeferNe(OnlyEq):
+    def __ne__(self, other):
+        return NotImplemented
+
+
+print(OnlyEq(1) != OnlyEq(1), OnlyEq(1) != OnlyEq(2), bool(OwnNe(1) != OwnNe(1)), bool(OwnNe(1) != OwnNe(2)),
+      DeferNe(1) != DeferNe(2))
+
+
+def documented():
+    "the docstring"
+
+
+print(documented.__doc__, (lambda: 0).__name__, documented.__name__)

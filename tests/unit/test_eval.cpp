@@ -446,4 +446,21 @@ TEST(EvalEntry, CallArgsAndBindParams) {
   vm->exc = nullptr;
 }
 
+TEST(EvalLoops, AllocatingLoopsCollectAtTurnBoundaries) {
+  Vm* vm = vm_ready();
+  volatile int marker = 0;
+  vm->stack_base = reinterpret_cast<uintptr_t>(&marker);
+  vm->gc_auto = 1;
+  vm->gc_threshold = 0;
+  uint64_t before = vm->collections;
+  // for i in range(1100000): keep = [i]
+  Val loop = node("For", 1, {name("i"), callv(name("range"), {num(1100000)}),
+                             list({assign_to(name("keep"), node("List", 2, {list({name("i")})}))}), list()});
+  Result r = run_body({loop});
+  vm->gc_auto = 0;
+  vm->stack_base = 0;
+  EXPECT_TRUE(r.ok) << r.cls << ": " << r.msg;
+  EXPECT_GT(vm->collections, before);
+}
+
 }  // namespace

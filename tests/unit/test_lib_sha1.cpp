@@ -28,7 +28,18 @@ std::string sha1_hex(const std::string& m) {
   return hex(d);
 }
 
-TEST(Sha1, PublishedVectors) {
+// Both compression paths (portable and the processor's SHA instructions,
+// where present) must agree everywhere.
+class Sha1Paths : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { prev_ = sha1_use_accel(GetParam()); }
+  void TearDown() override { sha1_use_accel(prev_); }
+  int prev_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, Sha1Paths, ::testing::Values(0, 1));
+
+TEST_P(Sha1Paths, PublishedVectors) {
   EXPECT_EQ(sha1_hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
   EXPECT_EQ(sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(sha1_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
@@ -38,7 +49,7 @@ TEST(Sha1, PublishedVectors) {
 
 // Any way of cutting the message (empty pieces included) gives the one-shot
 // digest, and taking a digest midway changes nothing.
-TEST(Sha1, PiecesAndRepeatedFinal) {
+TEST_P(Sha1Paths, PiecesAndRepeatedFinal) {
   std::mt19937 gen(7);
   std::string msg;
   for (int i = 0; i < 700; i++) msg += static_cast<char>(gen());
