@@ -15,12 +15,20 @@ static const int JSON_MAX_DEPTH = 400;
 
 namespace {
 
+// Recently made object keys, by a hash of their bytes: documents repeat
+// their keys, and sharing one immutable string per key saves objects. The
+// cache lives in the parser state on the native stack, where the collector
+// sees it.
+constexpr int KEY_CACHE = 64;
+constexpr size_t KEY_CACHE_MAXLEN = 40;
+
 struct JParse {
   Vm* vm;
   const unsigned char* s;
   size_t n;
   size_t pos;
   int depth;
+  PyObj* keys[KEY_CACHE];
 };
 
 }  // namespace
@@ -69,15 +77,23 @@ static int32_t hex4(JParse* p, size_t at) {
   return v;
 }
 
-// After the opening quote. Runs without escapes are copied in one piece.
-static PyObj* jstr(JParse* p) {
+// After the opening quote. Runs without escapes are copied in one piece;
+// short keys without escapes come from the key cache when they can.
+static PyObj* jstr(JParse* p, bool is_key = false) {
   const unsigned char* s = p->s;
   size_t i = p->pos;
   while (i < p->n && s[i] != '"' && s[i] != '\\' && s[i] >= 0x20) i++;
   if (i < p->n && s[i] == '"') {
-    PyObj* r = py_strn(p->vm, reinterpret_cast<const char*>(s + p->pos), i - p->pos);
+    const char* text = reinterpret_cast<const char*>(s + p->pos);
+    size_t len = i - p->pos;
     p->pos = i + 1;
-    return r;
+    if (!is_key || len > KEY_CACHE_MAXLEN) return py_strn(p->vm, text, len);
+    uint32_t h = 2166136261u;
+    for (size_t k = 0; k < len; k++) h = (h ^ static_cast<unsigned char>(text[k])) * 16777619u;
+    PyObj*& slot = p->keys[(h ^ (h >> 16)) & (KEY_CACHE - 1)];
+    if (slot && AS_STR(slot)->len == len && memcmp(AS_STR(slot)->data, text, len) == 0) return slot;
+    slot = py_strn(p->vm, text, len);
+    return slot;
   }
   StrBuf sb = {};
   sb_put(&sb, reinterpret_cast<const char*>(s + p->pos), i - p->pos);
@@ -245,7 +261,7 @@ static PyObj* jdict(JParse* p) {
     if (p->pos >= p->n || p->s[p->pos] != '"')
       return jfail(p, "Expecting property name enclosed in double quotes", p->pos);
     p->pos++;
-    PyObj* key = jstr(p);
+    PyObj* key = jstr(p, true);
     if (!key) return nullptr;
     skip_ws(p);
     if (p->pos >= p->n || p->s[p->pos] != ':') return jfail(p, "Expecting ':' delimiter", p->pos);
@@ -325,7 +341,7 @@ static PyObj* jval(JParse* p) {
 }
 
 PyObj* json_loads(Vm* vm, const char* bytes, size_t len) {
-  JParse p = {vm, reinterpret_cast<const unsigned char*>(bytes), len, 0, 0};
+  JParse p = {vm, reinterpret_cast<const unsigned char*>(bytes), len, 0, 0, {}};
   if (len > 2 && memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) p.pos = 3;
   PyObj* v = jval(&p);
   if (!v) return nullptr;
@@ -385,8 +401,18 @@ static void jw_nl(JWriter* w) {
   }
 }
 
-static void jw_str(JWriter* w, const char* text, size_t len) {
+// "\\u" and four lowercase hex digits of v (at most 0xFFFF).
+static inline void put_u4(char* out, uint32_t v) {
   static const char hex[] = "0123456789abcdef";
+  out[0] = '\\';
+  out[1] = 'u';
+  out[2] = hex[(v >> 12) & 15];
+  out[3] = hex[(v >> 8) & 15];
+  out[4] = hex[(v >> 4) & 15];
+  out[5] = hex[v & 15];
+}
+
+static void jw_str(JWriter* w, const char* text, size_t len) {
   StrBuf* sb = &w->out;
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   sb_putc(sb, '"');
@@ -413,12 +439,7 @@ static void jw_str(JWriter* w, const char* text, size_t len) {
       default: break;
     }
     if (c < 0x80) {  // other control bytes and 0x7F
-      esc[0] = '\\';
-      esc[1] = 'u';
-      esc[2] = '0';
-      esc[3] = '0';
-      esc[4] = hex[c >> 4];
-      esc[5] = hex[c & 15];
+      put_u4(esc, c);
       sb_put(sb, esc, 6);
       i++;
       continue;
@@ -428,10 +449,11 @@ static void jw_str(JWriter* w, const char* text, size_t len) {
     i += k ? k : 1;
     if (cp > 0xFFFF) {
       uint32_t v = cp - 0x10000;
-      snprintf(esc, sizeof esc, "\\u%04x\\u%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+      put_u4(esc, 0xD800 + (v >> 10));
+      put_u4(esc + 6, 0xDC00 + (v & 0x3FF));
       sb_put(sb, esc, 12);
     } else {
-      snprintf(esc, sizeof esc, "\\u%04x", cp);
+      put_u4(esc, cp);
       sb_put(sb, esc, 6);
     }
   }

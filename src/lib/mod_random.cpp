@@ -338,11 +338,9 @@ static PyObj* r_choices(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* 
 static PyObj* r_getstate(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   SELF_OR_FAIL();
   if (py_argcheck(vm, "getstate", argc, 0, 0) < 0) return nullptr;
-  // Copy first: allocation never runs a collection, but keep the words stable anyway.
-  MtState copy = *st;
   PyObj* words = py_tuple_new(vm, MT_N + 1);
-  for (int i = 0; i < MT_N; i++) AS_TUPLE(words)->items[i] = py_int(vm, copy.mt[i]);
-  AS_TUPLE(words)->items[MT_N] = py_int(vm, copy.index);
+  for (int i = 0; i < MT_N; i++) AS_TUPLE(words)->items[i] = py_int(vm, st->mt[i]);
+  AS_TUPLE(words)->items[MT_N] = py_int(vm, st->index);
   PyObj* items[3] = {py_int(vm, 3), words, py_None};
   return py_tuple(vm, 3, items);
 }

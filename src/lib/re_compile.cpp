@@ -598,7 +598,7 @@ Frag parse_seq(Parser* ps) {
       if (ps->prog->flags & RE_VERBOSE) skip_verbose(ps);
       if (ps->pos >= ps->n) break;
       uint32_t q = ps->pat[ps->pos];
-      int32_t mn, mx;
+      int32_t mn = 0, mx = -1;
       if (q == '*') {
         mn = 0, mx = -1;
         ps->pos++;

@@ -140,11 +140,6 @@ void bt_grow(ReState* st) {
   st->bt = static_cast<ReBt*>(py_xrealloc(st->bt, st->btcap * sizeof(ReBt)));
 }
 
-inline void push(ReState* st, uint8_t kind, int32_t depth, const ReNode* node, int64_t p, int64_t a,
-                 int64_t b) {
-  if (st->bttop == st->btcap) bt_grow(st);
-  st->bt[st->bttop++] = ReBt{kind, depth, node, p, a, b};
-}
 
 // The single-character test at p.
 template <typename T>
@@ -204,9 +199,9 @@ void save_slots(ReState* st) {
 
 // Runs the graph from n at p as one level of `run` called from a walk at
 // the given depth. 1 on success, 0 on failure; on a limit it sets aborted
-// and returns 0. `top` is the search's own run (not an assertion body).
+// and returns 0. `outer` is the search's own run (not an assertion body).
 template <typename T>
-int engine(ReState* st, const T* text, const ReNode* n, int64_t p, int32_t depth, bool top) {
+int engine(ReState* st, const T* text, const ReNode* n, int64_t p, int32_t depth, bool outer) {
   const size_t base = st->bttop;
   const int64_t len = st->len;
   const int32_t flags = st->flags;
@@ -214,6 +209,20 @@ int engine(ReState* st, const T* text, const ReNode* n, int64_t p, int32_t depth
   int32_t* const rcount = st->rcount;
   int64_t* const rstart = st->rstart;
   const ReNode* r = nullptr;  // the repeat of a rep_try
+  // Hot counters live in locals; st holds them only across nested calls.
+  uint64_t steps = st->steps;
+  ReBt* bt = st->bt;
+  size_t top = st->bttop, cap = st->btcap;
+#define PUSH(...)                 \
+  do {                            \
+    if (top == cap) {             \
+      st->bttop = top;            \
+      bt_grow(st);                \
+      bt = st->bt;                \
+      cap = st->btcap;            \
+    }                             \
+    bt[top++] = ReBt{__VA_ARGS__}; \
+  } while (0)
 
 call:
   if (++depth > RE_MAX_DEPTH) goto abort;
@@ -221,11 +230,11 @@ call:
     if (!n) {
       // A full match must end at the end of the subject; a path that ends
       // early fails so that the search backtracks into longer ones.
-      if (top && st->full && p != len) goto fail;
+      if (outer && st->full && p != len) goto fail;
       st->end = static_cast<uint64_t>(p);
       goto success;
     }
-    if (++st->steps > RE_MAX_STEPS) goto abort;
+    if (++steps > RE_MAX_STEPS) goto abort;
     switch (n->kind) {
       case RN_CHAR:
       case RN_ANY:
@@ -264,7 +273,7 @@ call:
       case RN_OPEN:
       case RN_CLOSE: {
         int64_t k = 2 * static_cast<int64_t>(n->group) + (n->kind == RN_CLOSE);
-        push(st, BT_SLOT, depth, nullptr, 0, k, slots[k]);
+        PUSH(BT_SLOT, depth, nullptr, 0, k, slots[k]);
         slots[k] = p;
         n = n->next;
         goto call;
@@ -286,7 +295,7 @@ call:
         continue;
       }
       case RN_ALT:
-        if (n->nbranches > 1) push(st, BT_ALT, depth, n, p, 1, 0);
+        if (n->nbranches > 1) PUSH(BT_ALT, depth, n, p, 1, 0);
         n = n->branches[0];
         goto call;
       case RN_REPEAT:
@@ -294,19 +303,19 @@ call:
           if (!n->lazy) {
             int64_t count = count_run(st, text, n, p);
             if (count < n->min) goto fail;
-            if (count > n->min) push(st, BT_GREEDY, depth, n, p, count, 0);
+            if (count > n->min) PUSH(BT_GREEDY, depth, n, p, count, 0);
             p += count;
           } else {
             int64_t j = 0;
             for (; j < n->min; j++)
               if (!one(st, text, n->body, p + j)) goto fail;
-            push(st, BT_LAZY, depth, n, p, j, 0);
+            PUSH(BT_LAZY, depth, n, p, j, 0);
             p += j;
           }
           n = n->next;
           goto call;
         }
-        push(st, BT_CNT, depth, n, 0, rcount[n->id], rstart[n->id]);
+        PUSH(BT_CNT, depth, n, 0, rcount[n->id], rstart[n->id]);
         rcount[n->id] = 0;
         rstart[n->id] = -1;
         r = n;
@@ -320,15 +329,20 @@ call:
         size_t mark = st->savetop;
         save_slots(st);
         int ok = 0;
+        st->steps = steps;
+        st->bttop = top;
         if (!n->behind) ok = engine(st, text, n->body, p, depth, false);
         else if (p >= n->width) ok = engine(st, text, n->body, p - n->width, depth, false);
+        steps = st->steps;
+        bt = st->bt;
+        cap = st->btcap;
         if (st->aborted) goto abort;
         const int64_t* saved = st->save + mark;
         if (ok && !n->negative) {
           // The captures of a matched assertion stay, but a later failure
           // of this path must take them back like any other capture.
           for (int32_t k = 0; k < st->nslots; k++)
-            if (slots[k] != saved[k]) push(st, BT_SLOT, depth, nullptr, 0, k, st->save[mark + k]);
+            if (slots[k] != saved[k]) PUSH(BT_SLOT, depth, nullptr, 0, k, st->save[mark + k]);
         } else {
           memcpy(slots, saved, static_cast<size_t>(st->nslots) * sizeof(int64_t));
         }
@@ -348,7 +362,7 @@ reptry: {
   if (c >= r->min) {
     if (!r->lazy) {
       if (r->max < 0 || c < r->max) {
-        push(st, BT_REPG, depth, r, p, c, rstart[id]);
+        PUSH(BT_REPG, depth, r, p, c, rstart[id]);
         rcount[id] = c + 1;
         rstart[id] = p;
         n = r->body;
@@ -357,11 +371,11 @@ reptry: {
       n = r->next;
       goto call;
     }
-    push(st, BT_REPL, depth, r, p, c, rstart[id]);
+    PUSH(BT_REPL, depth, r, p, c, rstart[id]);
     n = r->next;
     goto call;
   }
-  push(st, BT_CNT, depth, r, 0, c, rstart[id]);
+  PUSH(BT_CNT, depth, r, 0, c, rstart[id]);
   rcount[id] = c + 1;
   rstart[id] = p;
   n = r->body;
@@ -369,8 +383,8 @@ reptry: {
 }
 
 fail:
-  while (st->bttop > base) {
-    const ReBt b = st->bt[--st->bttop];
+  while (top > base) {
+    const ReBt b = bt[--top];
     depth = b.depth;
     switch (b.kind) {
       case BT_SLOT: slots[b.a] = b.b; continue;
@@ -381,8 +395,7 @@ fail:
       case BT_ALT: {
         int32_t i = static_cast<int32_t>(b.a);
         if (i + 1 < b.node->nbranches) {
-          st->bt[st->bttop].a = i + 1;
-          st->bttop++;
+          bt[top++].a = i + 1;
         }
         n = b.node->branches[i];
         p = b.p;
@@ -391,7 +404,7 @@ fail:
       case BT_GREEDY: {
         const ReNode* rr = b.node;
         int64_t k = b.a - 1;
-        st->steps++;
+        steps++;
         // A literal after the repeat: skip the counts where it cannot
         // match, drawing the steps those attempts would have drawn (one
         // for the literal's visit, one for the retry).
@@ -399,13 +412,12 @@ fail:
         if (nx && nx->kind == RN_CHAR && !(flags & RE_IGNORECASE)) {
           while (k > rr->min && (b.p + k >= len || text[b.p + k] != nx->ch)) {
             k--;
-            st->steps += 2;
+            steps += 2;
           }
-          if (st->steps > RE_MAX_STEPS) goto abort;
+          if (steps > RE_MAX_STEPS) goto abort;
         }
         if (k > rr->min) {
-          st->bt[st->bttop].a = k;
-          st->bttop++;
+          bt[top++].a = k;
         }
         p = b.p + k;
         n = rr->next;
@@ -416,9 +428,8 @@ fail:
         int64_t j = b.a;
         if ((rr->max < 0 || j < rr->max) && one(st, text, rr->body, b.p + j)) {
           j++;
-          st->steps++;
-          st->bt[st->bttop].a = j;
-          st->bttop++;
+          steps++;
+          bt[top++].a = j;
           p = b.p + j;
           n = rr->next;
           goto call;
@@ -435,7 +446,7 @@ fail:
         const ReNode* rr = b.node;
         int32_t c = static_cast<int32_t>(b.a);
         if (rr->max >= 0 && c >= rr->max) continue;
-        push(st, BT_CNT, depth, rr, 0, c, b.b);
+        PUSH(BT_CNT, depth, rr, 0, c, b.b);
         rcount[rr->id] = c + 1;
         rstart[rr->id] = b.p;
         n = rr->body;
@@ -444,16 +455,21 @@ fail:
       }
     }
   }
+  st->steps = steps;
+  st->bttop = base;
   return 0;
 
 success:
+  st->steps = steps;
   st->bttop = base;
   return 1;
 
 abort:
+  st->steps = steps;
   st->aborted = 1;
   st->bttop = base;
   return 0;
+#undef PUSH
 }
 
 // The first test every path from the entry makes, when there is one: the

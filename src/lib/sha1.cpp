@@ -1,5 +1,7 @@
 // SHA-1 compression and padding. Whole blocks are hashed straight from the
-// caller's bytes; only the ragged ends go through the block buffer.
+// caller's bytes; only the ragged ends go through the block buffer. On x86-64
+// processors with the SHA extensions the blocks go through those
+// instructions (about four times the speed of the portable rounds).
 #include "lib/sha1.h"
 
 #include <cstring>

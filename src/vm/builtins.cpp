@@ -294,13 +294,14 @@ static PyObj* b_round(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kw
   PyObj* x = argv[0];
   PyObj* nd = argc > 1 ? argv[1] : kw_get(vm, kwargs, "ndigits");
   if (nd == py_None) nd = nullptr;
+  // The value's kind is judged before ndigits: round("a", "b") names str.
+  if (!is_intlike(x) && x->kind != T_FLOAT)
+    return py_raise(vm, exc_TypeError, "type %s doesn't define __round__", py_typename(x));
   if (nd && !is_intlike(nd)) return py_raise(vm, exc_TypeError, "ndigits must be an integer");
   if (is_intlike(x)) {
     if (!nd || AS_INT(nd)->v >= 0) return py_int(vm, AS_INT(x)->v);
     return round_int_neg(vm, AS_INT(x)->v, AS_INT(nd)->v);
   }
-  if (x->kind != T_FLOAT)
-    return py_raise(vm, exc_TypeError, "type %s doesn't define __round__", py_typename(x));
   double v = AS_FLOAT(x)->v;
   if (!nd) {
     if (!std::isfinite(v)) return py_raise(vm, exc_ValueError, "cannot round non-finite float");

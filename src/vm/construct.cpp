@@ -76,7 +76,7 @@ static PyObj* parse_int(Vm* vm, PyObj* x, int base) {
   }
   if (b == 0) b = 10;
   uint64_t mag = 0;
-  bool any = false;
+  bool any = false, over = false;
   for (; p < e; p++) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '_') continue;
@@ -87,14 +87,16 @@ static PyObj* parse_int(Vm* vm, PyObj* x, int base) {
     else return bad_literal(vm, x, b);
     if (d >= b) return bad_literal(vm, x, b);
     any = true;
+    // Keep reading after an overflow: a bad digit further on makes the text
+    // an invalid literal rather than a number too large.
     uint64_t next;
     if (__builtin_mul_overflow(mag, static_cast<uint64_t>(b), &next) ||
         __builtin_add_overflow(next, static_cast<uint64_t>(d), &next))
-      return py_raise(vm, exc_OverflowError, "int too large");
+      over = true;
     mag = next;
   }
   if (!any) return bad_literal(vm, x, b);
-  if (mag > (neg ? 9223372036854775808ull : 9223372036854775807ull))
+  if (over || mag > (neg ? 9223372036854775808ull : 9223372036854775807ull))
     return py_raise(vm, exc_OverflowError, "int too large");
   // Negate in unsigned arithmetic: -2^63 has no positive counterpart.
   return py_int(vm, static_cast<int64_t>(neg ? 0 - mag : mag));
@@ -352,7 +354,7 @@ PyObj* builtin_construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* 
     case T_INT: {
       if (py_argcheck(vm, name, argc, 0, 2) < 0) return nullptr;
       PyObj* b = argc > 1 ? argv[1] : kw_get(vm, kwargs, "base");
-      if (argc == 0) return b ? py_raise(vm, exc_TypeError, "int() missing string argument") : py_int(vm, 0);
+      if (argc == 0) return py_int(vm, 0);  // a lone "base" keyword converts nothing
       int base = 10;
       if (b) {
         if (!is_intlike(b))

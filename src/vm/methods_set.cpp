@@ -24,8 +24,9 @@ static PyObj* copy_of(Vm* vm, PyObj* s) {
 }
 
 // The multi-argument methods: fold every argument into the receiver with the
-// operator, each step making a new set of the receiver's kind (in_place: the
-// receiver then takes over the result's table).
+// operator, each step making a new set of the receiver's kind. In place, the
+// receiver takes over each step's result at once, so a later argument that
+// fails leaves the earlier steps applied.
 static PyObj* s_binop_n(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, int op, bool in_place) {
   PyObj* acc = self;
   for (int32_t i = 0; i < argc; i++) {
@@ -33,9 +34,12 @@ static PyObj* s_binop_n(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, int op,
     if (!other) return nullptr;
     acc = py_binop(vm, op, acc, other);
     if (!acc) return nullptr;
+    if (in_place) {
+      if (acc != self) table_copy(self, acc);
+      acc = self;
+    }
   }
   if (!in_place) return acc == self ? copy_of(vm, self) : acc;
-  if (acc != self) table_copy(self, acc);
   return py_None;
 }
 

@@ -109,7 +109,7 @@ constexpr LowTables build() {
 constexpr LowTables T = build();
 
 inline bool high_alpha(uint32_t c) {
-  return in(c, 7680, 8191) || (in(c, 12352, 12543) && c != 12539) || in(c, 19968, 40959) ||
+  return in(c, 1280, 1327) || in(c, 7680, 8191) || (in(c, 12352, 12543) && c != 12539) || in(c, 19968, 40959) ||
          in(c, 44032, 55203);
 }
 

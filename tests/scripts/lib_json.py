@@ -27,6 +27,21 @@ for v in VALUES:
 nan = json.loads(json.dumps(float("nan")))
 print(json.dumps(float("nan")), nan != nan)
 
+print("-- floats are written as their repr")
+import random
+rng = random.Random(3)
+bad = 0
+count = 0
+for e in range(-320, 300, 3):
+    for i in range(8):
+        m = rng.getrandbits(52) / 4503599627370496.0 + 1.0
+        for f in [m * 10.0 ** e, -m * 2.0 ** (e % 1000), rng.random() * 10.0 ** e]:
+            count += 1
+            if json.dumps(f) != repr(f) or json.loads(json.dumps(f)) != f:
+                bad += 1
+                print("differs:", repr(f), json.dumps(f))
+print(count, "floats,", bad, "differ")
+
 print("-- ensure_ascii off")
 for v in ["caf\u00e9", "\U0001f600", ["\u20ac", {"\u00e9": "\u00e8"}]]:
     print(json.dumps(v, ensure_ascii=False))

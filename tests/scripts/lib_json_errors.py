@@ -1,4 +1,5 @@
-# spec: this runtime's JSON error texts ("MESSAGE: char OFFSET", byte offsets), its nesting and number limits, and its writer's own choices
+# cpython: differs (this runtime's JSON error texts, "MESSAGE: char OFFSET"
+# with byte offsets, its nesting and number limits, and its writer's choices)
 import json
 
 

@@ -100,6 +100,18 @@ random.setstate(r.getstate())
 print(random.random() == r.random())
 s0 = random.Random(5).getstate()[1]
 print(s0[0], s0[1], s0[623], s0[624])
+# The whole state, after a few draws and after more than one twist, is the
+# reference interpreter's word for word, so states move between the two.
+for seed, draws in [(5, 0), (5, 3), (2**40 + 5, 700), (0, 1249)]:
+    r = random.Random(seed)
+    for i in range(draws):
+        r.random()
+    st = r.getstate()
+    show("getstate %d after %d" % (seed, draws), list(st[1]))
+    words = list(st[1])
+    words[624] = 623
+    r.setstate((3, tuple(words), None))
+    show("setstate index 623", [r.getrandbits(32) for i in range(3)])
 
 print("-- seeds that hash like ints")
 print(random.Random(-1).random() == random.Random(1).random())

@@ -1,4 +1,9 @@
-# spec: str, bytes, float and other seeds use this runtime's seeding (the SHA-1 digest of the bytes as five key words; the absolute value of a float's hash; any other hashable as its hash in two words). Expected output: the reference interpreter with exactly that seeding patched into random.Random.seed, so the generator, the key schedule and the draws are still checked against it.
+# cpython: differs (seeding from str, bytes, floats and other hashables: the
+# SHA-1 digest of the bytes as five key words, the absolute value of a float's
+# hash, any other hashable's hash as two words). The expected output was made
+# by python3 running this file with exactly that seeding patched into
+# random.Random.seed (the key words given to init_by_array through setstate),
+# so the generator and every draw are still the reference interpreter's.
 import random
 
 

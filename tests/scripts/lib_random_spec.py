@@ -1,4 +1,5 @@
-# spec: where this runtime's random module deliberately differs from the reference interpreter: ranges of one value draw nothing, 64-bit limits, and its own error texts
+# cpython: differs (ranges of one value draw nothing, the whole 64-bit range,
+# and this runtime's own error texts for random)
 import random
 
 

@@ -1,4 +1,4 @@
-# spec: error texts of this runtime (the reference interpreter words them differently)
+# cpython: differs (this runtime's own error texts for hashlib)
 import hashlib
 
 

@@ -82,6 +82,31 @@ TEST(JsonReader, MutatedInputNeverCrashes) {
   EXPECT_GT(failed, 0);
 }
 
+// Many distinct short keys (so cache slots collide) and repeated ones: every
+// key still reads back as its own text with its own value.
+TEST(JsonReader, RepeatedAndCollidingKeys) {
+  Vm* vm = jvm();
+  std::string t = "[";
+  for (int rep = 0; rep < 3; rep++) {
+    t += rep ? ",{" : "{";
+    for (int i = 0; i < 300; i++) t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i * 10 + rep);
+    t += ",\"" + std::string(41, 'q') + "\":1}";
+  }
+  t += "]";
+  PyObj* r = parse_exact(vm, t);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(AS_LIST(r)->len, 3u);
+  for (int rep = 0; rep < 3; rep++) {
+    PyObj* d = AS_LIST(r)->items[rep];
+    ASSERT_EQ(AS_DICT(d)->t.used, 301u);
+    for (int i = 0; i < 300; i++) {
+      PyObj* v = dict_gets(vm, d, ("k" + std::to_string(i)).c_str());
+      ASSERT_NE(v, nullptr) << i;
+      EXPECT_EQ(AS_INT(v)->v, i * 10 + rep);
+    }
+  }
+}
+
 TEST(JsonReader, ErrorClassFollowsTheModuleTable) {
   Vm* vm = jvm();
   // Not imported yet: plain ValueError.
