@@ -121,6 +121,8 @@ struct ReState {
   size_t savetop, savecap;
   int32_t full;
   int32_t nslots;
+  const ReNode* lead;  // first test of every path, see find_lead
+  uint64_t lead_cost;
 };
 
 // Payload of a Match.

@@ -497,12 +497,11 @@ Lead find_lead(const ReProg* prog) {
 template <typename T>
 int search_loop(ReState* st, const T* text, int64_t start, bool anchored) {
   const ReNode* entry = st->prog->nodes[0];
-  const Lead lead = find_lead(st->prog);
   const int64_t len = st->len;
   for (int64_t p = start; p <= len; p++) {
-    if (lead.test && !anchored) {
+    if (st->lead && !anchored) {
       // Skip the positions the first test rejects, with their steps.
-      const ReNode* t = lead.test;
+      const ReNode* t = st->lead;
       int64_t q = p;
       if (t->kind == RN_CHAR && !(st->flags & RE_IGNORECASE)) {
         if (sizeof(T) == 1 && t->ch < 128) {
@@ -515,7 +514,7 @@ int search_loop(ReState* st, const T* text, int64_t start, bool anchored) {
         while (q < len && !one(st, text, t, q)) q++;
       }
       // The position at len fails the test too, but it is tried normally.
-      st->steps += static_cast<uint64_t>(q - p) * lead.cost;
+      st->steps += static_cast<uint64_t>(q - p) * st->lead_cost;
       if (st->steps > RE_MAX_STEPS) {
         st->aborted = 1;
         return 0;
@@ -570,11 +569,18 @@ int search_begin(Vm* vm, ReState* st, PyObj* pattern, PyObj* subject) {
   st->rcount = static_cast<int32_t*>(py_xcalloc(static_cast<size_t>(prog->nrepeats) + 1, sizeof(int32_t)));
   st->rstart = static_cast<int64_t*>(py_xmalloc((static_cast<size_t>(prog->nrepeats) + 1) * sizeof(int64_t)));
   for (int32_t i = 0; i <= prog->nrepeats; i++) st->rstart[i] = -1;
+  Lead lead = find_lead(prog);
+  st->lead = lead.test;
+  st->lead_cost = lead.cost;
   return 0;
 }
 
 int search_from(Vm* vm, ReState* st, int64_t start, int anchored, int full) {
   if (start > st->len) return 0;
+  // The step budget belongs to one search: all its start positions share
+  // it, and findall, sub and split give each of their searches a new one.
+  st->steps = 0;
+  st->aborted = 0;
   st->full = full;
   int ok = st->btext ? search_loop(st, st->btext, start, anchored)
                      : search_loop(st, st->text, start, anchored);
