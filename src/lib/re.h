@@ -77,6 +77,11 @@ struct ReNode {
   // RN_CHAR the folded literal, RN_CLASS the answer for every ASCII code.
   uint32_t fold;
   uint32_t ascii[4];
+  // Simple greedy RN_REPEAT: the literal every continuation must match
+  // first (reached through empty nodes and group marks only), and the
+  // steps an attempt draws up to and including it. Null when there is none.
+  const ReNode* lit;
+  uint32_t lit_cost;
 };
 
 struct ReProg {

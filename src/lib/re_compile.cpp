@@ -663,6 +663,17 @@ void finish(ReProg* prog) {
     } else if (n->kind == RN_CLASS) {
       for (uint32_t c = 0; c < 128; c++)
         if (re_class_test(n, c, prog->flags)) n->ascii[c >> 5] |= 1u << (c & 31);
+    } else if (n->kind == RN_REPEAT && n->simple && !n->lazy && !(prog->flags & RE_IGNORECASE)) {
+      uint32_t cost = 1;
+      const ReNode* m = n->next;
+      while (m && cost < 16 && (m->kind == RN_EMPTY || m->kind == RN_OPEN || m->kind == RN_CLOSE)) {
+        m = m->next;
+        cost++;
+      }
+      if (m && m->kind == RN_CHAR) {
+        n->lit = m;
+        n->lit_cost = cost;
+      }
     }
   }
 }

@@ -405,14 +405,14 @@ fail:
         const ReNode* rr = b.node;
         int64_t k = b.a - 1;
         steps++;
-        // A literal after the repeat: skip the counts where it cannot
-        // match, drawing the steps those attempts would have drawn (one
-        // for the literal's visit, one for the retry).
-        const ReNode* nx = rr->next;
-        if (nx && nx->kind == RN_CHAR && !(flags & RE_IGNORECASE)) {
-          while (k > rr->min && (b.p + k >= len || text[b.p + k] != nx->ch)) {
+        // A literal that every continuation must match first: skip the
+        // counts where it cannot, drawing the steps those attempts would
+        // have drawn (the nodes up to the literal, and the retry).
+        if (const ReNode* lit = rr->lit) {
+          const uint64_t per = rr->lit_cost + 1;
+          while (k > rr->min && (b.p + k >= len || text[b.p + k] != lit->ch)) {
             k--;
-            steps += 2;
+            steps += per;
           }
           if (steps > RE_MAX_STEPS) goto abort;
         }

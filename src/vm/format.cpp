@@ -5,6 +5,7 @@
 //
 // Number texts are printed into a buffer that grows as needed, so the
 // largest width, precision and grouping the caps allow always fit.
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -45,22 +46,21 @@ struct NumText {
     len += n;
   }
   void putc(char c) { put(&c, 1); }
-  __attribute__((format(printf, 2, 3))) void printf(const char* fmt, ...) {
-    va_list ap, ap2;
-    va_start(ap, fmt);
-    va_copy(ap2, ap);
-    int n = vsnprintf(p + len, cap - len, fmt, ap);
-    va_end(ap);
-    if (n < 0) {
-      va_end(ap2);
-      return;
+  // A finite double in printf's "%.*e", "%.*f" or "%.*g" form (the same
+  // correctly rounded digits), upper-cased on request.
+  void dtoa(double x, std::chars_format f, int prec, bool upper) {
+    for (;;) {
+      auto r = std::to_chars(p + len, p + cap - 1, x, f, prec);
+      if (r.ec == std::errc()) {
+        size_t n = static_cast<size_t>(r.ptr - (p + len));
+        if (upper)
+          for (size_t k = len; k < len + n; k++)
+            if (p[k] == 'e') p[k] = 'E';
+        len += n;
+        return;
+      }
+      reserve(cap);
     }
-    if (static_cast<size_t>(n) >= cap - len) {
-      reserve(static_cast<size_t>(n));
-      vsnprintf(p + len, cap - len, fmt, ap2);
-    }
-    va_end(ap2);
-    len += static_cast<size_t>(n);
   }
 };
 
@@ -160,6 +160,44 @@ void put_uint(NumText* t, uint64_t v, int base, bool upper) {
   } while (v);
   t->put(buf + k, static_cast<size_t>(64 - k));
 }
+
+// Result buffers of the front ends, kept between calls so that formatting a
+// short text costs no buffer allocation. Calls nest (a __format__ or
+// __str__ may format again), so they are taken and given back in stack
+// order; deeper nesting falls back to a buffer of its own.
+const int NSCRATCH = 4;
+StrBuf scratch[NSCRATCH];
+int scratch_used;
+
+struct Scratch {
+  StrBuf own = {};
+  StrBuf* sb;
+  Scratch() {
+    if (scratch_used < NSCRATCH) {
+      sb = &scratch[scratch_used++];
+      sb->len = 0;
+    } else {
+      sb = &own;
+    }
+    sb_put(sb, "", 0);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    if (sb == &own) {
+      sb_free(&own);
+      return;
+    }
+    if (sb->cap > 65536) sb_free(sb);  // do not hold on to a big block
+    scratch_used--;
+  }
+  PyObj* take(Vm* vm) {
+    PyObj* r = str_new_raw(vm, T_STR, sb->len);
+    memcpy(AS_STR(r)->data, sb->data, sb->len);
+    AS_STR(r)->ncp = utf8_count(sb->data, sb->len);
+    return r;
+  }
+};
 
 bool float_type_ok(uint8_t t) {
   return t == 0 || t == 'n' || t == 'e' || t == 'E' || t == 'f' || t == 'F' || t == 'g' ||
@@ -319,16 +357,24 @@ int format_num(Vm* vm, StrBuf* sb, PyObj* number, const FormatSpec* spec) {
             PyObj* r = float_repr(vm, ax);
             txt.put(AS_STR(r)->data, AS_STR(r)->len);
           } else {
-            txt.printf("%.*g", prec ? prec : 1, ax);
+            txt.dtoa(ax, std::chars_format::general, prec ? prec : 1, false);
           }
           break;
-        case 'e': txt.printf("%.*e", prec < 0 ? 6 : prec, ax); break;
-        case 'E': txt.printf("%.*E", prec < 0 ? 6 : prec, ax); break;
+        case 'e':
+        case 'E': txt.dtoa(ax, std::chars_format::scientific, prec < 0 ? 6 : prec, t == 'E'); break;
         case 'f':
-        case 'F': txt.printf("%.*f", prec < 0 ? 6 : prec, ax); break;
-        case 'g': txt.printf("%.*g", prec < 0 ? 6 : (prec ? prec : 1), ax); break;
-        case 'G': txt.printf("%.*G", prec < 0 ? 6 : (prec ? prec : 1), ax); break;
-        case '%': txt.printf("%.*f", prec < 0 ? 6 : prec, ax * 100.0); break;
+        case 'F': txt.dtoa(ax, std::chars_format::fixed, prec < 0 ? 6 : prec, false); break;
+        case 'g':
+        case 'G':
+          txt.dtoa(ax, std::chars_format::general, prec < 0 ? 6 : (prec ? prec : 1), t == 'G');
+          break;
+        case '%': {
+          double h = ax * 100.0;
+          // The product can overflow to infinity.
+          if (std::isinf(h)) txt.put("inf", 3);
+          else txt.dtoa(h, std::chars_format::fixed, prec < 0 ? 6 : prec, false);
+          break;
+        }
       }
     }
     digits_end = txt.len;
@@ -395,16 +441,17 @@ PyObj* py_format(Vm* vm, PyObj* value, PyObj* spec) {
     if (value->kind == T_FLOAT) return float_repr(vm, AS_FLOAT(value)->v);
     if (value->kind == T_INT) {
       char buf[24];
-      int n = snprintf(buf, sizeof buf, "%lld", static_cast<long long>(AS_INT(value)->v));
-      return py_strn(vm, buf, static_cast<size_t>(n));
+      auto r = std::to_chars(buf, buf + sizeof buf, AS_INT(value)->v);
+      size_t n = static_cast<size_t>(r.ptr - buf);
+      PyObj* o = str_new_raw(vm, T_STR, n);
+      memcpy(AS_STR(o)->data, buf, n);
+      AS_STR(o)->ncp = n;
+      return o;
     }
   }
-  StrBuf sb = {};
-  if (format_into(vm, &sb, value, sp, sn) < 0) {
-    sb_free(&sb);
-    return nullptr;
-  }
-  return str_from_buf(vm, &sb, UINT64_MAX);
+  Scratch sc;
+  if (format_into(vm, sc.sb, value, sp, sn) < 0) return nullptr;
+  return sc.take(vm);
 }
 
 // ---------------------------------------------------------------------------
@@ -473,8 +520,8 @@ PyObj* field_value(Vm* vm, const char* f, size_t n, size_t* pos, int32_t argc, P
 PyObj* str_format_method(Vm* vm, PyObj* tmpl, int32_t argc, PyObj** argv, PyObj* kwargs) {
   const char* t = AS_STR(tmpl)->data;
   size_t n = AS_STR(tmpl)->len, i = 0;
-  StrBuf sb = {};
-  sb_put(&sb, "", 0);
+  Scratch sc;
+  StrBuf& sb = *sc.sb;
   int64_t autoidx = 0;
   while (i < n) {
     // Copy up to the next brace in one piece.
@@ -499,25 +546,18 @@ PyObj* str_format_method(Vm* vm, PyObj* tmpl, int32_t argc, PyObj** argv, PyObj*
       else if (t[e] == '}' && --depth == 0) break;
     }
     if (e >= n) {
-      sb_free(&sb);
       return py_raise(vm, exc_ValueError, "Single '{' encountered in format string");
     }
     const char* f = t + i + 1;
     size_t fn = e - i - 1, p = 0;
     PyObj* v = field_value(vm, f, fn, &p, argc, argv, kwargs, &autoidx);
-    if (!v) {
-      sb_free(&sb);
-      return nullptr;
-    }
+    if (!v) return nullptr;
     const char* spec = "";
     size_t spec_len = 0;
     if (p < fn && f[p] == '!') {
       bool r = p + 1 < fn && f[p + 1] == 'r';
       v = r ? py_repr(vm, v) : py_tostr(vm, v);
-      if (!v) {
-        sb_free(&sb);
-        return nullptr;
-      }
+      if (!v) return nullptr;
       p += 2;
       if (p < fn && f[p] == ':') {
         spec = f + p + 1;
@@ -527,13 +567,10 @@ PyObj* str_format_method(Vm* vm, PyObj* tmpl, int32_t argc, PyObj** argv, PyObj*
       spec = f + p + 1;
       spec_len = fn - p - 1;
     }
-    if (format_into(vm, &sb, v, spec, spec_len) < 0) {
-      sb_free(&sb);
-      return nullptr;
-    }
+    if (format_into(vm, &sb, v, spec, spec_len) < 0) return nullptr;
     i = e + 1;
   }
-  return str_from_buf(vm, &sb, UINT64_MAX);
+  return sc.take(vm);
 }
 
 // ---------------------------------------------------------------------------
@@ -592,13 +629,9 @@ PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args) {
   const char* t = AS_STR(tmpl)->data;
   size_t n = AS_STR(tmpl)->len, i = 0;
   bool used_key = false;
-  StrBuf sb = {};
-  sb_put(&sb, "", 0);
-#define PCT_FAIL(expr) \
-  do {                 \
-    sb_free(&sb);      \
-    return (expr);     \
-  } while (0)
+  Scratch sc;
+  StrBuf& sb = *sc.sb;
+#define PCT_FAIL(expr) return (expr)
   while (i < n) {
     const char* pc = static_cast<const char*>(memchr(t + i, '%', n - i));
     size_t j = pc ? static_cast<size_t>(pc - t) : n;
@@ -750,5 +783,5 @@ PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args) {
   if (!a.mapping && !used_key && a.next < a.n)
     PCT_FAIL(py_raise(vm, exc_TypeError, "not all arguments converted during string formatting"));
 #undef PCT_FAIL
-  return str_from_buf(vm, &sb, UINT64_MAX);
+  return sc.take(vm);
 }

@@ -262,6 +262,54 @@ inline unsigned char ascii_lower(unsigned char c) { return ascii_is_upper(c) ? c
 inline unsigned char ascii_upper(unsigned char c) { return ascii_is_lower(c) ? c - 32 : c; }
 inline bool ascii_alpha(unsigned char c) { return ascii_is_lower(c | 32); }
 
+// Maps code point by code point, handing each piece of the result to emit
+// (which returns false to stop); returns how many code points were added.
+template <typename Emit>
+uint64_t case_walk(const unsigned char* d, uint64_t len, CaseMode mode, Emit emit) {
+  const unsigned char* p = d;
+  const unsigned char* e = d + len;
+  uint64_t extra = 0;
+  bool prev_letter = false, first = true;
+  while (p < e) {
+    uint32_t c;
+    size_t n = dec(p, e, &c);
+    uint32_t m = c;
+    switch (mode) {
+      case CM_LOWER: m = uc_lower(c); break;
+      case CM_UPPER:
+        if (c == 223) {
+          if (!emit("SS", 2)) return extra;
+          extra++;
+          p += n;
+          continue;
+        }
+        m = uc_upper(c);
+        break;
+      case CM_CAPITALIZE: m = first ? uc_upper(c) : uc_lower(c); break;
+      case CM_TITLE:
+        m = prev_letter ? uc_lower(c) : uc_upper(c);
+        prev_letter = uc_isalpha(c);
+        break;
+      case CM_SWAPCASE: {
+        uint32_t l = uc_lower(c);
+        m = l != c ? l : uc_upper(c);
+        break;
+      }
+    }
+    first = false;
+    bool ok;
+    if (m == c) {
+      ok = emit(reinterpret_cast<const char*>(p), n);
+    } else {
+      char buf[4];
+      ok = emit(buf, utf8_encode1(m, buf));
+    }
+    if (!ok) return extra;
+    p += n;
+  }
+  return extra;
+}
+
 PyObj* map_case(Vm* vm, PyObj* s, CaseMode mode) {
   uint64_t len = AS_STR(s)->len;
   const unsigned char* d = ubytes(s);
@@ -285,47 +333,29 @@ PyObj* map_case(Vm* vm, PyObj* s, CaseMode mode) {
     AS_STR(r)->ncp = len;
     return r;
   }
+  // Every mapping of the tables keeps the UTF-8 length (and SS replaces the
+  // two bytes of ß), so the result is written straight into a string of the
+  // same size; the buffer path is only a guard should that ever not hold.
+  PyObj* r = str_new_raw(vm, T_STR, len);
+  char* o = AS_STR(r)->data;
+  uint64_t pos = 0;
+  bool fits = true;
+  uint64_t extra = case_walk(d, len, mode, [&](const char* b, size_t n) {
+    if (pos + n > len) return fits = false;
+    memcpy(o + pos, b, n);
+    pos += n;
+    return true;
+  });
+  if (fits && pos == len) {
+    AS_STR(r)->ncp = AS_STR(s)->ncp + extra;
+    return r;
+  }
   StrBuf sb = {};
   sb_put(&sb, "", 0);
-  const unsigned char* p = d;
-  const unsigned char* e = d + len;
-  uint64_t extra = 0;
-  bool prev_letter = false, first = true;
-  while (p < e) {
-    uint32_t c;
-    size_t n = dec(p, e, &c);
-    uint32_t m = c;
-    switch (mode) {
-      case CM_LOWER: m = uc_lower(c); break;
-      case CM_UPPER:
-        if (c == 223) {
-          sb_put(&sb, "SS", 2);
-          extra++;
-          p += n;
-          continue;
-        }
-        m = uc_upper(c);
-        break;
-      case CM_CAPITALIZE: m = first ? uc_upper(c) : uc_lower(c); break;
-      case CM_TITLE:
-        m = prev_letter ? uc_lower(c) : uc_upper(c);
-        prev_letter = uc_isalpha(c);
-        break;
-      case CM_SWAPCASE: {
-        uint32_t l = uc_lower(c);
-        m = l != c ? l : uc_upper(c);
-        break;
-      }
-    }
-    first = false;
-    if (m == c) {
-      sb_put(&sb, reinterpret_cast<const char*>(p), n);
-    } else {
-      char buf[4];
-      sb_put(&sb, buf, utf8_encode1(m, buf));
-    }
-    p += n;
-  }
+  extra = case_walk(d, len, mode, [&](const char* b, size_t n) {
+    sb_put(&sb, b, n);
+    return true;
+  });
   return str_from_buf(vm, &sb, AS_STR(s)->ncp + extra);
 }
 
@@ -524,22 +554,34 @@ PyObj* m_replace(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
     }
     return str_from_buf(vm, &sb, AS_STR(s)->ncp + done * AS_STR(nw)->ncp);
   }
-  if (len == 0) {
-    sb_free(&sb);
-    return empty_str(vm);
-  }
+  sb_free(&sb);
+  if (len == 0) return empty_str(vm);
+  // Count first, then write once into a string of the exact size.
   uint64_t off = 0;
   while (done < max) {
     int64_t pos = str_search(d + off, len - off, AS_STR(old)->data, ol);
     if (pos < 0) break;
-    sb_put(&sb, d + off, static_cast<uint64_t>(pos));
-    sb_put(&sb, nd, nl);
     off += static_cast<uint64_t>(pos) + ol;
     done++;
   }
-  sb_put(&sb, d + off, len - off);
-  return str_from_buf(vm, &sb,
-                      AS_STR(s)->ncp - done * AS_STR(old)->ncp + done * AS_STR(nw)->ncp);
+  if (done == 0) return sub(vm, s, 0, len);
+  uint64_t total = len - done * ol;
+  if (nl && done > (UINT64_MAX - total) / nl) oom();
+  total += done * nl;
+  PyObj* r = str_new_raw(vm, T_STR, total);
+  char* o = AS_STR(r)->data;
+  off = 0;
+  for (uint64_t k = 0; k < done; k++) {
+    uint64_t pos = static_cast<uint64_t>(str_search(d + off, len - off, AS_STR(old)->data, ol));
+    memcpy(o, d + off, pos);
+    o += pos;
+    memcpy(o, nd, nl);
+    o += nl;
+    off += pos + ol;
+  }
+  memcpy(o, d + off, len - off);
+  AS_STR(r)->ncp = AS_STR(s)->ncp - done * AS_STR(old)->ncp + done * AS_STR(nw)->ncp;
+  return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -734,24 +776,39 @@ int width_arg(Vm* vm, PyObj* w, int64_t* out) {
   return 0;
 }
 
+// Same result as pad_out with the alignment, written straight into a string
+// of the final size.
 PyObj* justify(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, char align) {
   int64_t w;
   if (width_arg(vm, arg(argc, argv, 0), &w) < 0) return nullptr;
-  FormatSpec spec = format_spec_default();
-  spec.width = static_cast<int32_t>(w > FMT_MAX_WIDTH ? FMT_MAX_WIDTH : (w < 0 ? -1 : w));
-  spec.align = static_cast<uint8_t>(align);
+  if (w > FMT_MAX_WIDTH) w = FMT_MAX_WIDTH;
+  uint32_t fill = ' ';
   PyObj* f = arg(argc, argv, 1);
   if (f && f->kind == T_STR) {
-    uint32_t c = 0;
-    if (AS_STR(f)->len) dec(ubytes(f), ubytes(f) + AS_STR(f)->len, &c);
-    spec.fill = static_cast<int32_t>(c);
+    fill = 0;
+    if (AS_STR(f)->len) dec(ubytes(f), ubytes(f) + AS_STR(f)->len, &fill);
   }
-  StrBuf sb = {};
-  sb_put(&sb, "", 0);
-  pad_out(&sb, AS_STR(s)->data, AS_STR(s)->len, &spec, align, 0);
-  uint64_t ncp = AS_STR(s)->ncp;
-  if (spec.width > 0 && static_cast<uint64_t>(spec.width) > ncp) ncp = static_cast<uint64_t>(spec.width);
-  return str_from_buf(vm, &sb, ncp);
+  uint64_t ncp = AS_STR(s)->ncp, len = AS_STR(s)->len;
+  uint64_t n = w > 0 && static_cast<uint64_t>(w) > ncp ? static_cast<uint64_t>(w) - ncp : 0;
+  char enc[4];
+  size_t k = utf8_encode1(fill, enc);
+  uint64_t left = align == '<' ? 0 : align == '>' ? n : n / 2;
+  PyObj* r = str_new_raw(vm, T_STR, len + n * k);
+  char* o = AS_STR(r)->data;
+  auto put_fill = [&](uint64_t count) {
+    if (k == 1) {
+      memset(o, enc[0], count);
+      o += count;
+    } else {
+      for (uint64_t i = 0; i < count; i++, o += k) memcpy(o, enc, k);
+    }
+  };
+  put_fill(left);
+  memcpy(o, AS_STR(s)->data, len);
+  o += len;
+  put_fill(n - left);
+  AS_STR(r)->ncp = ncp + n;
+  return r;
 }
 
 PyObj* m_ljust(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {

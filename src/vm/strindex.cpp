@@ -129,6 +129,7 @@ uint64_t str_cp_offset(PyObj* s, uint64_t i) {
   PyStr* p = AS_STR(s);
   if (p->len == p->ncp) return i < p->len ? i : p->len;
   if (i >= p->ncp) return p->len;
+  if (i == 0) return 0;
   const unsigned char* d = reinterpret_cast<const unsigned char*>(p->data);
   if (p->len <= SHORT_STRING) return step_fwd(d, p->len, 0, 0, i);
 
@@ -184,8 +185,9 @@ uint64_t str_cp_index(PyObj* s, uint64_t off) {
   }
   uint64_t r = best_o <= off ? best_i + count_lead(d, best_o, off)
                              : best_i - count_lead(d, off, best_o);
-  // Only true code-point starts may serve later lookups as known points.
-  if (!is_cont(d[off])) cache_put(s, used >= 0 ? used : first_e, r, off);
+  // Only true code-point starts may serve later lookups as known points (the
+  // first lead byte is not one when stray bytes come before it).
+  if (r > 0 && !is_cont(d[off])) cache_put(s, used >= 0 ? used : first_e, r, off);
   return r;
 }
 

@@ -7,14 +7,15 @@
 import hashlib
 import random
 
-SEEDS = [0, 1, 42, -7, 123456789, 2**32 - 1, 2**32, 2**40 + 5, 9223372036854775807, -9223372036854775807 - 1, True]
+# Every function for these; the first draws only for the others (the key
+# schedule is what differs between seeds).
+SEEDS = [0, 42, -7, 2**32, 2**40 + 5, 9223372036854775807]
+LIGHT_SEEDS = [1, 123456789, 2**32 - 1, -9223372036854775807 - 1, True, False]
 N = 1000
 
 
 def show(name, values):
-    h = hashlib.sha1()
-    for v in values:
-        h.update(repr(v).encode() + b" ")
+    h = hashlib.sha1((" ".join(map(repr, values)) + " ").encode())
     head = repr(values[:3])[1:-1]
     if len(head) > 60:
         head = head[:57] + "..."
@@ -72,6 +73,11 @@ for seed in SEEDS:
     show("choices kw weights", r.choices(["x", "y"], weights=[True, 3], k=N))
     show("choices one", r.choices([7], [2], k=20) + [r.random()])
     show("choices default k", r.choices("xy") + r.choices("xy", None))
+
+for seed in LIGHT_SEEDS:
+    r = random.Random(seed)
+    print("seed", seed, [r.random() for i in range(3)], [r.getrandbits(32) for i in range(3)],
+          [r.randrange(10**9) for i in range(3)])
 
 print("-- module functions share one instance")
 random.seed(2024)

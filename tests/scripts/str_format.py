@@ -112,3 +112,30 @@ show("d of inf", lambda: "%d" % float("inf"))
 show("missing star", lambda: "%*d" % (5,))
 show("key missing", lambda: "%(b)s" % {"a": 1}, msg=False)
 show("empty tuple", lambda: "%s" % ())
+
+print("-- many floats, digest of every text")
+import hashlib
+
+seed = 12345
+
+
+def rnd():
+    global seed
+    seed = (seed * 1103515245 + 12345) % 2147483648
+    return seed >> 4
+
+
+texts = []
+for i in range(3000):
+    m = (rnd() * 134217728 + rnd()) / 18014398509481984.0
+    e = rnd() % 40 - 20
+    x = m * 10.0 ** e * (1 if rnd() % 2 else -1)
+    if i % 7 == 0:
+        x = round(x, rnd() % 6)
+    for spec in (".0f", ".3f", ".17f", "e", ".0e", ".12e", "g", ".1g", ".15g", ".17g", "%", ",.2f", "", "10.4"):
+        if spec == "10.4":
+            texts.append("%10.4g|%-12.5e|%+.3f" % (x, x, x))
+        else:
+            texts.append(format(x, spec))
+digest = hashlib.sha1("\n".join(texts).encode()).hexdigest()
+print(len(texts), digest, texts[:3], texts[-3:])

@@ -347,6 +347,24 @@ TEST(StrIndex, IllFormedTextIsIndexedConsistently) {
   }
 }
 
+// Stray continuation bytes before the first lead byte belong to code point
+// 0; finding a match at that lead byte must not move where code point 0
+// starts.
+TEST(StrIndex, LeadingStrayBytesStayInTheFirstCodePoint) {
+  Vm* v = the_vm();
+  std::string b = "\x80\x80" + std::string("x") + std::string(100, 'y') + "\xc3\xa9";
+  PyObj* s = py_strn(v, b.data(), b.size());
+  ASSERT_EQ(AS_STR(s)->ncp, 102u);
+  EXPECT_EQ(str_cp_index(s, 2), 0u);
+  EXPECT_EQ(str_cp_index(s, 3), 1u);
+  EXPECT_EQ(str_cp_offset(s, 0), 0u);
+  EXPECT_EQ(str_cp_offset(s, 1), 3u);
+  PyObj* c = str_getitem(v, s, py_int(v, 0));
+  EXPECT_EQ(text(c), "\x80\x80x");
+  PyObj* r = str_getitem(v, s, slice(v, 0, 2, 1));
+  EXPECT_EQ(text(r), "\x80\x80xy");
+}
+
 // A string indexed deep inside, then freed by the collector; a new string
 // of the same size usually lands at the same address. Its offsets must not
 // come from the dead string's cache entries.
