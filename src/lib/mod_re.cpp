@@ -100,7 +100,7 @@ int32_t group_index(Vm* vm, const Groups& g, PyObj* key) {
 }
 
 // Expands a replacement template for one match into sb; 0 or -1.
-int expand_into(Vm* vm, StrBuf* sb, const Groups& g, const char* t, size_t n) {
+int expand(Vm* vm, StrBuf* sb, const Groups& g, const char* t, size_t n) {
   auto put_group = [&](int32_t k) {
     if (g.spans[2 * k] >= 0) sb_put(sb, g.subj + g.bspans[2 * k], g.bspans[2 * k + 1] - g.bspans[2 * k]);
   };
@@ -269,7 +269,7 @@ PyObj* sub_impl(Vm* vm, PyObj* pat, PyObj* repl, PyObj* subject, int64_t count, 
     } else if (mode == TEMPLATE) {
       fill_spans(&st, spans, bspans);
       Groups g{st.prog->ngroups, spans, bspans, st.prog->groupindex, subj};
-      if (expand_into(vm, &sb, g, str_data(repl), str_len(repl)) < 0) {
+      if (expand(vm, &sb, g, str_data(repl), str_len(repl)) < 0) {
         ok = false;
         break;
       }
@@ -593,7 +593,7 @@ PyObj* m_expand(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) 
   if (!md) return nullptr;
   if (argc != 2 || !is_str(argv[1])) return py_raise(vm, exc_TypeError, "expand(template)");
   StrBuf sb{};
-  if (expand_into(vm, &sb, groups_of(argv[0], md), str_data(argv[1]), str_len(argv[1])) < 0) {
+  if (expand(vm, &sb, groups_of(argv[0], md), str_data(argv[1]), str_len(argv[1])) < 0) {
     sb_free(&sb);
     return nullptr;
   }

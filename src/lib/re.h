@@ -112,7 +112,7 @@ struct ReState {
   int32_t* rcount;
   int64_t* rstart;
   int32_t flags;
-  uint64_t steps;
+  uint64_t steps;  // nodes visited by the current search, all start positions
   int32_t depth;
   uint64_t end;
   int32_t aborted;
@@ -143,7 +143,6 @@ PyObj* pattern_of(Vm* vm, PyObj* pattern, PyObj* flags);
 void re_free(void* prog);
 void re_mark(Vm* vm, void* prog);
 ReProg* re_prog(PyObj* obj);  // the program of a Pattern, or null
-int32_t re_flag_value(PyObj* flags);
 extern const NativeType nt_pattern;
 extern PyObj* cls_pattern;
 
@@ -154,7 +153,8 @@ bool re_class_test(const ReNode* n, uint32_t c, int32_t flags);
 // byte that is not a continuation byte, the rule of the code-point count).
 // boff, when given, receives ncp + 1 byte offsets.
 void re_decode(const char* s, size_t len, uint64_t ncp, uint32_t* out, uint64_t* boff);
-// 0 ok, -1 with an exception (bad pattern object or subject).
+// 0 ok, -1 with an exception (bad pattern object or subject); search_end
+// releases the arrays in either case.
 int search_begin(Vm* vm, ReState* st, PyObj* pattern, PyObj* subject);
 // 1 match (slots filled), 0 none, -1 with an exception (too complex).
 int search_from(Vm* vm, ReState* st, int64_t start, int anchored, int full);

@@ -680,10 +680,6 @@ void finish(ReProg* prog) {
 
 }  // namespace
 
-int32_t re_flag_value(PyObj* flags) {
-  return is_intlike(flags) ? static_cast<int32_t>(AS_INT(flags)->v) : 0;
-}
-
 // Compiles the pattern text; null with the message in err on a syntax error.
 static ReProg* re_compile(Vm* vm, PyObj* pattern, int32_t flags, char* err, size_t errsize) {
   PyStr* s = AS_STR(pattern);

@@ -197,11 +197,11 @@ void save_slots(ReState* st) {
   st->savetop += n;
 }
 
-// Runs the graph from n at p as one level of `run` called from a walk at
+// One level of `run`: walks the graph from n at p for a caller walking at
 // the given depth. 1 on success, 0 on failure; on a limit it sets aborted
 // and returns 0. `outer` is the search's own run (not an assertion body).
 template <typename T>
-int engine(ReState* st, const T* text, const ReNode* n, int64_t p, int32_t depth, bool outer) {
+int run(ReState* st, const T* text, const ReNode* n, int64_t p, int32_t depth, bool outer) {
   const size_t base = st->bttop;
   const int64_t len = st->len;
   const int32_t flags = st->flags;
@@ -319,11 +319,11 @@ call:
         rcount[n->id] = 0;
         rstart[n->id] = -1;
         r = n;
-        goto reptry;
+        goto rep_try;
       case RN_LOOP:
         r = n->repeat;
         // An empty iteration beyond the minimum never loops again.
-        if (p != rstart[r->id] || rcount[r->id] <= r->min) goto reptry;
+        if (p != rstart[r->id] || rcount[r->id] <= r->min) goto rep_try;
         goto fail;
       case RN_LOOK: {
         size_t mark = st->savetop;
@@ -331,8 +331,8 @@ call:
         int ok = 0;
         st->steps = steps;
         st->bttop = top;
-        if (!n->behind) ok = engine(st, text, n->body, p, depth, false);
-        else if (p >= n->width) ok = engine(st, text, n->body, p - n->width, depth, false);
+        if (!n->behind) ok = run(st, text, n->body, p, depth, false);
+        else if (p >= n->width) ok = run(st, text, n->body, p - n->width, depth, false);
         steps = st->steps;
         bt = st->bt;
         cap = st->btcap;
@@ -356,7 +356,7 @@ call:
     }
   }
 
-reptry: {
+rep_try: {
   const int32_t id = r->id;
   const int32_t c = rcount[id];
   if (c >= r->min) {
@@ -523,7 +523,7 @@ int search_loop(ReState* st, const T* text, int64_t start, bool anchored) {
     }
     for (int32_t i = 0; i < st->nslots; i++) st->slots[i] = -1;
     st->depth = 0;
-    if (engine(st, text, entry, p, 0, true)) {
+    if (run(st, text, entry, p, 0, true)) {
       st->slots[0] = p;
       st->slots[1] = static_cast<int64_t>(st->end);
       return 1;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/attrcache.h"
 #include "vm/vm.h"
 
 static const int NATIVE_DEPTH_LIMIT = 900;
@@ -213,30 +214,146 @@ int py_isinstance(Vm* vm, PyObj* obj, PyObj* info) {
   return info == cls_int && obj->kind == T_BOOL;
 }
 
-PyObj* class_lookup_s(PyObj* cls, const char* text) {
-  if (!cls || cls->kind != T_CLASS) return nullptr;
-  size_t len = strlen(text);
-  uint64_t h = fnv1a(text, len);
+// ---------------------------------------------------------------------------
+// Attribute cache. Direct-mapped, one cache line per slot; names of up to 19
+// bytes are cached (longer ones always walk). A slot answers only for the
+// same class, the same MRO tuple, the same text and the current epoch, so a
+// stale slot is never believed: the text is compared, not the name object's
+// address, and a dead class's slots die with the epoch bump of the next
+// class allocation.
+
+uint64_t class_epoch = 1;  // slots start at epoch 0: never valid
+
+namespace {
+
+struct CacheSlot {
+  PyObj* cls;
+  PyObj* mro;
+  PyObj* value;  // null: no class along the MRO has the name
+  uint64_t epoch;
+  uint64_t key;  // name hash (name slots) or text address (text slots)
+  uint32_t len;
+  char text[20];
+};
+static_assert(sizeof(CacheSlot) == 64, "one cache line per slot");
+
+constexpr uint64_t kSlotBits = 10;
+CacheSlot name_slots[1u << kSlotBits];
+CacheSlot text_slots[1u << kSlotBits];
+
+inline CacheSlot* slot_for(CacheSlot* table, PyObj* cls, uint64_t key) {
+  uint64_t h = (key ^ (reinterpret_cast<uintptr_t>(cls) >> 4)) * 0x9E3779B97F4A7C15ull;
+  return &table[h >> (64 - kSlotBits)];
+}
+
+inline bool slot_valid(const CacheSlot* e, PyObj* cls, uint64_t key) {
+  return e->epoch == class_epoch && e->cls == cls && e->key == key && e->mro == AS_CLASS(cls)->mro;
+}
+
+inline uint64_t load8(const char* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+inline uint32_t load4(const char* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+// Equality of two short texts of n bytes with whole-word loads that stay
+// inside both (the last word may overlap the one before).
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8)
+      if (load8(a + i) != load8(b + i)) return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (size_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+inline void slot_fill(CacheSlot* e, PyObj* cls, uint64_t key, const char* text, size_t len,
+                      PyObj* value) {
+  e->cls = cls;
+  e->mro = AS_CLASS(cls)->mro;
+  e->value = value;
+  e->epoch = class_epoch;
+  e->key = key;
+  e->len = static_cast<uint32_t>(len);
+  memcpy(e->text, text, len);
+  e->text[len] = 0;
+}
+
+// The walks mark every dict they read, so that a later change to any of
+// them retires the answers built from it.
+PyObj* walk_text(PyObj* cls, const char* text, size_t len, uint64_t h) {
   uint64_t n;
   PyObj* const* items = mro_items(&cls, &n);
   for (uint64_t i = 0; i < n; i++) {
     PyObj* d = AS_CLASS(items[i])->dict;
     if (!d) continue;
+    if (d->kind == T_DICT) d->opcode |= DICT_WATCHED;
     PyObj* v = dict_getsn(d, text, len, h);
     if (v) return v;
   }
   return nullptr;
 }
 
-PyObj* py_mro_lookup(PyObj* cls, PyObj* name) {
-  if (!cls || cls->kind != T_CLASS || !name || name->kind != T_STR) return nullptr;
+PyObj* walk_name(PyObj* cls, PyObj* name) {
   uint64_t n;
   PyObj* const* items = mro_items(&cls, &n);
   for (uint64_t i = 0; i < n; i++) {
     PyObj* d = AS_CLASS(items[i])->dict;
     if (!d) continue;
+    if (d->kind == T_DICT) d->opcode |= DICT_WATCHED;
     PyObj* v = dict_get_str(d, name);
     if (v) return v;
   }
   return nullptr;
+}
+
+__attribute__((noinline)) PyObj* text_miss(CacheSlot* e, PyObj* cls, const char* text,
+                                           uint64_t key) {
+  size_t len = strlen(text);
+  PyObj* v = walk_text(cls, text, len, fnv1a(text, len));
+  if (len < sizeof e->text) slot_fill(e, cls, key, text, len, v);
+  return v;
+}
+
+__attribute__((noinline)) PyObj* name_miss(CacheSlot* e, PyObj* cls, PyObj* name, uint64_t h) {
+  PyObj* v = walk_name(cls, name);
+  PyStr* s = AS_STR(name);
+  if (s->len < sizeof e->text) slot_fill(e, cls, h, s->data, s->len, v);
+  return v;
+}
+
+}  // namespace
+
+PyObj* class_lookup_s(PyObj* cls, const char* text) {
+  if (!cls || cls->kind != T_CLASS) return nullptr;
+  // Keyed by the text's address, confirmed by its bytes: callers pass
+  // literals, but a reused buffer with other text only misses.
+  uint64_t key = reinterpret_cast<uintptr_t>(text);
+  CacheSlot* e = slot_for(text_slots, cls, key);
+  if (slot_valid(e, cls, key)) {
+    // Byte by byte through the slot's NUL: reads no further into text
+    // than text's own NUL.
+    uint32_t i = 0;
+    while (i <= e->len && e->text[i] == text[i]) i++;
+    if (i > e->len) return e->value;
+  }
+  return text_miss(e, cls, text, key);
+}
+
+PyObj* py_mro_lookup(PyObj* cls, PyObj* name) {
+  if (!cls || cls->kind != T_CLASS || !name || name->kind != T_STR) return nullptr;
+  PyStr* s = AS_STR(name);
+  uint64_t h = s->hash ? s->hash : str_hash(name);
+  CacheSlot* e = slot_for(name_slots, cls, h);
+  if (slot_valid(e, cls, h) && e->len == s->len && same_bytes(e->text, s->data, s->len))
+    return e->value;
+  return name_miss(e, cls, name, h);
 }

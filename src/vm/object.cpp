@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/attrcache.h"
 #include "vm/vm.h"
 
 __attribute__((hot)) PyObj* py_alloc(Vm* vm, uint8_t kind, size_t size) {
-  PyObj* o = static_cast<PyObj*>(py_xcalloc(1, size));
+  // malloc and a clear rather than calloc: the allocator's per-thread cache
+  // serves malloc only.
+  PyObj* o = static_cast<PyObj*>(py_xmalloc(size));
+  memset(static_cast<void*>(o), 0, size);
   o->kind = kind;
   o->size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
   o->next = vm->objects;
@@ -15,6 +19,8 @@ __attribute__((hot)) PyObj* py_alloc(Vm* vm, uint8_t kind, size_t size) {
   vm->live++;
   vm->allocs++;
   oom_vm = vm;
+  // A new class may sit where a dead one was: retire cached lookups.
+  if (kind == T_CLASS) class_epoch++;
   return o;
 }
 

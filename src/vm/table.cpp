@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/attrcache.h"
 #include "vm/vm.h"
 
 static const uint64_t FNV_BASIS = 0x14650FB0739D0383ull;
@@ -194,7 +195,42 @@ static inline int quick_eq(PyObj* a, PyObj* b) {
 // frees its arrays by growing it). After each such call the probe checks
 // that nothing it relies on moved and starts over when something did; the
 // checks compare the array pointers first, so a freed array is never read.
-static int lookup(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slot, int64_t* pos) {
+static int lookup_general(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slot,
+                          int64_t* pos);
+
+// String keys (names above all) against string entries need no script
+// equality. The first entry of another kind with the same hash sends the
+// probe to the general loop, which then sees the same entries again.
+static inline int lookup(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slot, int64_t* pos) {
+  if (key->kind != T_STR || t->isize == 0) return lookup_general(vm, t, key, h, slot, pos);
+  uint64_t mask = t->isize - 1;
+  uint64_t i = h & mask;
+  PyStr* ks = AS_STR(key);
+  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+    int64_t ix = t->index[i];
+    if (ix == -1) {
+      *slot = static_cast<int64_t>(i);
+      return 0;
+    }
+    if (ix < 0) continue;
+    Entry* e = &t->entries[ix];
+    PyObj* k = e->key;
+    if (k != key) {
+      if (!k || e->hash != h) continue;
+      if (k->kind != T_STR) return lookup_general(vm, t, key, h, slot, pos);
+      PyStr* s = AS_STR(k);
+      if (s->len != ks->len || memcmp(s->data, ks->data, ks->len) != 0) continue;
+    }
+    *slot = static_cast<int64_t>(i);
+    *pos = ix;
+    return 1;
+  }
+  *slot = -1;
+  return 0;
+}
+
+__attribute__((noinline)) static int lookup_general(Vm* vm, Table* t, PyObj* key, uint64_t h,
+                                                    int64_t* slot, int64_t* pos) {
 restart:
   if (t->isize == 0) {
     *slot = -1;
@@ -300,9 +336,17 @@ static void reset_index(Table* t) {
 // ---------------------------------------------------------------------------
 // Public table operations
 
+static inline int hash_of(Vm* vm, PyObj* key, uint64_t* h) {
+  if (key->kind == T_STR) {
+    *h = str_hash(key);
+    return 0;
+  }
+  return py_hash(vm, key, h);
+}
+
 PyObj* dict_get(Vm* vm, PyObj* d, PyObj* key) {
   uint64_t h;
-  if (py_hash(vm, key, &h) < 0) return nullptr;
+  if (hash_of(vm, key, &h) < 0) return nullptr;
   Table* t = &AS_DICT(d)->t;
   int64_t slot, pos;
   if (lookup(vm, t, key, h, &slot, &pos) != 1) return nullptr;
@@ -311,8 +355,10 @@ PyObj* dict_get(Vm* vm, PyObj* d, PyObj* key) {
 
 int dict_set(Vm* vm, PyObj* d, PyObj* key, PyObj* value) {
   uint64_t h;
-  if (py_hash(vm, key, &h) < 0) return -1;
-  return table_set(vm, &AS_DICT(d)->t, key, h, value);
+  if (hash_of(vm, key, &h) < 0) return -1;
+  int r = table_set(vm, &AS_DICT(d)->t, key, h, value);
+  watched_changed(d);
+  return r;
 }
 
 PyObj* dict_getsn(PyObj* d, const char* text, size_t len, uint64_t hash) {
@@ -360,7 +406,9 @@ PyObj* dict_get_str(PyObj* d, PyObj* s) {
 
 int dict_sets(Vm* vm, PyObj* d, const char* text, PyObj* value) {
   PyObj* key = py_intern(vm, text);
-  return table_set(vm, &AS_DICT(d)->t, key, str_hash(key), value);
+  int r = table_set(vm, &AS_DICT(d)->t, key, str_hash(key), value);
+  watched_changed(d);
+  return r;
 }
 
 int dict_del(Vm* vm, PyObj* d, PyObj* key) {
@@ -370,6 +418,7 @@ int dict_del(Vm* vm, PyObj* d, PyObj* key) {
   int64_t slot = -1, pos = -1;
   int r = lookup(vm, t, key, h, &slot, &pos);
   if (r <= 0) return r;
+  watched_changed(d);
   t->entries[pos].key = nullptr;
   t->entries[pos].value = nullptr;
   t->index[slot] = -2;
@@ -394,6 +443,7 @@ int dict_next(PyObj* d, uint64_t* pos, PyObj** key, PyObj** value) {
 }
 
 void dict_clear(PyObj* d) {
+  watched_changed(d);
   Table* t = &AS_DICT(d)->t;
   t->used = 0;
   t->nentries = 0;

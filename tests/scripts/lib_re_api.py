@@ -117,6 +117,18 @@ show('g0', lambda: re.sub('\\d', '[\\g<0>]', 'a1b2'))
 show('two-digit group', lambda: re.sub('(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)', '\\10', 'abcdefghij'))
 show('callable', lambda: re.sub('\\d+', lambda m: str(int(m.group()) * 2), 'a1b22c'))
 show('callable groups', lambda: re.sub('(\\w)(\\d)', lambda m: m.group(2) + m.group(1), 'a1 b2'))
+
+
+def busy(m):
+    # Allocates and loops, so that collections run while sub is under way.
+    junk = []
+    for i in range(30):
+        junk.append(str(i) * 3)
+    return m.group(1).upper() + str(len(junk))
+
+
+show('callable collecting', lambda: re.sub('(\\w+)', busy, 'ab cd ' * 20))
+show('finditer collecting', lambda: [busy(m) for m in re.finditer('(é\\w)', 'éa éb ' * 10)])
 show('callable bad', lambda: re.sub('a', lambda m: 5, 'abc'))
 show('callable raises', lambda: re.sub('a', lambda m: 1 / 0, 'abc'))
 show('repl not callable', lambda: re.sub('a', 5, 'abc'))

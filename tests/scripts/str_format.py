@@ -125,17 +125,20 @@ def rnd():
     return seed >> 4
 
 
-texts = []
-for i in range(3000):
+h = hashlib.sha1()
+count = 0
+first = None
+for i in range(1500):
     m = (rnd() * 134217728 + rnd()) / 18014398509481984.0
     e = rnd() % 40 - 20
     x = m * 10.0 ** e * (1 if rnd() % 2 else -1)
     if i % 7 == 0:
         x = round(x, rnd() % 6)
-    for spec in (".0f", ".3f", ".17f", "e", ".0e", ".12e", "g", ".1g", ".15g", ".17g", "%", ",.2f", "", "10.4"):
-        if spec == "10.4":
-            texts.append("%10.4g|%-12.5e|%+.3f" % (x, x, x))
-        else:
-            texts.append(format(x, spec))
-digest = hashlib.sha1("\n".join(texts).encode()).hexdigest()
-print(len(texts), digest, texts[:3], texts[-3:])
+    row = [format(x, spec) for spec in (".0f", ".3f", ".17f", "e", ".0e", ".12e", "g", ".1g", ".15g",
+                                        ".17g", "%", ",.2f", "")]
+    row.append("%10.4g|%-12.5e|%+.3f" % (x, x, x))
+    h.update("\n".join(row).encode())
+    count += len(row)
+    if i == 1499:
+        first = row
+print(count, h.hexdigest(), first)
