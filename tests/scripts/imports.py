@@ -28,7 +28,11 @@ print(again is flaky, state.runs)
 from starmod import *
 print(public, '_hidden' in dir())
 
-for name in ('no_such_module', 'pkg.nothere'):
+import math
+import math as math_again
+print(math_again is math)
+
+for name in ("no_such_module", "pkg.nothere"):
     try:
         if name == 'pkg.nothere':
             import pkg.nothere
