@@ -409,6 +409,21 @@ TEST(EvalEntry, ConstantsAreMadeOnceAndShared) {
   }
 }
 
+TEST(EvalEntry, BytesLiteralsKeepTheLowByteOfEachCodePoint) {
+  Vm* vm = vm_ready();
+  // U+0141 keeps 0x41; U+00FF is 0xFF; NUL stays.
+  const BundleVal* body = load_nodes({node("Bytes", 1, {str("\xc5\x81\xc3\xbf")}),
+                                      node("Bytes", 1, {str(std::string("a\0b", 3))})});
+  PyObj* g = py_dict(vm);
+  PyObj* b = py_eval(vm, body->list.items[0].node, g, g);
+  ASSERT_TRUE(b && b->kind == T_BYTES);
+  EXPECT_EQ(std::string(str_data(b), str_len(b)), "A\xff");
+  EXPECT_EQ(py_eval(vm, body->list.items[0].node, g, g), b);
+  PyObj* z = py_eval(vm, body->list.items[1].node, g, g);
+  ASSERT_TRUE(z && z->kind == T_BYTES);
+  EXPECT_EQ(std::string(str_data(z), str_len(z)), std::string("a\0b", 3));
+}
+
 TEST(EvalEntry, CallArgsAndBindParams) {
   Vm* vm = vm_ready();
   PyObj *kw, *args;
