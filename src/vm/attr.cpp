@@ -79,6 +79,29 @@ static PyObj* call_n(Vm* vm, PyObj* fn, int32_t argc, PyObj** argv) {
   return py_call(vm, fn, argc, argv, nullptr);
 }
 
+// The hook names every instance access asks the class about, interned once
+// per interning table so the lookups go through the name cache.
+namespace {
+struct HookNames {
+  PyObj* interned;
+  PyObj* getattr;
+  PyObj* setattr;
+  PyObj* delattr;
+};
+HookNames hook_names_store;
+}  // namespace
+
+static inline const HookNames* hook_names(Vm* vm) {
+  HookNames* n = &hook_names_store;
+  if (n->interned != vm->interned) {
+    n->getattr = py_intern(vm, "__getattr__");
+    n->setattr = py_intern(vm, "__setattr__");
+    n->delattr = py_intern(vm, "__delattr__");
+    n->interned = vm->interned;
+  }
+  return n;
+}
+
 // ---------------------------------------------------------------------------
 // Built-in kinds
 
@@ -150,7 +173,7 @@ PyObj* inst_getattr(Vm* vm, PyObj* inst, PyObj* name, int quiet) {
   if (d) return bind_descr(vm, d, inst, cls);
   if (NAME_IS(name, "__class__")) return cls;
   if (NAME_IS(name, "__dict__")) return AS_INST(inst)->dict;
-  PyObj* ga = class_lookup_s(cls, "__getattr__");
+  PyObj* ga = py_mro_lookup(cls, hook_names(vm)->getattr);
   if (ga) {
     PyObj* argv[2] = {inst, name};
     PyObj* r = call_n(vm, ga, 2, argv);
@@ -327,7 +350,7 @@ int py_setattr(Vm* vm, PyObj* obj, PyObj* name, PyObj* value) {
         PyObj* argv[2] = {obj, value};
         return call_n(vm, s, 2, argv) ? 0 : -1;
       }
-      PyObj* sa = class_lookup_s(cls, "__setattr__");
+      PyObj* sa = py_mro_lookup(cls, hook_names(vm)->setattr);
       if (sa && sa->kind == T_FUNCTION) {
         PyObj* argv[3] = {obj, name, value};
         return call_n(vm, sa, 3, argv) ? 0 : -1;
@@ -351,7 +374,7 @@ int py_delattr(Vm* vm, PyObj* obj, PyObj* name) {
     case T_CLASS: d = AS_CLASS(obj)->dict; break;
     case T_MODULE: d = AS_MODULE(obj)->dict; break;
     case T_INSTANCE: {
-      PyObj* da = class_lookup_s(AS_INST(obj)->cls, "__delattr__");
+      PyObj* da = py_mro_lookup(AS_INST(obj)->cls, hook_names(vm)->delattr);
       if (da && da->kind == T_FUNCTION) {
         PyObj* argv[2] = {obj, name};
         return call_n(vm, da, 2, argv) ? 0 : -1;

@@ -350,6 +350,7 @@ PyObj* map_case(Vm* vm, PyObj* s, CaseMode mode) {
     AS_STR(r)->ncp = AS_STR(s)->ncp + extra;
     return r;
   }
+  memset(o, 0, len);  // the unused string is garbage; leave no stale bytes in it
   StrBuf sb = {};
   sb_put(&sb, "", 0);
   extra = case_walk(d, len, mode, [&](const char* b, size_t n) {
@@ -863,6 +864,8 @@ PyObj* m_removesuffix(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
   return remove_affix(vm, s, argc, argv, true);
 }
 
+const uint64_t MAX_EXPANSION = 1ull << 40;
+
 PyObj* m_expandtabs(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
   int64_t tab = 8;
   PyObj* t = arg(argc, argv, 0);
@@ -888,8 +891,12 @@ PyObj* m_expandtabs(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
     if (tab > 0) {
       uint64_t t64 = static_cast<uint64_t>(tab);
       uint64_t n = t64 - col % t64;
-      if (n > (1ull << 40) || sb.len + n < sb.len)
-        return sb_free(&sb), py_raise(vm, exc_OverflowError, "new string is too long");
+      // A tab size no memory could hold fails cleanly instead of ending the
+      // process for want of memory.
+      if (n > MAX_EXPANSION - sb.len) {
+        sb_free(&sb);
+        return py_raise(vm, exc_OverflowError, "new string is too long");
+      }
       sb_fill(&sb, ' ', n);
       col += n;
       ncp += n;

@@ -194,10 +194,23 @@ uint64_t str_cp_index(PyObj* s, uint64_t off) {
 // ---------------------------------------------------------------------------
 // Making strings
 
+// The steps of py_alloc, except that the text is not zero-filled first: every
+// caller writes all len bytes, so clearing them would only cost a pass over
+// memory (the dominant cost for long results).
 PyObj* str_new_raw(Vm* vm, uint8_t kind, uint64_t len) {
   if (len > SIZE_MAX - offsetof(PyStr, data) - 1) oom();
-  PyObj* o = py_alloc(vm, kind, offsetof(PyStr, data) + static_cast<size_t>(len) + 1);
+  size_t size = offsetof(PyStr, data) + static_cast<size_t>(len) + 1;
+  PyObj* o = static_cast<PyObj*>(py_xmalloc(size));
+  memset(o, 0, offsetof(PyStr, data));
+  o->kind = kind;
+  o->size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+  o->next = vm->objects;
+  vm->objects = o;
+  vm->live++;
+  vm->allocs++;
+  oom_vm = vm;
   AS_STR(o)->len = len;
+  AS_STR(o)->data[len] = 0;
   return o;
 }
 
