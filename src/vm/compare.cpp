@@ -154,6 +154,15 @@ static int seq_first_diff(Vm* vm, PyObj* a, PyObj* b, uint64_t* at) {
     PyObj* x = seq_item(a, i);
     PyObj* y = seq_item(b, i);
     if (x == y && x->kind != T_FLOAT) continue;
+    // Sort keys are mostly ints and strings: decide those here, as py_eq would.
+    if (x->kind == y->kind && (x->kind == T_INT || x->kind == T_STR)) {
+      bool same = x->kind == T_INT ? AS_INT(x)->v == AS_INT(y)->v
+                                   : AS_STR(x)->len == AS_STR(y)->len &&
+                                         memcmp(AS_STR(x)->data, AS_STR(y)->data, AS_STR(x)->len) == 0;
+      if (same) continue;
+      *at = i;
+      return 1;
+    }
     int e = py_eq(vm, x, y);
     if (e < 0) return -1;
     if (e == 0) {
