@@ -302,12 +302,12 @@ PyObj* eval_formatted(Vm* vm, Frame* frame, Node* n) {
     else if (conv->i == 114) v = py_repr(vm, v);
     if (!v) return nullptr;
   }
-  PyObj* spec = eval_names(vm)->s_empty;
+  PyObj* format_spec = eval_names(vm)->s_empty;
   if (Node* sn = field_node(n, 2)) {
-    spec = eval(vm, frame, sn);
-    if (!spec) return nullptr;
+    format_spec = eval(vm, frame, sn);
+    if (!format_spec) return nullptr;
   }
-  return py_format(vm, v, spec);
+  return py_format(vm, v, format_spec);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // in a finished build; the file is deleted once every entry point exists.
 #include <cstdio>
 #include <cstdlib>
+#include "vm/strings.h"
 #include "vm/vm.h"
 #include "bundle/bundle.h"
 #include "eval/eval.h"
@@ -12,6 +13,27 @@
 
 [[noreturn]] static void missing(const char* n) { fprintf(stderr, "not built yet: %s\n", n); abort(); }
 
+__attribute__((weak)) uint32_t uc_lower(uint32_t c) { missing("uc_lower"); }
+__attribute__((weak)) uint32_t uc_upper(uint32_t c) { missing("uc_upper"); }
+__attribute__((weak)) bool uc_isalpha(uint32_t c) { missing("uc_isalpha"); }
+__attribute__((weak)) bool uc_isdigit(uint32_t c) { missing("uc_isdigit"); }
+__attribute__((weak)) bool uc_isalnum(uint32_t c) { missing("uc_isalnum"); }
+__attribute__((weak)) bool uc_isspace(uint32_t c) { missing("uc_isspace"); }
+__attribute__((weak)) bool uc_isupper(uint32_t c) { missing("uc_isupper"); }
+__attribute__((weak)) bool uc_islower(uint32_t c) { missing("uc_islower"); }
+__attribute__((weak)) uint64_t str_cp_offset(PyObj* s, uint64_t i) { missing("str_cp_offset"); }
+__attribute__((weak)) uint64_t str_cp_index(PyObj* s, uint64_t off) { missing("str_cp_index"); }
+__attribute__((weak)) PyObj* str_join(Vm* vm, PyObj* sep, PyObj* iterable) { missing("str_join"); }
+__attribute__((weak)) PyObj* str_new_raw(Vm* vm, uint8_t kind, uint64_t len) { missing("str_new_raw"); }
+__attribute__((weak)) PyObj* str_from_buf(Vm* vm, StrBuf* sb, uint64_t ncp) { missing("str_from_buf"); }
+__attribute__((weak)) int64_t str_search(const char* hay, size_t n, const char* needle, size_t m) { missing("str_search"); }
+__attribute__((weak)) int64_t str_rsearch(const char* hay, size_t n, const char* needle, size_t m) { missing("str_rsearch"); }
+__attribute__((weak)) FormatSpec format_spec_default() { missing("format_spec_default"); }
+__attribute__((weak)) int format_into(Vm* vm, StrBuf* sb, PyObj* value, const char* spec, size_t spec_len) { missing("format_into"); }
+__attribute__((weak)) int format_num(Vm* vm, StrBuf* sb, PyObj* number, const FormatSpec* spec) { missing("format_num"); }
+__attribute__((weak)) void sb_fill(StrBuf* sb, uint32_t cp, uint64_t n) { missing("sb_fill"); }
+__attribute__((weak)) void pad_out(StrBuf* sb, const char* text, size_t len, const FormatSpec* spec, char default_align, size_t sign_len) { missing("pad_out"); }
+__attribute__((weak)) PyObj* str_format_method(Vm* vm, PyObj* tmpl, int32_t argc, PyObj** argv, PyObj* kwargs) { missing("str_format_method"); }
 __attribute__((weak)) PyObj* py_alloc(Vm* vm, uint8_t kind, size_t size) { missing("py_alloc"); }
 __attribute__((weak)) PyObj* py_bool(int64_t b) { missing("py_bool"); }
 __attribute__((weak)) PyObj* py_int(Vm* vm, int64_t v) { missing("py_int"); }
@@ -93,6 +115,9 @@ __attribute__((weak)) int py_setattrs(Vm* vm, PyObj* obj, const char* text, PyOb
 __attribute__((weak)) int py_delattr(Vm* vm, PyObj* obj, PyObj* name) { missing("py_delattr"); }
 __attribute__((weak)) PyObj* py_call(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, PyObj* kwargs) { missing("py_call"); }
 __attribute__((weak)) PyObj* py_callmethod(Vm* vm, PyObj* obj, const char* text, int32_t argc, PyObj** argv, PyObj* kwargs) { missing("py_callmethod"); }
+__attribute__((weak)) PyObj* py_call0(Vm* vm, PyObj* callee) { missing("py_call0"); }
+__attribute__((weak)) PyObj* py_call1(Vm* vm, PyObj* callee, PyObj* a) { missing("py_call1"); }
+__attribute__((weak)) PyObj* py_call2(Vm* vm, PyObj* callee, PyObj* a, PyObj* b) { missing("py_call2"); }
 __attribute__((weak)) int py_truth(Vm* vm, PyObj* obj) { missing("py_truth"); }
 __attribute__((weak)) int py_eq(Vm* vm, PyObj* a, PyObj* b) { missing("py_eq"); }
 __attribute__((weak)) int py_cmp(Vm* vm, PyObj* a, PyObj* b, int row) { missing("py_cmp"); }
@@ -173,6 +198,7 @@ __attribute__((weak)) PyObj* mod_time_init(Vm* vm) { missing("mod_time_init"); }
 __attribute__((weak)) PyObj* mod_gc_init(Vm* vm) { missing("mod_gc_init"); }
 __attribute__((weak)) PyObj* mod_sys_init(Vm* vm) { missing("mod_sys_init"); }
 __attribute__((weak)) PyObj* mod_re_init(Vm* vm) { missing("mod_re_init"); }
+__attribute__((weak)) PyObj* json_loads(Vm* vm, const char* bytes, size_t len) { missing("json_loads"); }
 __attribute__((weak)) PyObj* builtin_construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* kwargs) { missing("builtin_construct"); }
 __attribute__((weak)) PyObj* to_int(Vm* vm, PyObj* x, int base) { missing("to_int"); }
 __attribute__((weak)) PyObj* to_float(Vm* vm, PyObj* x) { missing("to_float"); }

@@ -8,10 +8,7 @@
 #include "vm/vm.h"
 
 __attribute__((hot)) PyObj* py_alloc(Vm* vm, uint8_t kind, size_t size) {
-  // malloc and a clear rather than calloc: the allocator's per-thread cache
-  // serves malloc only.
-  PyObj* o = static_cast<PyObj*>(py_xmalloc(size));
-  memset(static_cast<void*>(o), 0, size);
+  PyObj* o = static_cast<PyObj*>(py_xcalloc(1, size));
   o->kind = kind;
   o->size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
   o->next = vm->objects;
