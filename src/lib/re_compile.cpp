@@ -417,7 +417,17 @@ Frag parse_group(Parser* ps) {
         re_note_name(name, num);
         f = capture(ps, num);
       } else if (d == '=') {
-        if (!read_name(ps, ')', "missing )", name)) return Frag{};
+        // A terminated name that no group could carry (too long, empty,
+        // non-ASCII) is simply unknown.
+        size_t from = ps->pos;
+        while (ps->pos < ps->n && ps->pat[ps->pos] != ')') ps->pos++;
+        if (ps->pos >= ps->n) return fail(ps, "missing )");
+        size_t len = ps->pos - from;
+        ps->pos = from;
+        if (len == 0 || len > kMaxName || !read_name(ps, ')', "missing )", name)) {
+          ps->err[0] = 0;
+          return fail(ps, "unknown group name");
+        }
         int32_t num = re_find_name(name);
         if (num < 0) return fail(ps, "unknown group name");
         f = single(ps->prog, RN_BACKREF);

@@ -746,12 +746,12 @@ PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args) {
         break;
       }
       case 'c':
-        fs.zero = 0;
         if (value->kind == T_STR) {
           pad_out(&sb, AS_STR(value)->data, AS_STR(value)->len, &fs, '>', 0);
-        } else if (is_intlike(value)) {
+        } else if (is_intlike(value) || value->kind == T_FLOAT) {
+          // A float reaches format_num too, which refuses 'c' for floats.
           fs.type_char = 'c';
-          if (!fs.align) fs.align = '>';
+          if (!fs.align && !fs.zero) fs.align = '>';
           if (format_num(vm, &sb, value, &fs) < 0) PCT_FAIL(nullptr);
         } else {
           PCT_FAIL(py_raise(vm, exc_TypeError, "%%c requires int or char"));
@@ -765,7 +765,6 @@ PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args) {
         uint64_t len = AS_STR(s)->len;
         if (fs.precision >= 0 && static_cast<uint64_t>(fs.precision) < AS_STR(s)->ncp)
           len = str_cp_offset(s, static_cast<uint64_t>(fs.precision));
-        fs.zero = 0;
         pad_out(&sb, AS_STR(s)->data, len, &fs, '>', 0);
         break;
       }

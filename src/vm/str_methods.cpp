@@ -757,7 +757,8 @@ PyObj* m_rpartition(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
 }
 
 PyObj* m_join(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
-  if (py_argcheck(vm, "join", argc, 1, 1) < 0) return nullptr;
+  // Extra arguments are ignored, as by every other method.
+  if (argc < 1 && py_argcheck(vm, "join", argc, 1, 1) < 0) return nullptr;
   return str_join(vm, s, argv[0]);
 }
 

@@ -386,7 +386,7 @@ cases("percent", [
     (lambda: "%i" % float("nan"), err("OverflowError", "cannot convert float infinity to integer")),
     (lambda: "%d" % 1e20, err("OverflowError", "integer overflow (values beyond 64 bits are not supported)")),
     (lambda: "%c" % -1, err("OverflowError", "%c arg not in range(0x110000)")),
-    (lambda: "%c" % 1.5, err("TypeError", "%c requires int or char")),
+    (lambda: "%c" % 1.5, err("ValueError", "Unknown format code 'c' for float")),
 ])
 
 print("failures:", failures)
