@@ -23,24 +23,27 @@ constexpr size_t kCacheMax = 512;
 // Group names seen by the compile in progress, in order of appearance.
 struct GName {
   char name[kMaxName + 1];
+  size_t len;  // names may hold a NUL character
   int32_t num;
 };
 GName* gnames = nullptr;
 size_t ngnames = 0, capgnames = 0;
 
-void re_note_name(const char* name, int32_t num) {
+void re_note_name(const char* name, size_t len, int32_t num) {
   if (ngnames == capgnames) {
     capgnames = capgnames ? capgnames * 2 : 8;
     gnames = static_cast<GName*>(py_xrealloc(gnames, capgnames * sizeof(GName)));
   }
-  snprintf(gnames[ngnames].name, sizeof gnames[ngnames].name, "%s", name);
+  memcpy(gnames[ngnames].name, name, len);
+  gnames[ngnames].name[len] = 0;
+  gnames[ngnames].len = len;
   gnames[ngnames].num = num;
   ngnames++;
 }
 
-int32_t re_find_name(const char* name) {
+int32_t re_find_name(const char* name, size_t len) {
   for (size_t i = 0; i < ngnames; i++)
-    if (strcmp(gnames[i].name, name) == 0) return gnames[i].num;
+    if (gnames[i].len == len && memcmp(gnames[i].name, name, len) == 0) return gnames[i].num;
   return -1;
 }
 
@@ -313,8 +316,9 @@ Frag parse_class(Parser* ps) {
 
 Frag parse_alt(Parser* ps);
 
-// Reads a group name up to the terminator; false with an error set.
-bool read_name(Parser* ps, uint32_t term, const char* missing, char* out) {
+// Reads a group name up to the terminator into out and its length into
+// *outlen; false with an error set.
+bool read_name(Parser* ps, uint32_t term, const char* missing, char* out, size_t* outlen) {
   size_t len = 0;
   bool bad = false;
   for (;;) {
@@ -332,6 +336,7 @@ bool read_name(Parser* ps, uint32_t term, const char* missing, char* out) {
     out[len++] = static_cast<char>(c & 0x7F);
   }
   out[len] = 0;
+  *outlen = len;
   if (bad || len == 0) {
     fail(ps, "bad group name");
     return false;
@@ -411,10 +416,11 @@ Frag parse_group(Parser* ps) {
       if (ps->pos >= ps->n) return fail(ps, "missing )");
       uint32_t d = ps->pat[ps->pos++];
       char name[kMaxName + 1];
+      size_t namelen = 0;
       if (d == '<') {
-        if (!read_name(ps, '>', "missing >", name)) return Frag{};
+        if (!read_name(ps, '>', "missing >", name, &namelen)) return Frag{};
         int32_t num = ++ps->prog->ngroups;
-        re_note_name(name, num);
+        re_note_name(name, namelen, num);
         f = capture(ps, num);
       } else if (d == '=') {
         // A terminated name that no group could carry (too long, empty,
@@ -424,11 +430,11 @@ Frag parse_group(Parser* ps) {
         if (ps->pos >= ps->n) return fail(ps, "missing )");
         size_t len = ps->pos - from;
         ps->pos = from;
-        if (len == 0 || len > kMaxName || !read_name(ps, ')', "missing )", name)) {
+        if (len == 0 || len > kMaxName || !read_name(ps, ')', "missing )", name, &namelen)) {
           ps->err[0] = 0;
           return fail(ps, "unknown group name");
         }
-        int32_t num = re_find_name(name);
+        int32_t num = re_find_name(name, namelen);
         if (num < 0) return fail(ps, "unknown group name");
         f = single(ps->prog, RN_BACKREF);
         f.first->group = num;
@@ -721,8 +727,9 @@ static ReProg* re_compile(Vm* vm, PyObj* pattern, int32_t flags, char* err, size
   prog->groupindex = py_dict(vm);
   for (size_t i = 0; i < ngnames; i++) {
     // The first group of a name is the one (?P=name) refers to.
-    if (dict_gets(vm, prog->groupindex, gnames[i].name)) continue;
-    dict_sets(vm, prog->groupindex, gnames[i].name, py_int(vm, gnames[i].num));
+    PyObj* key = py_strn(vm, gnames[i].name, gnames[i].len);
+    if (dict_get(vm, prog->groupindex, key)) continue;
+    dict_set(vm, prog->groupindex, key, py_int(vm, gnames[i].num));
   }
   ngnames = 0;
   return prog;
