@@ -5,12 +5,18 @@ WORDS = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta",
 
 
 def build_concat(n):
-    s = ""
+    # Lines built word by word with +=, then joined: the text of a dialogue
+    # window, not one ever-growing string (whose repeated copies would make
+    # the loop quadratic in any interpreter that cannot append in place).
+    lines = []
+    line = ""
     for i in range(n):
-        s += WORDS[i % 16]
+        line += WORDS[i % 16]
         if i % 10 == 9:
-            s += "\n"
-    return s
+            lines.append(line)
+            line = ""
+    lines.append(line)
+    return "\n".join(lines)
 
 
 def build_join(n):

@@ -214,8 +214,9 @@ PyObj* qm_exec(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
     single.list.items = &one;
     block = &single;
   }
-  int rc = cd->file ? py_exec_block_file(vm, block, argv[1], locals, cd->file)
-                    : py_exec_block(vm, block, argv[1], locals);
+  // The fragment's own file, none when it was lifted outside any file: the
+  // caller's file would name the wrong source.
+  int rc = py_exec_block_file(vm, block, argv[1], locals, cd->file);
   return rc < 0 ? nullptr : py_None;
 }
 

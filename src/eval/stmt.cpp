@@ -439,10 +439,10 @@ int exec_classdef(Vm* vm, Frame* frame, Node* s) {
   if (!name) return fail_malformed(vm, "class name");
   PyObj* bl = eval_elts(vm, frame, node_field(s, 1));
   if (!bl) return EX_EXC;
-  // No bases means (object,), as for every class statement: an empty tuple
-  // would leave object and its methods out of the MRO.
-  PyObj* bases = AS_LIST(bl)->len ? py_tuple(vm, AS_LIST(bl)->len, AS_LIST(bl)->items)
-                                  : py_tuple(vm, 1, &cls_object);
+  // A metaclass sees the bases as written (possibly none); py_class gets
+  // null for none, which means (object,): an empty tuple would leave
+  // object and its methods out of the MRO.
+  PyObj* bases = py_tuple(vm, AS_LIST(bl)->len, AS_LIST(bl)->items);
   PyObj* meta = nullptr;
   const BundleVal* kws = node_field(s, 2);
   for (uint32_t i = 0; i < list_count(kws); i++) {
@@ -475,7 +475,7 @@ int exec_classdef(Vm* vm, Frame* frame, Node* s) {
     PyObj* args[3] = {name, bases, ns};
     cls = py_call(vm, meta, 3, args, nullptr);
   } else {
-    cls = py_class(vm, str_data(name), bases, ns);
+    cls = py_class(vm, str_data(name), AS_TUPLE(bases)->len ? bases : nullptr, ns);
   }
   if (!cls) return EX_EXC;
   if (cls->kind == T_CLASS) record_owner(cls);

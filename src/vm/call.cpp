@@ -35,8 +35,14 @@ PyObj* construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* kwargs) 
 
   PyObj* obj = nullptr;
   PyObj* nw = class_lookup_s(cls, "__new__");
-  if (nw && nw->kind == T_STATICMETHOD) nw = AS_WRAP(nw)->func;
-  if (nw && (nw->kind == T_FUNCTION || nw->kind == T_BUILTIN)) {
+  // A staticmethod gives whatever it wraps; a bare value is called only
+  // when it is a script or native function.
+  bool call_new = nw && (nw->kind == T_FUNCTION || nw->kind == T_BUILTIN);
+  if (nw && nw->kind == T_STATICMETHOD) {
+    nw = AS_WRAP(nw)->func;
+    call_new = nw != nullptr;
+  }
+  if (call_new) {
     obj = call_prepended(vm, nw, cls, argc, argv, kwargs);
     if (!obj) return nullptr;
     if (py_isinstance(vm, obj, cls) < 1) return obj;

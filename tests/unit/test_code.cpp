@@ -486,3 +486,45 @@ TEST(CodeRun, EvalExecCallargsBindAssign) {
   EXPECT_EQ(call("assign", {c.target, val, g}), py_None) << pending_msg(vm);
   EXPECT_EQ(dict_gets(vm, g, "t"), val);
 }
+
+// exec runs a fragment with its own file in the frame, and with none when
+// it was lifted outside any file: the file of the frame that called exec
+// must not leak into the fragment's exceptions.
+TEST(CodeRun, ExecUsesTheFragmentsOwnFile) {
+  Vm* vm = core_vm();
+  Val raise = node("Raise", 5, {name("ValueError"), none()});
+  Val in_file = node("RPython", 4, {list({raise}), none(), none()});
+  Story story(bundle_root({}, list({file("story.main", {in_file}, 1)}), list({list({raise})})));
+  PyObj* res = call("lift", {classes_for({"File", "RPython"})});
+  ASSERT_NE(res, nullptr) << pending_msg(vm);
+  py_root(vm, res);
+  PyObj* file0 = AS_LIST(AS_TUPLE(res)->items[0])->items[0];
+  PyObj* filed = attr(AS_LIST(attr(file0, "body"))->items[0], "f0");
+  PyObj* fileless = AS_LIST(AS_TUPLE(res)->items[1])->items[0];
+  PyObj* g = py_dict(vm);  // no __name__: __file__ comes from the frame
+  py_root(vm, g);
+
+  Frame outer{};
+  outer.back = vm->frame;
+  outer.globals = g;
+  outer.file = "outer.rpy";
+  vm->frame = &outer;
+  struct Case {
+    PyObj* code;
+    const char* file;  // expected __file__, or null for none
+  };
+  for (const Case& c : {Case{filed, "story.main"}, Case{fileless, nullptr}}) {
+    vm->exc = nullptr;
+    EXPECT_EQ(call("exec", {c.code, g}), nullptr);
+    ASSERT_TRUE(pending_is(vm, exc_ValueError)) << pending_msg(vm);
+    PyObj* f = dict_gets(vm, AS_INST(vm->exc)->dict, "__file__");
+    if (c.file) {
+      ASSERT_NE(f, nullptr) << c.file;
+      EXPECT_EQ(str_of(f), c.file);
+    } else {
+      EXPECT_EQ(f, nullptr) << str_of(f);
+    }
+  }
+  vm->exc = nullptr;
+  vm->frame = outer.back;
+}
