@@ -37,6 +37,19 @@ struct KindTables {
 KindTables kind_tables[MAX_KINDS];
 }  // namespace
 
+// Methods found by find_method, by (kind, name text). Only hits are kept;
+// a slot is believed only for the same kind and the same text (the entry's
+// own name is compared), and every registration retires all slots.
+namespace {
+struct MethodSlot {
+  const MethodDef* def;
+  int32_t kind;
+  uint32_t gen;
+};
+MethodSlot method_slots[512];
+uint32_t method_gen = 1;
+}  // namespace
+
 void py_register_methods(int kind, const MethodDef* defs) {
   if (kind < 0 || kind >= MAX_KINDS || !defs) return;
   KindTables& kt = kind_tables[kind];
@@ -47,9 +60,28 @@ void py_register_methods(int kind, const MethodDef* defs) {
     abort();
   }
   kt.tables[kt.n++] = defs;
+  method_gen++;
 }
 
-static const MethodDef* find_method(int kind, const char* name, size_t len) {
+static const MethodDef* find_method_walk(int kind, const char* name, size_t len);
+
+static const MethodDef* find_method_cached(int kind, PyObj* name) {
+  PyStr* s = AS_STR(name);
+  uint64_t h = s->hash ? s->hash : str_hash(name);
+  MethodSlot* e = &method_slots[((h >> 3) ^ static_cast<uint64_t>(kind) * 0x9E37u) & 511];
+  if (e->gen == method_gen && e->kind == kind && strncmp(e->def->name, s->data, s->len) == 0 &&
+      e->def->name[s->len] == 0)
+    return e->def;
+  const MethodDef* m = find_method_walk(kind, s->data, s->len);
+  if (m) {
+    e->def = m;
+    e->kind = kind;
+    e->gen = method_gen;
+  }
+  return m;
+}
+
+static const MethodDef* find_method_walk(int kind, const char* name, size_t len) {
   const KindTables& kt = kind_tables[kind];
   for (int i = 0; i < kt.n; i++) {
     for (const MethodDef* e = kt.tables[i]; e->name; e++) {
@@ -137,8 +169,8 @@ PyObj* builtin_type_attr(Vm* vm, PyObj* obj, PyObj* name) {
     default: break;
   }
   if (kind < 0 || kind >= MAX_KINDS) return nullptr;
-  const MethodDef* m = find_method(kind, text, len);
-  if (!m && kind == T_BOOL) m = find_method(T_INT, text, len);
+  const MethodDef* m = find_method_cached(kind, name);
+  if (!m && kind == T_BOOL) m = find_method_cached(T_INT, name);
   if (!m) return nullptr;
   return py_builtin(vm, m->name, m->fn, obj);
 }

@@ -59,17 +59,18 @@ struct Result {
 
 Result run_body(std::vector<Val> body) {
   static int counter = 0;
-  static std::vector<std::unique_ptr<Bundle>> keep;
+  // Never destroyed: the trees live for the whole run (see load_nodes).
+  static auto* keep = new std::vector<Bundle*>;
   Vm* vm = vm_ready();
   std::string mod = "case" + std::to_string(++counter);
   Writer w;
   w.put(bundle_root({file(mod, std::move(body))}));
   std::vector<uint8_t> bytes = w.finish();
-  keep.push_back(std::make_unique<Bundle>());
+  keep->push_back(new Bundle());
   char msg[256];
-  if (bundle_load(vm, keep.back().get(), bytes.data(), bytes.size(), msg, sizeof msg) < 0)
+  if (bundle_load(vm, keep->back(), bytes.data(), bytes.size(), msg, sizeof msg) < 0)
     return {false, "load", msg};
-  py_register_bundle_modules(vm, keep.back().get());
+  py_register_bundle_modules(vm, keep->back());
   PyObj* m = py_import(vm, mod.c_str());
   Result r{m != nullptr, "", ""};
   if (!m) {
@@ -383,15 +384,17 @@ TEST(EvalQm, PrivateModuleFunctions) {
 // Loads a bundle whose first file body holds the given nodes and returns
 // that body list, for the entry points that run single nodes.
 const BundleVal* load_nodes(std::vector<Val> nodes) {
-  static std::vector<std::unique_ptr<Bundle>> keep;
+  // Never destroyed: the trees live for the whole run, as in the player, and
+  // stay reachable so that leak checks do not report them.
+  static auto* keep = new std::vector<Bundle*>;
   Vm* vm = vm_ready();
   Writer w;
   w.put(bundle_root({file("nodes", std::move(nodes))}));
   std::vector<uint8_t> bytes = w.finish();
-  keep.push_back(std::make_unique<Bundle>());
+  keep->push_back(new Bundle());
   char msg[256];
-  EXPECT_EQ(bundle_load(vm, keep.back().get(), bytes.data(), bytes.size(), msg, sizeof msg), 0) << msg;
-  Node* file_node = node_field(keep.back()->body.node, 2)->list.items[0].node;
+  EXPECT_EQ(bundle_load(vm, keep->back(), bytes.data(), bytes.size(), msg, sizeof msg), 0) << msg;
+  Node* file_node = node_field(keep->back()->body.node, 2)->list.items[0].node;
   return node_field(file_node, 1);
 }
 
