@@ -403,9 +403,3 @@ PyObj* py_binop(Vm* vm, int op, PyObj* a, PyObj* b) {
   }
   return binop_slow(vm, op, a, b);
 }
-
-// Stand-in until the formatting part defines the real one (strong symbol).
-__attribute__((weak)) PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args) {
-  fprintf(stderr, "not built yet: str_format_percent\n");
-  abort();
-}

@@ -329,57 +329,7 @@ int slice_indices(Vm* vm, PyObj* slice, int64_t len, int64_t* out_start, int64_t
   return 0;
 }
 
-// ---------------------------------------------------------------------------
-// Strings: code-point indexing by scanning. The string part replaces this
-// with its offset-cache version (a strong str_getitem overrides this one).
 
-// Byte offset of code point i: the i-th byte that is not a continuation
-// byte, which is exactly what the code-point count counts.
-static uint64_t cp_offset_scan(PyObj* s, uint64_t i) {
-  PyStr* p = AS_STR(s);
-  if (p->len == p->ncp) return i < p->len ? i : p->len;
-  if (i >= p->ncp) return p->len;
-  const unsigned char* d = reinterpret_cast<const unsigned char*>(p->data);
-  uint64_t seen = 0;
-  for (uint64_t k = 0; k < p->len; k++) {
-    if ((d[k] & 0xC0) != 0x80) {
-      if (seen == i) return k;
-      seen++;
-    }
-  }
-  return p->len;
-}
-
-__attribute__((weak)) PyObj* str_getitem(Vm* vm, PyObj* s, PyObj* key) {
-  PyStr* p = AS_STR(s);
-  int64_t n = static_cast<int64_t>(p->ncp);
-  if (key->kind == T_SLICE) {
-    int64_t start, stop, step, count;
-    if (slice_indices(vm, key, n, &start, &stop, &step, &count) < 0) return nullptr;
-    if (count == 0) return py_strn(vm, "", 0);
-    if (step == 1) {
-      uint64_t a = cp_offset_scan(s, static_cast<uint64_t>(start));
-      uint64_t b = cp_offset_scan(s, static_cast<uint64_t>(start + count));
-      return py_strn(vm, p->data + a, b - a);
-    }
-    StrBuf sb = {};
-    for (int64_t k = 0; k < count; k++) {
-      uint64_t i = static_cast<uint64_t>(start + k * step);
-      uint64_t a = cp_offset_scan(s, i), b = cp_offset_scan(s, i + 1);
-      sb_put(&sb, p->data + a, b - a);
-    }
-    return sb_to_str(vm, &sb);
-  }
-  int64_t i;
-  if (seq_index(vm, key, n, &i) < 0) {
-    if (py_exc_matches(vm, exc_IndexError))
-      py_raise(vm, exc_IndexError, "string index out of range");
-    return nullptr;
-  }
-  uint64_t a = cp_offset_scan(s, static_cast<uint64_t>(i));
-  uint64_t b = cp_offset_scan(s, static_cast<uint64_t>(i) + 1);
-  return py_strn(vm, p->data + a, b - a);
-}
 
 // ---------------------------------------------------------------------------
 // Subscription
