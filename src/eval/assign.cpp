@@ -69,16 +69,16 @@ int assign(Vm* vm, Frame* frame, Node* target, PyObj* value) {
   switch (target->kind) {
     case NK_Name: return store_name(vm, frame, target, value);
     case NK_Attribute: {
-      PyObj* obj = eval(vm, frame, field_node(target, 0));
+      PyObj* obj = eval_fast(vm, frame, field_node(target, 0));
       if (!obj) return -1;
       PyObj* name = field_str(target, 1);
       if (!name) return fail(vm, "attribute");
       return py_setattr(vm, obj, name, value) < 0 ? -1 : 0;
     }
     case NK_Subscript: {
-      PyObj* obj = eval(vm, frame, field_node(target, 0));
+      PyObj* obj = eval_fast(vm, frame, field_node(target, 0));
       if (!obj) return -1;
-      PyObj* key = eval(vm, frame, field_node(target, 1));
+      PyObj* key = eval_fast(vm, frame, field_node(target, 1));
       if (!key) return -1;
       return py_setitem(vm, obj, key, value) < 0 ? -1 : 0;
     }

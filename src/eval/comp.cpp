@@ -68,7 +68,7 @@ int comp_loop(CompState* st, uint32_t level, PyObj* iterable) {
     for (uint32_t i = 0; i < nifs && keep; i++) {
       PyObj* c = eval(vm, st->frame, val_node(&ifs->list.items[i]));
       if (!c) return -1;
-      int t = py_truth(vm, c);
+      int t = truth_fast(vm, c);
       if (t < 0) return -1;
       keep = t != 0;
     }

@@ -44,6 +44,10 @@ PyObj* make_function(Vm* vm, Frame* frame, Node* args, Node* scope, BundleVal* b
 PyObj* py_make_function(Vm* vm, Node* args, Node* scope, BundleVal* body, int is_lambda,
                         PyObj* globals, PyObj* locals, const char* name);
 PyObj* py_call_function(Vm* vm, PyObj* func, int32_t argc, PyObj** argv, PyObj* kwargs);
+// The same with self before argv (bound methods, __init__), without the
+// caller building the longer argument array.
+PyObj* py_call_function_self(Vm* vm, PyObj* func, PyObj* self, int32_t argc, PyObj** argv,
+                             PyObj* kwargs);
 int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char* name,
               int32_t argc, PyObj** argv, PyObj* kwargs, PyObj** slots, int nslots);
 PyObj* py_bind_params(Vm* vm, Node* args, PyObj* globals, PyObj* locals, int32_t argc,

@@ -115,6 +115,31 @@ inline void frame_init(Frame* f, Vm* vm, PyObj* globals, PyObj* locals) {
   f->file = vm->frame ? vm->frame->file : nullptr;
 }
 
+// eval for the commonest leaves without the recursive call: a Constant
+// already made and a bound fast local. Everything else (including every
+// error) goes through eval.
+inline PyObj* eval_fast(Vm* vm, Frame* frame, Node* n) {
+  if (n) {
+    if (n->kind == NK_Constant && n->cache) return n->cache;
+    if (n->kind == NK_Name && n->nfields >= 3) {
+      const BundleVal* f = n->fields;
+      if (f[0].tag == BV_STR && f[2].tag == BV_INT &&
+          (f[1].tag == BV_FALSE || (f[1].tag == BV_INT && f[1].i == 0))) {
+        int64_t slot = f[2].i;
+        if (slot >= 0 && slot < frame->nfast && frame->fast[slot]) return frame->fast[slot];
+      }
+    }
+  }
+  return eval(vm, frame, n);
+}
+
+// py_truth with the two bools answered here.
+inline int truth_fast(Vm* vm, PyObj* v) {
+  if (v == py_True) return 1;
+  if (v == py_False) return 0;
+  return py_truth(vm, v);
+}
+
 // Keyword arguments of a Call node into *kwargs (created on the first
 // keyword); 0, or -1.
 int eval_keywords(Vm* vm, Frame* frame, const BundleVal* keywords, PyObj** kwargs);

@@ -47,7 +47,7 @@ PyObj* eval_bytes(Vm* vm, Node* n) {
   return b;
 }
 
-PyObj* eval_slice(Vm* vm, Frame* frame, Node* n) {
+__attribute__((noinline)) PyObj* eval_slice(Vm* vm, Frame* frame, Node* n) {
   PyObj* part[3] = {py_None, py_None, py_None};
   for (int i = 0; i < 3; i++) {
     Node* e = field_node(n, i);
@@ -69,7 +69,7 @@ bool has_starred(const BundleVal* list) {
   return false;
 }
 
-PyObj* eval_tuple(Vm* vm, Frame* frame, Node* n) {
+__attribute__((noinline)) PyObj* eval_tuple(Vm* vm, Frame* frame, Node* n) {
   const BundleVal* elts = node_field(n, 0);
   if (has_starred(elts)) {
     PyObj* l = eval_elts(vm, frame, elts);
@@ -81,14 +81,14 @@ PyObj* eval_tuple(Vm* vm, Frame* frame, Node* n) {
   for (uint32_t i = 0; i < cnt; i++) {
     Node* e = val_node(&elts->list.items[i]);
     if (!e) return malformed(vm, "element");
-    PyObj* v = eval(vm, frame, e);
+    PyObj* v = eval_fast(vm, frame, e);
     if (!v) return nullptr;
     AS_TUPLE(t)->items[i] = v;
   }
   return t;
 }
 
-PyObj* eval_set(Vm* vm, Frame* frame, Node* n) {
+__attribute__((noinline)) PyObj* eval_set(Vm* vm, Frame* frame, Node* n) {
   PyObj* l = eval_elts(vm, frame, node_field(n, 0));
   if (!l) return nullptr;
   PyObj* s = py_set(vm, T_SET);
@@ -97,7 +97,7 @@ PyObj* eval_set(Vm* vm, Frame* frame, Node* n) {
   return s;
 }
 
-PyObj* eval_dict(Vm* vm, Frame* frame, Node* n) {
+__attribute__((noinline)) PyObj* eval_dict(Vm* vm, Frame* frame, Node* n) {
   const BundleVal* keys = node_field(n, 0);
   const BundleVal* values = node_field(n, 1);
   PyObj* d = py_dict(vm);
@@ -126,12 +126,39 @@ PyObj* eval_dict(Vm* vm, Frame* frame, Node* n) {
 }
 
 PyObj* eval_binop(Vm* vm, Frame* frame, Node* n) {
-  PyObj* l = eval(vm, frame, field_node(n, 0));
+  PyObj* l = eval_fast(vm, frame, field_node(n, 0));
   if (!l) return nullptr;
-  PyObj* r = eval(vm, frame, field_node(n, 2));
+  PyObj* r = eval_fast(vm, frame, field_node(n, 2));
   if (!r) return nullptr;
   PyObj* op = field_str(n, 1);
   if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult) return malformed(vm, "binop");
+  // Int and float add, subtract and multiply without the operator dispatch;
+  // overflow and everything else go through py_binop.
+  if (l->kind == r->kind && (l->kind == T_INT || l->kind == T_FLOAT)) {
+    if (l->kind == T_INT) {
+      int64_t x = AS_INT(l)->v, y = AS_INT(r)->v, res;
+      switch (op->opcode) {
+        case OP_Add:
+          if (!__builtin_add_overflow(x, y, &res)) return py_int(vm, res);
+          break;
+        case OP_Sub:
+          if (!__builtin_sub_overflow(x, y, &res)) return py_int(vm, res);
+          break;
+        case OP_Mult:
+          if (!__builtin_mul_overflow(x, y, &res)) return py_int(vm, res);
+          break;
+        default: break;
+      }
+    } else {
+      double x = AS_FLOAT(l)->v, y = AS_FLOAT(r)->v;
+      switch (op->opcode) {
+        case OP_Add: return py_float(vm, x + y);
+        case OP_Sub: return py_float(vm, x - y);
+        case OP_Mult: return py_float(vm, x * y);
+        default: break;
+      }
+    }
+  }
   return py_binop(vm, op->opcode - 1, l, r);
 }
 
@@ -143,7 +170,7 @@ PyObj* unary_special(Vm* vm, PyObj* v, const char* meth, const char* sym) {
   return py_raise(vm, exc_TypeError, "bad operand type for unary %s: '%s'", sym, py_typename(v));
 }
 
-PyObj* eval_unary(Vm* vm, Frame* frame, Node* n) {
+__attribute__((noinline)) PyObj* eval_unary(Vm* vm, Frame* frame, Node* n) {
   PyObj* v = eval(vm, frame, field_node(n, 1));
   if (!v) return nullptr;
   PyObj* op = field_str(n, 0);
@@ -171,7 +198,7 @@ PyObj* eval_unary(Vm* vm, Frame* frame, Node* n) {
   }
 }
 
-PyObj* eval_boolop(Vm* vm, Frame* frame, Node* n) {
+__attribute__((noinline)) PyObj* eval_boolop(Vm* vm, Frame* frame, Node* n) {
   PyObj* op = field_str(n, 0);
   bool is_and = op && op->opcode == OP_And;
   const BundleVal* values = node_field(n, 1);
@@ -220,8 +247,20 @@ int compare_one(Vm* vm, int code, PyObj* l, PyObj* r) {
   }
 }
 
+// Int against int needs no protocol: the six ordering operators directly.
+inline int int_compare(int code, int64_t a, int64_t b) {
+  switch (code) {
+    case OP_Eq: return a == b;
+    case OP_NotEq: return a != b;
+    case OP_Lt: return a < b;
+    case OP_LtE: return a <= b;
+    case OP_Gt: return a > b;
+    default: return a >= b;
+  }
+}
+
 PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
-  PyObj* left = eval(vm, frame, field_node(n, 0));
+  PyObj* left = eval_fast(vm, frame, field_node(n, 0));
   if (!left) return nullptr;
   const BundleVal* ops = node_field(n, 1);
   const BundleVal* comps = node_field(n, 2);
@@ -229,11 +268,17 @@ PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
       ops->list.n == 0)
     return malformed(vm, "compare");
   for (uint32_t i = 0; i < ops->list.n; i++) {
-    PyObj* right = eval(vm, frame, val_node(&comps->list.items[i]));
+    PyObj* right = eval_fast(vm, frame, val_node(&comps->list.items[i]));
     if (!right) return nullptr;
     const BundleVal* op = &ops->list.items[i];
     if (op->tag != BV_STR) return malformed(vm, "compare op");
-    int r = compare_one(vm, op->s->opcode, left, right);
+    int code = op->s->opcode;
+    int r;
+    if (left->kind == T_INT && right->kind == T_INT && code >= OP_Eq && code <= OP_GtE) {
+      r = int_compare(code, AS_INT(left)->v, AS_INT(right)->v);
+    } else {
+      r = compare_one(vm, code, left, right);
+    }
     if (r < 0) return nullptr;
     if (!r) return py_False;
     left = right;
@@ -245,8 +290,8 @@ PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
 // array; anything else goes through eval_call_parts.
 constexpr uint32_t kInlineArgs = 8;
 
-PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
-  PyObj* fn = eval(vm, frame, field_node(n, 0));
+__attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
+  PyObj* fn = eval_fast(vm, frame, field_node(n, 0));
   if (!fn) return nullptr;
   const BundleVal* args = node_field(n, 1);
   uint32_t cnt = list_count(args);
@@ -258,10 +303,11 @@ PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
     for (uint32_t i = 0; i < cnt; i++) {
       Node* e = val_node(&args->list.items[i]);
       if (!e) return malformed(vm, "element");
-      argv[i] = eval(vm, frame, e);
+      argv[i] = eval_fast(vm, frame, e);
       if (!argv[i]) return nullptr;
     }
-    if (eval_keywords(vm, frame, node_field(n, 2), &kwargs) < 0) return nullptr;
+    const BundleVal* keywords = node_field(n, 2);
+    if (list_count(keywords) && eval_keywords(vm, frame, keywords, &kwargs) < 0) return nullptr;
     if (n->line) frame->line = static_cast<int32_t>(n->line);
     result = py_call(vm, fn, static_cast<int32_t>(cnt), argv, kwargs);
   } else {
@@ -277,7 +323,7 @@ PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
   return result;
 }
 
-PyObj* eval_joined(Vm* vm, Frame* frame, Node* n) {
+__attribute__((noinline)) PyObj* eval_joined(Vm* vm, Frame* frame, Node* n) {
   const BundleVal* values = node_field(n, 0);
   uint32_t cnt = list_count(values);
   StrBuf sb{};
@@ -293,7 +339,7 @@ PyObj* eval_joined(Vm* vm, Frame* frame, Node* n) {
   return sb_to_str(vm, &sb);
 }
 
-PyObj* eval_formatted(Vm* vm, Frame* frame, Node* n) {
+__attribute__((noinline)) PyObj* eval_formatted(Vm* vm, Frame* frame, Node* n) {
   PyObj* v = eval(vm, frame, field_node(n, 0));
   if (!v) return nullptr;
   const BundleVal* conv = node_field(n, 1);
@@ -323,7 +369,7 @@ PyObj* eval(Vm* vm, Frame* frame, Node* node) {
       case NK_Name: return load_name(vm, frame, node);
       case NK_Call: return eval_call(vm, frame, node);
       case NK_Attribute: {
-        PyObj* obj = eval(vm, frame, field_node(node, 0));
+        PyObj* obj = eval_fast(vm, frame, field_node(node, 0));
         if (!obj) return nullptr;
         PyObj* attr = field_str(node, 1);
         if (!attr) return malformed(vm, "attribute");
@@ -332,9 +378,9 @@ PyObj* eval(Vm* vm, Frame* frame, Node* node) {
       case NK_BinOp: return eval_binop(vm, frame, node);
       case NK_Compare: return eval_compare(vm, frame, node);
       case NK_Subscript: {
-        PyObj* obj = eval(vm, frame, field_node(node, 0));
+        PyObj* obj = eval_fast(vm, frame, field_node(node, 0));
         if (!obj) return nullptr;
-        PyObj* key = eval(vm, frame, field_node(node, 1));
+        PyObj* key = eval_fast(vm, frame, field_node(node, 1));
         if (!key) return nullptr;
         return py_getitem(vm, obj, key);
       }
@@ -343,7 +389,7 @@ PyObj* eval(Vm* vm, Frame* frame, Node* node) {
       case NK_IfExp: {
         PyObj* t = eval(vm, frame, field_node(node, 0));
         if (!t) return nullptr;
-        int b = py_truth(vm, t);
+        int b = truth_fast(vm, t);
         if (b < 0) return nullptr;
         node = field_node(node, b ? 1 : 2);
         continue;

@@ -129,8 +129,32 @@ PyObj* py_make_function(Vm* vm, Node* args, Node* scope, BundleVal* body, int is
   return fn;
 }
 
+namespace {
+
+// The commonest call binds exactly the positional parameters and nothing
+// else: the same checks read_params makes, without building the layout.
+inline bool plain_positional(const Node* args, int32_t argc, int nslots) {
+  if (!args || args->nfields < 6) return false;
+  const BundleVal* f = args->fields;
+  if (f[2].tag != BV_NONE || f[5].tag != BV_NONE || list_count(&f[3]) != 0) return false;
+  uint32_t npo = list_count(&f[0]), na = list_count(&f[1]);
+  if (argc < 0 || static_cast<uint32_t>(argc) != npo + na || npo + na > static_cast<uint32_t>(nslots))
+    return false;
+  for (uint32_t i = 0; i < npo; i++)
+    if (f[0].list.items[i].tag != BV_STR) return false;
+  for (uint32_t i = 0; i < na; i++)
+    if (f[1].list.items[i].tag != BV_STR) return false;
+  return true;
+}
+
+}  // namespace
+
 int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char* name,
               int32_t argc, PyObj** argv, PyObj* kwargs, PyObj** slots, int nslots) {
+  if (!kwargs && plain_positional(args, argc, nslots)) {
+    if (argc) memcpy(slots, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
+    return argc;
+  }
   Params p;
   if (read_params(vm, args, &p) < 0) return -1;
   if (nslots < 0 || p.total > static_cast<uint32_t>(nslots)) {
@@ -215,7 +239,12 @@ int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char
   return static_cast<int>(p.total);
 }
 
-PyObj* py_call_function(Vm* vm, PyObj* func, int32_t argc, PyObj** argv, PyObj* kwargs) {
+namespace {
+
+// The call itself; with has_self, self comes before argv (a bound method),
+// bound straight into the first slot when nothing else needs binding.
+PyObj* call_function(Vm* vm, PyObj* func, bool has_self, PyObj* self, int32_t argc,
+                     PyObj** argv, PyObj* kwargs) {
   if (vm->depth > kMaxScriptDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
   PyFunction* fn = AS_FUNC(func);
   int64_t nlocals = scope_nlocals(vm, fn->scope);
@@ -244,12 +273,35 @@ PyObj* py_call_function(Vm* vm, PyObj* func, int32_t argc, PyObj** argv, PyObj* 
   f.line = at ? static_cast<int32_t>(at->line) : 0;
 
   const char* name = is_str(fn->name) ? str_data(fn->name) : "<lambda>";
-  if (bind_args(vm, fn->args, fn->defaults, fn->kwdefaults, name, argc, argv, kwargs, slots,
-                static_cast<int>(nlocals)) < 0) {
+  int bound;
+  if (!has_self) {
+    bound = bind_args(vm, fn->args, fn->defaults, fn->kwdefaults, name, argc, argv, kwargs, slots,
+                      static_cast<int>(nlocals));
+  } else if (!kwargs && plain_positional(fn->args, argc + 1, static_cast<int>(nlocals))) {
+    slots[0] = self;
+    if (argc) memcpy(slots + 1, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
+    bound = argc + 1;
+  } else {
+    PyObj* local[16];
+    PyObj** all = local;
+    if (argc + 1 > 16)
+      all = static_cast<PyObj**>(py_xmalloc((static_cast<size_t>(argc) + 1) * sizeof(PyObj*)));
+    all[0] = self;
+    if (argc) memcpy(all + 1, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
+    bound = bind_args(vm, fn->args, fn->defaults, fn->kwdefaults, name, argc + 1, all, kwargs,
+                      slots, static_cast<int>(nlocals));
+    if (all != local) free(all);
+  }
+  if (bound < 0) {
     if (slots != inline_slots) free(slots);
     return nullptr;
   }
-  init_cells(vm, &f, fn->scope, fn->closure, slots + nlocals);
+  if (ncellv || nfree) {
+    init_cells(vm, &f, fn->scope, fn->closure, slots + nlocals);
+  } else {
+    f.cells = slots + nlocals;  // what init_cells leaves for no cells
+    f.ncells = 0;
+  }
 
   vm->frame = &f;
   vm->depth++;
@@ -265,6 +317,19 @@ PyObj* py_call_function(Vm* vm, PyObj* func, int32_t argc, PyObj** argv, PyObj* 
   vm->frame = f.back;
   if (slots != inline_slots) free(slots);
   return result;
+}
+
+}  // namespace
+
+PyObj* py_call_function(Vm* vm, PyObj* func, int32_t argc, PyObj** argv, PyObj* kwargs) {
+  return call_function(vm, func, false, nullptr, argc, argv, kwargs);
+}
+
+PyObj* py_call_function_self(Vm* vm, PyObj* func, PyObj* self, int32_t argc, PyObj** argv,
+                             PyObj* kwargs) {
+  if (argc < 0) argc = 0;
+  if (kwargs && (kwargs->kind != T_DICT || AS_DICT(kwargs)->t.used == 0)) kwargs = nullptr;
+  return call_function(vm, func, true, self, argc, argv, kwargs);
 }
 
 PyObj* py_bind_params(Vm* vm, Node* args, PyObj* globals, PyObj* locals, int32_t argc,

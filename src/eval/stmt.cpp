@@ -24,7 +24,7 @@ int exec_while(Vm* vm, Frame* frame, Node* s) {
   for (;;) {
     PyObj* t = eval(vm, frame, test);
     if (!t) return EX_EXC;
-    int b = py_truth(vm, t);
+    int b = truth_fast(vm, t);
     if (b < 0) return EX_EXC;
     if (!b) return exec_list(vm, frame, node_field(s, 2));
     int rc = exec_list(vm, frame, node_field(s, 1));
@@ -130,16 +130,25 @@ int exec_augassign(Vm* vm, Frame* frame, Node* s) {
     if (!key) return EX_EXC;
     cur = py_getitem(vm, obj, key);
   } else {
-    obj = eval(vm, frame, field_node(target, 0));
+    obj = eval_fast(vm, frame, field_node(target, 0));
     if (!obj) return EX_EXC;
     key = field_str(target, 1);
     if (!key) return fail_malformed(vm, "attribute");
     cur = py_getattr(vm, obj, key);
   }
   if (!cur) return EX_EXC;
-  PyObj* right = eval(vm, frame, field_node(s, 2));
+  PyObj* right = eval_fast(vm, frame, field_node(s, 2));
   if (!right) return EX_EXC;
-  PyObj* nv = combine_inplace(vm, code, cur, right);
+  PyObj* nv = nullptr;
+  if (cur->kind == T_INT && right->kind == T_INT) {
+    // Int counters: add and subtract here; overflow and the rest below.
+    int64_t res;
+    if (code == OP_Add && !__builtin_add_overflow(AS_INT(cur)->v, AS_INT(right)->v, &res))
+      nv = py_int(vm, res);
+    else if (code == OP_Sub && !__builtin_sub_overflow(AS_INT(cur)->v, AS_INT(right)->v, &res))
+      nv = py_int(vm, res);
+  }
+  if (!nv) nv = combine_inplace(vm, code, cur, right);
   if (!nv) return EX_EXC;
   int r;
   if (target->kind == NK_Name) r = store_name(vm, frame, target, nv);
@@ -492,7 +501,7 @@ int exec_stmt(Vm* vm, Frame* frame, Node* s) {
   switch (s->kind) {
     case NK_Expr: return eval(vm, frame, field_node(s, 0)) ? EX_NORMAL : EX_EXC;
     case NK_Assign: {
-      PyObj* v = eval(vm, frame, field_node(s, 1));
+      PyObj* v = eval_fast(vm, frame, field_node(s, 1));
       if (!v) return EX_EXC;
       const BundleVal* targets = node_field(s, 0);
       uint32_t cnt = list_count(targets);
@@ -501,16 +510,16 @@ int exec_stmt(Vm* vm, Frame* frame, Node* s) {
       return EX_NORMAL;
     }
     case NK_If: {
-      PyObj* t = eval(vm, frame, field_node(s, 0));
+      PyObj* t = eval_fast(vm, frame, field_node(s, 0));
       if (!t) return EX_EXC;
-      int b = py_truth(vm, t);
+      int b = truth_fast(vm, t);
       if (b < 0) return EX_EXC;
       return exec_list(vm, frame, node_field(s, b ? 1 : 2));
     }
     case NK_Return: {
       PyObj* v = py_None;
       if (Node* e = field_node(s, 0)) {
-        v = eval(vm, frame, e);
+        v = eval_fast(vm, frame, e);
         if (!v) return EX_EXC;
       }
       frame->retval = v;

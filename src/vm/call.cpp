@@ -17,6 +17,7 @@ constexpr int32_t kInlinePrepend = 16;
 PyObj* call_prepended(Vm* vm, PyObj* fn, PyObj* first, int32_t argc, PyObj** argv,
                       PyObj* kwargs) {
   if (argc < 0) argc = 0;
+  if (fn->kind == T_FUNCTION) return py_call_function_self(vm, fn, first, argc, argv, kwargs);
   PyObj* local[kInlinePrepend];
   PyObj** args = local;
   if (argc + 1 > kInlinePrepend)

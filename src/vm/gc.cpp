@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "vm/alloc.h"
 #include "vm/vm.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -237,6 +238,46 @@ static void trace(Vm* vm, PyObj* o) {
   }
 }
 
+// Fetches what tracing the object will read first: the separate arrays of
+// lists and tables, the inline items of tuples.
+static inline void prefetch_refs(PyObj* o) {
+  switch (o->kind) {
+    case T_LIST:
+      __builtin_prefetch(AS_LIST(o)->items);
+      break;
+    case T_DICT:
+    case T_SET:
+    case T_FROZENSET:
+      __builtin_prefetch(AS_DICT(o)->t.entries);
+      break;
+    default:
+      __builtin_prefetch(reinterpret_cast<char*>(o) + 64);
+      break;
+  }
+}
+
+// Empties the mark stack. Popped objects wait in a short ring while their
+// memory is fetched, so tracing rarely stalls on a cache miss; the set of
+// objects reached is the same as tracing each one as it is popped.
+static void drain(Vm* vm) {
+  constexpr unsigned kRing = 8;
+  PyObj* ring[kRing];
+  unsigned head = 0, count = 0;
+  for (;;) {
+    if (mtop && count < kRing) {
+      PyObj* o = mstack[--mtop];
+      prefetch_refs(o);
+      ring[(head + count++) % kRing] = o;
+      continue;
+    }
+    if (!count) break;
+    PyObj* o = ring[head];
+    head = (head + 1) % kRing;
+    count--;
+    trace(vm, o);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Conservative scan
 
@@ -305,6 +346,10 @@ static void warn_fake_stack() {
 }
 #endif
 
+#ifdef QM_POOLS
+static void mark_found(PyObj* o) { mark(o); }
+#endif
+
 void scan_stack(Vm* vm) {
 #ifdef QM_ASAN
   warn_fake_stack();
@@ -317,6 +362,9 @@ void scan_stack(Vm* vm) {
   for (uint64_t i = 1; i < cn; i++)
     if (caddr[i] != caddr[n - 1]) caddr[n++] = caddr[i];
   cn = n;
+#ifdef QM_POOLS
+  obj_mem_match(caddr, cn, mark_found);
+#else
   uintptr_t lowest = caddr[0], highest = caddr[cn - 1];
   for (PyObj* o = vm->objects; o; o = o->next) {
     uintptr_t a = reinterpret_cast<uintptr_t>(o);
@@ -325,6 +373,7 @@ void scan_stack(Vm* vm) {
     const uintptr_t* it = std::lower_bound(caddr, caddr + cn, a);
     if (it != caddr + cn && *it < e) mark(o);
   }
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -391,14 +440,6 @@ static void release(PyObj* o) {
   }
 }
 
-static void free_obj(PyObj* o) {
-#ifdef QM_SANITIZE
-  // A stale pointer then reads garbage kinds and lengths at once, even
-  // where the allocator's own poisoning does not reach.
-  memset(static_cast<void*>(o), 0xDD, o->size);
-#endif
-  free(o);
-}
 
 static double clock_ms() { return static_cast<double>(clock()) * 1000.0 / CLOCKS_PER_SEC; }
 
@@ -416,7 +457,10 @@ void collect(Vm* vm, int full) {
     mark_frames(vm);
   }
   mark_fixed_roots(vm);
-  while (mtop) trace(vm, mstack[--mtop]);
+  drain(vm);
+#ifdef QM_POOLS
+  obj_mem_prune_large();
+#endif
 
   // Unreachable objects are unlinked and released first and freed only
   // afterwards, so a free hook that looks at the class and MRO of its
@@ -439,7 +483,7 @@ void collect(Vm* vm, int full) {
   }
   while (dead) {
     PyObj* nx = dead->next;
-    free_obj(dead);
+    obj_mem_free(dead);
     dead = nx;
   }
   vm->live = nlive;

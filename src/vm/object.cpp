@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/alloc.h"
 #include "vm/attrcache.h"
 #include "vm/vm.h"
 
 __attribute__((hot)) PyObj* py_alloc(Vm* vm, uint8_t kind, size_t size) {
-  PyObj* o = static_cast<PyObj*>(py_xcalloc(1, size));
+  PyObj* o = static_cast<PyObj*>(obj_mem_zeroed(size));
   o->kind = kind;
   o->size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
   o->next = vm->objects;

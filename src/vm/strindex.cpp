@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/alloc.h"
 #include "vm/strings.h"
 
 namespace {
@@ -200,7 +201,7 @@ uint64_t str_cp_index(PyObj* s, uint64_t off) {
 PyObj* str_new_raw(Vm* vm, uint8_t kind, uint64_t len) {
   if (len > SIZE_MAX - offsetof(PyStr, data) - 1) oom();
   size_t size = offsetof(PyStr, data) + static_cast<size_t>(len) + 1;
-  PyObj* o = static_cast<PyObj*>(py_xmalloc(size));
+  PyObj* o = static_cast<PyObj*>(obj_mem_raw(size));
   memset(o, 0, offsetof(PyStr, data));
   o->kind = kind;
   o->size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);

@@ -126,6 +126,58 @@ TEST_F(Gc, InteriorPointerOnStackKeepsObjectAndWhatItHolds) {
 
 // ---------------------------------------------------------------------------
 
+// A word keeps an object alive exactly when it lies in [address, address +
+// size), whatever block the object's memory came from: small and large
+// texts, sizes on and just off the 16-byte steps. A word into a slot that
+// no longer holds an object keeps nothing.
+__attribute__((noinline)) uintptr_t make_text_of(size_t len) {
+  std::vector<char> bytes(len, 'q');
+  return hide(py_strn(&vm, bytes.data(), len));
+}
+
+__attribute__((noinline)) bool collect_holding_word(uintptr_t hidden_obj, uintptr_t offset) {
+  [[maybe_unused]] volatile uintptr_t word = ~hidden_obj + offset;
+  clobber_stack();
+  py_gc_collect(&vm);
+  bool kept = on_chain(hidden_obj);
+  word = 0;
+  return kept;
+}
+
+__attribute__((noinline)) uint64_t live_holding_word(uintptr_t hidden_addr) {
+  [[maybe_unused]] volatile uintptr_t word = ~hidden_addr + 8;
+  clobber_stack();
+  py_gc_collect(&vm);
+  word = 0;
+  return vm.live;
+}
+
+TEST_F(Gc, WordKeepsObjectOnlyInsideItsRequestedSize) {
+  SCAN_UP_TO_HERE();
+  const size_t head = offsetof(PyStr, data) + 1;
+  const size_t lens[] = {0, 1, 7, 8, 15 - head % 16, 16 - head % 16, 100, 480, 511 - head,
+                         512 - head, 513 - head, 600, 5000, 100000};
+  for (size_t len : lens) {
+    SCOPED_TRACE(len);
+    size_t size = head + len;
+    uintptr_t t = make_text_of(len);
+    EXPECT_TRUE(collect_holding_word(t, 0));
+    EXPECT_TRUE(collect_holding_word(t, size / 2));
+    EXPECT_TRUE(collect_holding_word(t, size - 1));
+    EXPECT_FALSE(collect_holding_word(t, size));
+    EXPECT_FALSE(on_chain(t));
+  }
+  // The slot of a freed object: a word into it keeps nothing else alive.
+  uintptr_t dead = make_text_of(40);
+  collect_clean();
+  ASSERT_FALSE(on_chain(dead));
+  collect_clean();
+  uint64_t clean = vm.live;
+  EXPECT_EQ(live_holding_word(dead), clean);
+}
+
+// ---------------------------------------------------------------------------
+
 // A wide and very deep structure: 2000 tuples of strings plus a chain of
 // 100000 nested lists, far beyond the first mark-stack size.
 __attribute__((noinline)) PyObj* build_structure() {

@@ -1,0 +1,172 @@
+// Object memory. Small objects come from per-size-class pools carved out of
+// aligned chunks, so allocating and freeing one is a list push or pop and
+// the chain walks of the collector stay within few pages. Under the
+// sanitizers every object is its own malloc block instead, so that a stale
+// pointer is still caught on use.
+#include "vm/alloc.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef QM_POOLS
+
+void* obj_mem_zeroed(size_t size) { return py_xcalloc(1, size); }
+void* obj_mem_raw(size_t size) { return py_xmalloc(size); }
+
+void obj_mem_free(PyObj* o) {
+#ifdef QM_SANITIZE
+  // A stale pointer then reads garbage kinds and lengths at once, even
+  // where the allocator's own poisoning does not reach.
+  memset(static_cast<void*>(o), 0xDD, o->size);
+#endif
+  free(o);
+}
+
+#else
+
+namespace {
+
+constexpr size_t kChunk = size_t{1} << 17;  // bytes per chunk, also its alignment
+constexpr size_t kGrain = 16;
+constexpr size_t kClasses = 32;
+constexpr size_t kMaxSmall = kGrain * kClasses;  // 512
+constexpr size_t kHead = 64;                     // chunk header, keeps slots 16-aligned
+
+struct Chunk {
+  uint32_t slot;    // slot size in bytes
+  uintptr_t limit;  // end of the slots handed out so far
+};
+static_assert(sizeof(Chunk) <= kHead);
+
+struct SizeClass {
+  PyObj* free;     // freed slots, linked through `next`, size 0
+  Chunk* chunk;    // chunk being carved
+  uintptr_t bump;  // next uncarved slot of `chunk`
+  uintptr_t end;
+};
+
+SizeClass classes[kClasses];
+
+// Chunk bases, sorted, for telling whether a word points into a pool.
+uintptr_t* chunks = nullptr;
+uint64_t nchunks = 0;
+uint64_t chunkcap = 0;
+
+// Objects above kMaxSmall: every one not yet known to be dead.
+PyObj** large = nullptr;
+uint64_t nlarge = 0;
+uint64_t largecap = 0;
+
+__attribute__((noinline)) void new_chunk(SizeClass* sc, size_t slot) {
+  void* mem = aligned_alloc(kChunk, kChunk);
+  if (!mem) oom();
+  if (nchunks == chunkcap) {
+    uint64_t cap = chunkcap ? chunkcap * 2 : 64;
+    chunks = static_cast<uintptr_t*>(py_xrealloc(chunks, cap * sizeof(uintptr_t)));
+    chunkcap = cap;
+  }
+  uintptr_t base = reinterpret_cast<uintptr_t>(mem);
+  uintptr_t* at = std::lower_bound(chunks, chunks + nchunks, base);
+  memmove(at + 1, at, (chunks + nchunks - at) * sizeof(uintptr_t));
+  *at = base;
+  nchunks++;
+  Chunk* c = static_cast<Chunk*>(mem);
+  c->slot = static_cast<uint32_t>(slot);
+  c->limit = base + kHead;
+  sc->chunk = c;
+  sc->bump = base + kHead;
+  sc->end = base + kHead + (kChunk - kHead) / slot * slot;
+}
+
+inline void* small_alloc(size_t size) {
+  size_t k = (size - 1) / kGrain;
+  SizeClass* sc = &classes[k];
+  if (PyObj* o = sc->free) {
+    sc->free = o->next;
+    return o;
+  }
+  size_t slot = (k + 1) * kGrain;
+  if (sc->bump + slot > sc->end) new_chunk(sc, slot);
+  uintptr_t p = sc->bump;
+  sc->bump = p + slot;
+  sc->chunk->limit = p + slot;
+  return reinterpret_cast<void*>(p);
+}
+
+__attribute__((noinline)) void* large_alloc(size_t size, bool zero) {
+  void* p = zero ? py_xcalloc(1, size) : py_xmalloc(size);
+  if (nlarge == largecap) {
+    uint64_t cap = largecap ? largecap * 2 : 1024;
+    large = static_cast<PyObj**>(py_xrealloc(large, cap * sizeof(PyObj*)));
+    largecap = cap;
+  }
+  large[nlarge++] = static_cast<PyObj*>(p);
+  return p;
+}
+
+}  // namespace
+
+void* obj_mem_zeroed(size_t size) {
+  if (size > kMaxSmall || size == 0) return large_alloc(size, true);
+  void* p = small_alloc(size);
+  memset(p, 0, size);
+  return p;
+}
+
+void* obj_mem_raw(size_t size) {
+  if (size > kMaxSmall || size == 0) return large_alloc(size, false);
+  return small_alloc(size);
+}
+
+void obj_mem_free(PyObj* o) {
+  size_t size = o->size;
+  if (size > kMaxSmall || size == 0) {
+    free(o);
+    return;
+  }
+  SizeClass* sc = &classes[(size - 1) / kGrain];
+  o->size = 0;
+  o->marked = 0;
+  o->next = sc->free;
+  sc->free = o;
+}
+
+void obj_mem_match(const uintptr_t* cand, uint64_t n, void (*mark_fn)(PyObj*)) {
+  // Pools: each candidate names at most one slot; the slot's object (if it
+  // holds one) is kept when the word falls inside its requested size.
+  uint64_t ci = 0;
+  for (uint64_t i = 0; i < n; i++) {
+    uintptr_t w = cand[i];
+    uintptr_t base = w & ~(kChunk - 1);
+    // Candidates ascend, so the chunk search only moves forward.
+    while (ci < nchunks && chunks[ci] < base) ci++;
+    if (ci == nchunks) break;
+    if (chunks[ci] != base) continue;
+    const Chunk* c = reinterpret_cast<const Chunk*>(base);
+    if (w < base + kHead || w >= c->limit) continue;
+    uintptr_t slot = base + kHead + (w - base - kHead) / c->slot * c->slot;
+    PyObj* o = reinterpret_cast<PyObj*>(slot);
+    if (o->size && w < slot + o->size) mark_fn(o);
+  }
+  // Large objects: the same range test and search as over the whole chain.
+  if (n == 0) return;
+  uintptr_t lowest = cand[0], highest = cand[n - 1];
+  for (uint64_t i = 0; i < nlarge; i++) {
+    PyObj* o = large[i];
+    uintptr_t a = reinterpret_cast<uintptr_t>(o);
+    uintptr_t e = a + o->size;
+    if (lowest >= e || highest < a) continue;
+    const uintptr_t* it = std::lower_bound(cand, cand + n, a);
+    if (it != cand + n && *it < e) mark_fn(o);
+  }
+}
+
+void obj_mem_prune_large() {
+  uint64_t k = 0;
+  for (uint64_t i = 0; i < nlarge; i++)
+    if (large[i]->marked) large[k++] = large[i];
+  nlarge = k;
+}
+
+#endif
