@@ -133,6 +133,23 @@ inline PyObj* eval_fast(Vm* vm, Frame* frame, Node* n) {
   return eval(vm, frame, n);
 }
 
+// assign to a fast local without the call; any other target goes through
+// assign.
+inline int assign_fast(Vm* vm, Frame* frame, Node* target, PyObj* value) {
+  if (target && target->kind == NK_Name && target->nfields >= 3) {
+    const BundleVal* f = target->fields;
+    if (f[0].tag == BV_STR && f[2].tag == BV_INT &&
+        (f[1].tag == BV_FALSE || (f[1].tag == BV_INT && f[1].i == 0))) {
+      int64_t slot = f[2].i;
+      if (slot >= 0 && slot < frame->nfast) {
+        frame->fast[slot] = value;
+        return 0;
+      }
+    }
+  }
+  return assign(vm, frame, target, value);
+}
+
 // py_truth with the two bools answered here.
 inline int truth_fast(Vm* vm, PyObj* v) {
   if (v == py_True) return 1;

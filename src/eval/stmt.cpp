@@ -48,7 +48,7 @@ int exec_for(Vm* vm, Frame* frame, Node* s) {
       if (vm->exc) return EX_EXC;
       return exec_list(vm, frame, node_field(s, 3));
     }
-    if (assign(vm, frame, target, item) < 0) return EX_EXC;
+    if (assign_fast(vm, frame, target, item) < 0) return EX_EXC;
     int rc = exec_list(vm, frame, body);
     if (rc == EX_BREAK) return EX_NORMAL;
     if (rc == EX_RETURN || rc == EX_EXC) return rc;
@@ -122,7 +122,7 @@ int exec_augassign(Vm* vm, Frame* frame, Node* s) {
   PyObj* key = nullptr;
   PyObj* cur;
   if (target->kind == NK_Name) {
-    cur = load_name(vm, frame, target);
+    cur = eval_fast(vm, frame, target);
   } else if (target->kind == NK_Subscript) {
     obj = eval(vm, frame, field_node(target, 0));
     if (!obj) return EX_EXC;
@@ -151,7 +151,7 @@ int exec_augassign(Vm* vm, Frame* frame, Node* s) {
   if (!nv) nv = combine_inplace(vm, code, cur, right);
   if (!nv) return EX_EXC;
   int r;
-  if (target->kind == NK_Name) r = store_name(vm, frame, target, nv);
+  if (target->kind == NK_Name) r = assign_fast(vm, frame, target, nv);
   else if (target->kind == NK_Subscript) r = py_setitem(vm, obj, key, nv);
   else r = py_setattr(vm, obj, key, nv);
   return r < 0 ? EX_EXC : EX_NORMAL;
@@ -160,7 +160,7 @@ int exec_augassign(Vm* vm, Frame* frame, Node* s) {
 // ---------------------------------------------------------------------------
 // try / with / raise / assert
 
-int exec_try(Vm* vm, Frame* frame, Node* s) {
+__attribute__((noinline)) int exec_try(Vm* vm, Frame* frame, Node* s) {
   int rc = exec_list(vm, frame, node_field(s, 0));
   if (rc == EX_NORMAL) {
     rc = exec_list(vm, frame, node_field(s, 2));
@@ -221,7 +221,7 @@ int exec_try(Vm* vm, Frame* frame, Node* s) {
   return rc;
 }
 
-int exec_with(Vm* vm, Frame* frame, Node* s) {
+__attribute__((noinline)) int exec_with(Vm* vm, Frame* frame, Node* s) {
   const BundleVal* items = node_field(s, 0);
   uint32_t cnt = list_count(items);
   if (cnt == 0) return exec_list(vm, frame, node_field(s, 1));
@@ -282,7 +282,7 @@ int exec_with(Vm* vm, Frame* frame, Node* s) {
   return rc;
 }
 
-int exec_raise(Vm* vm, Frame* frame, Node* s) {
+__attribute__((noinline)) int exec_raise(Vm* vm, Frame* frame, Node* s) {
   Node* exc = field_node(s, 0);
   if (!exc) {
     PyObj* fn = frame->func;
@@ -313,7 +313,7 @@ int exec_raise(Vm* vm, Frame* frame, Node* s) {
   return EX_EXC;
 }
 
-int exec_assert(Vm* vm, Frame* frame, Node* s) {
+__attribute__((noinline)) int exec_assert(Vm* vm, Frame* frame, Node* s) {
   PyObj* t = eval(vm, frame, field_node(s, 0));
   if (!t) return EX_EXC;
   int b = py_truth(vm, t);
@@ -333,7 +333,7 @@ int exec_assert(Vm* vm, Frame* frame, Node* s) {
 // ---------------------------------------------------------------------------
 // Imports
 
-int exec_import(Vm* vm, Frame* frame, Node* s) {
+__attribute__((noinline)) int exec_import(Vm* vm, Frame* frame, Node* s) {
   const BundleVal* names = node_field(s, 0);
   uint32_t cnt = list_count(names);
   for (uint32_t i = 0; i < cnt; i++) {
@@ -361,7 +361,7 @@ bool level_is_absolute(const BundleVal* v) {
   return v->tag == BV_NONE || v->tag == BV_FALSE || (v->tag == BV_INT && v->i == 0);
 }
 
-int exec_import_from(Vm* vm, Frame* frame, Node* s) {
+__attribute__((noinline)) int exec_import_from(Vm* vm, Frame* frame, Node* s) {
   PyObj* modname = field_str(s, 0);
   if (!modname || !level_is_absolute(node_field(s, 2))) {
     py_raise(vm, exc_ImportError, "relative imports are not supported");
@@ -408,7 +408,7 @@ int exec_import_from(Vm* vm, Frame* frame, Node* s) {
 // ---------------------------------------------------------------------------
 // Definitions
 
-int exec_funcdef(Vm* vm, Frame* frame, Node* s) {
+__attribute__((noinline)) int exec_funcdef(Vm* vm, Frame* frame, Node* s) {
   PyObj* name = field_str(s, 0);
   BundleVal* body = s->nfields > 2 ? &s->fields[2] : nullptr;
   PyObj* f = make_function(vm, frame, field_node(s, 1), field_node(s, 4), body, nullptr, name, 0);
@@ -443,7 +443,7 @@ void record_owner(PyObj* cls) {
   }
 }
 
-int exec_classdef(Vm* vm, Frame* frame, Node* s) {
+__attribute__((noinline)) int exec_classdef(Vm* vm, Frame* frame, Node* s) {
   PyObj* name = field_str(s, 0);
   if (!name) return fail_malformed(vm, "class name");
   PyObj* bl = eval_elts(vm, frame, node_field(s, 1));
@@ -506,7 +506,7 @@ int exec_stmt(Vm* vm, Frame* frame, Node* s) {
       const BundleVal* targets = node_field(s, 0);
       uint32_t cnt = list_count(targets);
       for (uint32_t i = 0; i < cnt; i++)
-        if (assign(vm, frame, list_node(targets, i), v) < 0) return EX_EXC;
+        if (assign_fast(vm, frame, list_node(targets, i), v) < 0) return EX_EXC;
       return EX_NORMAL;
     }
     case NK_If: {
