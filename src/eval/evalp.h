@@ -150,6 +150,18 @@ inline int assign_fast(Vm* vm, Frame* frame, Node* target, PyObj* value) {
   return assign(vm, frame, target, value);
 }
 
+// An item of a list or tuple at an int index in range, else null: what
+// py_getitem gives for that case, without the call.
+inline PyObj* seq_item_fast(PyObj* obj, PyObj* key) {
+  if (key->kind != T_INT) return nullptr;
+  int64_t i = AS_INT(key)->v;
+  if (i < 0) return nullptr;
+  uint64_t u = static_cast<uint64_t>(i);
+  if (obj->kind == T_LIST) return u < AS_LIST(obj)->len ? AS_LIST(obj)->items[u] : nullptr;
+  if (obj->kind == T_TUPLE) return u < AS_TUPLE(obj)->len ? AS_TUPLE(obj)->items[u] : nullptr;
+  return nullptr;
+}
+
 // py_truth with the two bools answered here.
 inline int truth_fast(Vm* vm, PyObj* v) {
   if (v == py_True) return 1;

@@ -309,7 +309,15 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
     const BundleVal* keywords = node_field(n, 2);
     if (list_count(keywords) && eval_keywords(vm, frame, keywords, &kwargs) < 0) return nullptr;
     if (n->line) frame->line = static_cast<int32_t>(n->line);
-    result = py_call(vm, fn, static_cast<int32_t>(cnt), argv, kwargs);
+    // The two commonest callees skip py_call's dispatch; it would do the same.
+    if (!kwargs && fn->kind == T_FUNCTION)
+      result = py_call_function(vm, fn, static_cast<int32_t>(cnt), argv, nullptr);
+    else if (!kwargs && fn->kind == T_METHOD && AS_METHOD(fn)->func &&
+             AS_METHOD(fn)->func->kind == T_FUNCTION)
+      result = py_call_function_self(vm, AS_METHOD(fn)->func, AS_METHOD(fn)->self,
+                                     static_cast<int32_t>(cnt), argv, nullptr);
+    else
+      result = py_call(vm, fn, static_cast<int32_t>(cnt), argv, kwargs);
   } else {
     PyObj* list = eval_call_parts(vm, frame, n, &kwargs);
     if (!list) return nullptr;
@@ -382,6 +390,7 @@ PyObj* eval(Vm* vm, Frame* frame, Node* node) {
         if (!obj) return nullptr;
         PyObj* key = eval_fast(vm, frame, field_node(node, 1));
         if (!key) return nullptr;
+        if (PyObj* item = seq_item_fast(obj, key)) return item;
         return py_getitem(vm, obj, key);
       }
       case NK_BoolOp: return eval_boolop(vm, frame, node);
