@@ -3,6 +3,7 @@
 // helpers of the native-function calling convention.
 #include <cstring>
 
+#include "vm/objfill.h"
 #include "vm/vm.h"
 
 PyObj* py_None;
@@ -127,7 +128,7 @@ void py_init(Vm* vm) {
 }
 
 PyObj* py_builtin(Vm* vm, const char* name, NativeFn fn, PyObj* self) {
-  PyObj* o = py_alloc(vm, T_BUILTIN, sizeof(PyBuiltin));
+  PyObj* o = alloc_filled(vm, T_BUILTIN, sizeof(PyBuiltin));
   AS_BUILTIN(o)->name = name;
   AS_BUILTIN(o)->fn = fn;
   AS_BUILTIN(o)->self = self;
@@ -135,7 +136,7 @@ PyObj* py_builtin(Vm* vm, const char* name, NativeFn fn, PyObj* self) {
 }
 
 PyObj* py_bound(Vm* vm, PyObj* self, PyObj* func) {
-  PyObj* o = py_alloc(vm, T_METHOD, sizeof(PyMethod));
+  PyObj* o = alloc_filled(vm, T_METHOD, sizeof(PyMethod));
   AS_METHOD(o)->self = self;
   AS_METHOD(o)->func = func;
   return o;

@@ -6,6 +6,7 @@
 
 #include "vm/alloc.h"
 #include "vm/attrcache.h"
+#include "vm/objfill.h"
 #include "vm/vm.h"
 
 __attribute__((hot)) PyObj* py_alloc(Vm* vm, uint8_t kind, size_t size) {
@@ -26,13 +27,13 @@ PyObj* py_bool(int64_t b) { return (b & 1) ? py_True : py_False; }
 
 PyObj* py_int(Vm* vm, int64_t v) {
   if (v >= -5 && v <= 256) return small_ints[v + 5];
-  PyObj* o = py_alloc(vm, T_INT, sizeof(PyInt));
+  PyObj* o = alloc_filled(vm, T_INT, sizeof(PyInt));
   AS_INT(o)->v = v;
   return o;
 }
 
 PyObj* py_float(Vm* vm, double d) {
-  PyObj* o = py_alloc(vm, T_FLOAT, sizeof(PyFloat));
+  PyObj* o = alloc_filled(vm, T_FLOAT, sizeof(PyFloat));
   AS_FLOAT(o)->v = d;
   return o;
 }

@@ -170,9 +170,13 @@ static inline bool is_num(const PyObj* o) {
   return o->kind == T_INT || o->kind == T_BOOL || o->kind == T_FLOAT;
 }
 
-// Equality for kinds whose comparison never runs script code; the same
-// answers as py_eq. Returns -1 when the pair needs the full protocol.
-static inline int quick_eq(PyObj* a, PyObj* b) {
+// An int against a double, exactly (as py_eq): 2**53 + 1 is not 2.0**53.
+static inline bool int_eq_double(int64_t i, double d) {
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;  // NaN too
+  return static_cast<double>(static_cast<int64_t>(d)) == d && static_cast<int64_t>(d) == i;
+}
+
+static int quick_eq_at(PyObj* a, PyObj* b, int depth) {
   if (a->kind == b->kind && (a->kind == T_STR || a->kind == T_BYTES)) {
     PyStr* x = AS_STR(a);
     PyStr* y = AS_STR(b);
@@ -180,12 +184,37 @@ static inline int quick_eq(PyObj* a, PyObj* b) {
   }
   if (is_num(a) && is_num(b)) {
     if (a->kind != T_FLOAT && b->kind != T_FLOAT) return AS_INT(a)->v == AS_INT(b)->v;
-    double x = a->kind == T_FLOAT ? AS_FLOAT(a)->v : static_cast<double>(AS_INT(a)->v);
-    double y = b->kind == T_FLOAT ? AS_FLOAT(b)->v : static_cast<double>(AS_INT(b)->v);
-    return x == y;
+    if (a->kind == T_FLOAT && b->kind == T_FLOAT) return AS_FLOAT(a)->v == AS_FLOAT(b)->v;
+    return a->kind == T_FLOAT ? int_eq_double(AS_INT(b)->v, AS_FLOAT(a)->v)
+                              : int_eq_double(AS_INT(a)->v, AS_FLOAT(b)->v);
+  }
+  // Tuple keys of such items (a few levels deep) compare item by item as
+  // py_eq's sequence walk would: an identical item other than a float is
+  // equal, anything needing the protocol hands the whole pair back.
+  if (a->kind == T_TUPLE && b->kind == T_TUPLE && depth < 4) {
+    PyTuple* x = AS_TUPLE(a);
+    PyTuple* y = AS_TUPLE(b);
+    if (x->len != y->len) return 0;
+    int result = 1;
+    for (uint64_t i = 0; i < x->len; i++) {
+      PyObj* p = x->items[i];
+      PyObj* q = y->items[i];
+      if (p == q && p->kind != T_FLOAT) continue;
+      int r = quick_eq_at(p, q, depth + 1);
+      if (r < 0) return -1;
+      if (r == 0) {  // py_eq stops at the first difference too
+        result = 0;
+        break;
+      }
+    }
+    return result;
   }
   return -1;
 }
+
+// Equality for kinds whose comparison never runs script code; the same
+// answers as py_eq. Returns -1 when the pair needs the full protocol.
+static inline int quick_eq(PyObj* a, PyObj* b) { return quick_eq_at(a, b, 0); }
 
 // Finds `key` (hash h). Returns 1 with *pos = its entry position and *slot =
 // the index slot pointing at it; 0 when absent, with *slot = the insertion
@@ -345,7 +374,7 @@ static inline int hash_of(Vm* vm, PyObj* key, uint64_t* h) {
 }
 
 PyObj* dict_get(Vm* vm, PyObj* d, PyObj* key) {
-  uint64_t h;
+  uint64_t h = 0;
   if (hash_of(vm, key, &h) < 0) return nullptr;
   Table* t = &AS_DICT(d)->t;
   int64_t slot, pos;
@@ -354,7 +383,7 @@ PyObj* dict_get(Vm* vm, PyObj* d, PyObj* key) {
 }
 
 int dict_set(Vm* vm, PyObj* d, PyObj* key, PyObj* value) {
-  uint64_t h;
+  uint64_t h = 0;
   if (hash_of(vm, key, &h) < 0) return -1;
   int r = table_set(vm, &AS_DICT(d)->t, key, h, value);
   watched_changed(d);
@@ -412,7 +441,7 @@ int dict_sets(Vm* vm, PyObj* d, const char* text, PyObj* value) {
 }
 
 int dict_del(Vm* vm, PyObj* d, PyObj* key) {
-  uint64_t h;
+  uint64_t h = 0;
   if (py_hash(vm, key, &h) < 0) return -1;
   Table* t = &AS_DICT(d)->t;
   int64_t slot = -1, pos = -1;
@@ -453,7 +482,7 @@ void dict_clear(PyObj* d) {
 int set_add(Vm* vm, PyObj* s, PyObj* item) { return dict_set(vm, s, item, py_None); }
 
 int set_has(Vm* vm, PyObj* s, PyObj* item) {
-  uint64_t h;
+  uint64_t h = 0;
   if (py_hash(vm, item, &h) < 0) return -1;
   int64_t slot, pos;
   return lookup(vm, &AS_DICT(s)->t, item, h, &slot, &pos);
