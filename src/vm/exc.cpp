@@ -146,7 +146,7 @@ int py_exc_matches(Vm* vm, PyObj* cls) {
   if (!e || !cls) return 0;
   int r = py_isinstance(vm, e, cls);
   if (r < 0) {
-    // A bad class spec is not a match; the original exception stays pending.
+    // A bad class argument is not a match; the original exception stays pending.
     vm->exc = e;
     return 0;
   }

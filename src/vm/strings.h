@@ -69,11 +69,12 @@ struct FormatSpec {
   uint8_t type_char;   // type letter or 0
 };
 
-// The default spec: blank fill, no width, no precision.
+// The default format: blank fill, no width, no precision.
 FormatSpec format_spec_default();
-// Appends value formatted by the spec text; 0, or -1 with a pending exception.
+// Appends value formatted by a field's format text (what follows the colon);
+// 0, or -1 with a pending exception.
 int format_into(Vm* vm, StrBuf* sb, PyObj* value, const char* spec, size_t spec_len);
-// Appends a bool, int or float formatted by a parsed spec; 0 or -1.
+// Appends a bool, int or float formatted by parsed format options; 0 or -1.
 int format_num(Vm* vm, StrBuf* sb, PyObj* number, const FormatSpec* spec);
 // Appends n copies of the UTF-8 encoding of code point cp.
 void sb_fill(StrBuf* sb, uint32_t cp, uint64_t n);

@@ -83,8 +83,8 @@ show("missing key, no keywords", lambda: "{nope}".format(), msg=False)
 show("index too large", lambda: "{3}".format(1, 2), msg=False)
 show("auto past the end", lambda: "{} {}".format(1), msg=False)
 show("bad attribute", lambda: "{0.zz}".format(1), msg=False)
-show("bad spec", lambda: "{:d}".format(1.5), msg=False)
-show("invalid spec", lambda: format(1, "5x5"), msg=False)
+show("bad format", lambda: "{:d}".format(1.5), msg=False)
+show("invalid format", lambda: format(1, "5x5"), msg=False)
 
 print("-- % operator")
 print("%5.1f|%-5d|%05d|%x|%X|%#x|%#o|%o|%e|%E|%g|%G|%.3d|%c|%c" % (

@@ -182,7 +182,7 @@ TEST(Class, IsinstanceAndIssubclass) {
   EXPECT_EQ(py_isinstance(vm, py_str(vm, "x"), py_tuple(vm, 2, mixed)), -1);
   vm->exc = nullptr;
 
-  // Deeply nested spec tuples fail cleanly instead of exhausting the stack.
+  // Deeply nested class tuples fail cleanly instead of exhausting the stack.
   PyObj* deep = cls_str;
   for (int i = 0; i < 5000; i++) deep = py_tuple(vm, 1, &deep);
   EXPECT_EQ(py_isinstance(vm, py_int(vm, 1), deep), -1);
