@@ -291,8 +291,36 @@ PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
 constexpr uint32_t kInlineArgs = 8;
 
 __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
-  PyObj* fn = eval_fast(vm, frame, field_node(n, 0));
-  if (!fn) return nullptr;
+  Node* fnode = field_node(n, 0);
+  PyObj* fn;
+  PyObj* self = nullptr;
+  // obj.m(...) where m is a plain function on the class and not shadowed in
+  // the instance dict: the bound method would die at once, so skip it.
+  if (fnode && fnode->kind == NK_Attribute) {
+    PyObj* obj = eval_fast(vm, frame, field_node(fnode, 0));
+    if (!obj) return nullptr;
+    PyObj* attr = field_str(fnode, 1);
+    if (!attr) return malformed(vm, "attribute");
+    fn = nullptr;
+    if (obj->kind == T_INSTANCE) {
+      PyObj* d = py_mro_lookup(AS_INST(obj)->cls, attr);
+      if (d && d->kind == T_FUNCTION) {
+        PyObj* own = dict_get(vm, AS_INST(obj)->dict, attr);
+        if (!own) {
+          if (vm->exc) return nullptr;
+          fn = d;
+          self = obj;
+        }
+      }
+    }
+    if (!fn) {
+      fn = py_getattr(vm, obj, attr);
+      if (!fn) return nullptr;
+    }
+  } else {
+    fn = eval_fast(vm, frame, fnode);
+    if (!fn) return nullptr;
+  }
   const BundleVal* args = node_field(n, 1);
   uint32_t cnt = list_count(args);
   PyObj* kwargs = nullptr;
@@ -310,7 +338,10 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
     if (list_count(keywords) && eval_keywords(vm, frame, keywords, &kwargs) < 0) return nullptr;
     if (n->line) frame->line = static_cast<int32_t>(n->line);
     // The two commonest callees skip py_call's dispatch; it would do the same.
-    if (!kwargs && fn->kind == T_FUNCTION)
+    if (self)
+      result = kwargs ? py_call(vm, py_bound(vm, self, fn), static_cast<int32_t>(cnt), argv, kwargs)
+                      : py_call_function_self(vm, fn, self, static_cast<int32_t>(cnt), argv, nullptr);
+    else if (!kwargs && fn->kind == T_FUNCTION)
       result = py_call_function(vm, fn, static_cast<int32_t>(cnt), argv, nullptr);
     else if (!kwargs && fn->kind == T_METHOD && AS_METHOD(fn)->func &&
              AS_METHOD(fn)->func->kind == T_FUNCTION)
@@ -319,6 +350,7 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
     else
       result = py_call(vm, fn, static_cast<int32_t>(cnt), argv, kwargs);
   } else {
+    if (self) fn = py_bound(vm, self, fn);
     PyObj* list = eval_call_parts(vm, frame, n, &kwargs);
     if (!list) return nullptr;
     if (AS_LIST(list)->len > INT32_MAX) return py_raise(vm, exc_TypeError, "too many arguments");

@@ -9,6 +9,7 @@
 #endif
 
 #include "eval/evalp.h"
+#include "vm/attrcache.h"
 
 // ---------------------------------------------------------------------------
 // Shared helpers
@@ -93,6 +94,42 @@ static PyObj* name_id(Vm* vm, Node* n) {
   return id;
 }
 
+namespace {
+struct GSlot {
+  Node* node;
+  PyObj* globals;
+  PyObj* value;
+  uint64_t epoch;
+};
+GSlot gslots[4096];
+
+inline void watch_g(PyObj* d) {
+  if (!(d->opcode & DICT_WATCHED_G)) {
+    d->opcode |= DICT_WATCHED_G;
+    global_epoch++;  // a dict at a reused address retires older slots
+  }
+}
+}  // namespace
+
+static PyObj* lookup_global(Vm* vm, Frame* frame, PyObj* id);
+
+static inline PyObj* lookup_global_cached(Vm* vm, Frame* frame, PyObj* id, Node* node) {
+  PyObj* g = frame->globals;
+  GSlot* e = &gslots[(reinterpret_cast<uintptr_t>(node) >> 4) & 4095];
+  if (e->node == node && e->globals == g && e->epoch == global_epoch) return e->value;
+  if (!g || g->kind != T_DICT || !vm->builtins) return lookup_global(vm, frame, id);
+  watch_g(g);
+  watch_g(vm->builtins);
+  PyObj* v = lookup_global(vm, frame, id);
+  if (v) {
+    e->node = node;
+    e->globals = g;
+    e->value = v;
+    e->epoch = global_epoch;
+  }
+  return v;
+}
+
 static PyObj* lookup_global(Vm* vm, Frame* frame, PyObj* id) {
   PyObj* g = frame->globals;
   if (g && g->kind == T_DICT) {
@@ -134,7 +171,7 @@ PyObj* load_name(Vm* vm, Frame* frame, Node* name_node) {
         if (v) return v;
       }
       return lookup_global(vm, frame, id);
-    default: return lookup_global(vm, frame, id);
+    default: return lookup_global_cached(vm, frame, id, name_node);
   }
 }
 

@@ -14,9 +14,12 @@
 #include "vm/vm.h"
 
 constexpr uint16_t DICT_WATCHED = 0x8000;
+constexpr uint16_t DICT_WATCHED_G = 0x4000;  // a namespace global lookups cache from
 
 extern uint64_t class_epoch;
+extern uint64_t global_epoch;
 
 inline void watched_changed(PyObj* d) {
   if (d->opcode & DICT_WATCHED) class_epoch++;
+  if (d->opcode & DICT_WATCHED_G) global_epoch++;
 }

@@ -194,7 +194,7 @@ static PyObj* new_list_cap(Vm* vm, uint64_t cap) {
   PyObj* l = py_list(vm, 0, nullptr);
   if (cap > AS_LIST(l)->cap) {
     if (cap > SIZE_MAX / sizeof(PyObj*)) oom();
-    AS_LIST(l)->items = static_cast<PyObj**>(py_xrealloc(AS_LIST(l)->items, cap * sizeof(PyObj*)));
+    AS_LIST(l)->items = static_cast<PyObj**>(py_arr_realloc(AS_LIST(l)->items, cap * sizeof(PyObj*)));
     AS_LIST(l)->cap = cap;
   }
   return l;

@@ -223,6 +223,7 @@ int py_isinstance(Vm* vm, PyObj* obj, PyObj* info) {
 // class allocation.
 
 uint64_t class_epoch = 1;  // slots start at epoch 0: never valid
+uint64_t global_epoch = 1;
 
 namespace {
 

@@ -13,7 +13,7 @@ PyObj* list_with_cap(Vm* vm, uint64_t cap) {
   PyObj* l = py_list(vm, 0, nullptr);
   if (cap > AS_LIST(l)->cap) {
     if (cap > SIZE_MAX / sizeof(PyObj*)) oom();
-    AS_LIST(l)->items = static_cast<PyObj**>(py_xrealloc(AS_LIST(l)->items, cap * sizeof(PyObj*)));
+    AS_LIST(l)->items = static_cast<PyObj**>(py_arr_realloc(AS_LIST(l)->items, cap * sizeof(PyObj*)));
     AS_LIST(l)->cap = cap;
   }
   return l;
@@ -29,13 +29,13 @@ void table_copy(PyObj* dst, PyObj* src) {
   // positions, so both arrays copy as they are: no key is hashed or compared.
   const Table* s = &AS_DICT(src)->t;
   Table* d = &AS_DICT(dst)->t;
-  free(d->entries);
-  free(d->index);
+  py_arr_free(d->entries);
+  py_arr_free(d->index);
   *d = Table{};
   if (s->used == 0) return;
-  d->entries = static_cast<Entry*>(py_xmalloc(s->ecap * sizeof(Entry)));
+  d->entries = static_cast<Entry*>(py_arr_alloc(s->ecap * sizeof(Entry)));
   memcpy(d->entries, s->entries, s->nentries * sizeof(Entry));
-  d->index = static_cast<int64_t*>(py_xmalloc(s->isize * sizeof(int64_t)));
+  d->index = static_cast<int64_t*>(py_arr_alloc(s->isize * sizeof(int64_t)));
   memcpy(d->index, s->index, s->isize * sizeof(int64_t));
   d->used = s->used;
   d->nentries = s->nentries;

@@ -419,13 +419,13 @@ static void release(PyObj* o) {
       str_cache_forget(o);
       break;
     case T_LIST:
-      free(AS_LIST(o)->items);
+      py_arr_free(AS_LIST(o)->items);
       break;
     case T_DICT:
     case T_SET:
     case T_FROZENSET:
-      free(AS_DICT(o)->t.entries);
-      free(AS_DICT(o)->t.index);
+      py_arr_free(AS_DICT(o)->t.entries);
+      py_arr_free(AS_DICT(o)->t.index);
       break;
     case T_INSTANCE: {
       PyInstance* in = AS_INST(o);

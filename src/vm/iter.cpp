@@ -442,11 +442,11 @@ static int list_assign_slice(Vm* vm, PyObj* list, PyObj* key, PyObj* value) {
     uint64_t newlen = head + nl->len + tail;
     uint64_t cap = newlen ? newlen : 1;
     if (cap > SIZE_MAX / sizeof(PyObj*)) oom();
-    PyObj** arr = static_cast<PyObj**>(py_xmalloc(cap * sizeof(PyObj*)));
+    PyObj** arr = static_cast<PyObj**>(py_arr_alloc(cap * sizeof(PyObj*)));
     memcpy(arr, l->items, head * sizeof(PyObj*));
     memcpy(arr + head, nl->items, nl->len * sizeof(PyObj*));
     memcpy(arr + head + nl->len, l->items + stop, tail * sizeof(PyObj*));
-    free(l->items);
+    py_arr_free(l->items);
     l->items = arr;
     l->len = newlen;
     l->cap = cap;

@@ -72,7 +72,7 @@ static PyObj* l_extend(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* k
     uint64_t cap = l->cap ? l->cap : 4;
     while (cap < need) cap *= 2;
     if (cap > SIZE_MAX / sizeof(PyObj*)) oom();
-    l->items = static_cast<PyObj**>(py_xrealloc(l->items, cap * sizeof(PyObj*)));
+    l->items = static_cast<PyObj**>(py_arr_realloc(l->items, cap * sizeof(PyObj*)));
     l->cap = cap;
   }
   if (src->len) memcpy(l->items + l->len, src->items, src->len * sizeof(PyObj*));

@@ -23,6 +23,72 @@ __attribute__((hot)) PyObj* py_alloc(Vm* vm, uint8_t kind, size_t size) {
   return o;
 }
 
+
+// Side arrays (list items, table entries and index): pooled up to 512
+// bytes behind an 8-byte header holding the usable size (0: a malloc block).
+namespace {
+constexpr size_t kArrMax = 512;
+constexpr size_t kArrBlock = 65536;
+struct ArrFree { ArrFree* next; };
+ArrFree* arr_free[kArrMax / 16 + 1];
+char* arr_bump[kArrMax / 16 + 1];
+char* arr_end[kArrMax / 16 + 1];
+}  // namespace
+
+void* py_arr_alloc(size_t n) {
+  size_t total = n + 8;
+#ifndef QM_SANITIZE
+  if (total <= kArrMax) {
+    size_t cls = (total + 15) >> 4;
+    char* p;
+    ArrFree* f = arr_free[cls];
+    if (f) {
+      arr_free[cls] = f->next;
+      p = reinterpret_cast<char*>(f);
+    } else {
+      if (arr_bump[cls] >= arr_end[cls]) {
+        char* b = static_cast<char*>(py_xmalloc(kArrBlock));
+        arr_bump[cls] = b;
+        arr_end[cls] = b + (kArrBlock / (cls * 16)) * (cls * 16);
+      }
+      p = arr_bump[cls];
+      arr_bump[cls] += cls * 16;
+    }
+    *reinterpret_cast<uint64_t*>(p) = cls * 16 - 8;
+    return p + 8;
+  }
+#endif
+  char* p = static_cast<char*>(py_xmalloc(total));
+  *reinterpret_cast<uint64_t*>(p) = 0;
+  return p + 8;
+}
+
+void py_arr_free(void* q) {
+  if (!q) return;
+  char* p = static_cast<char*>(q) - 8;
+  uint64_t usable = *reinterpret_cast<uint64_t*>(p);
+  if (usable == 0) {
+    free(p);
+    return;
+  }
+  size_t cls = (usable + 8) >> 4;
+  ArrFree* f = reinterpret_cast<ArrFree*>(p);
+  f->next = arr_free[cls];
+  arr_free[cls] = f;
+}
+
+void* py_arr_realloc(void* q, size_t n) {
+  if (!q) return py_arr_alloc(n);
+  char* p = static_cast<char*>(q) - 8;
+  uint64_t usable = *reinterpret_cast<uint64_t*>(p);
+  if (usable == 0) return static_cast<char*>(py_xrealloc(p, n + 8)) + 8;
+  if (n <= usable) return q;
+  void* nq = py_arr_alloc(n);
+  memcpy(nq, q, usable);
+  py_arr_free(q);
+  return nq;
+}
+
 PyObj* py_bool(int64_t b) { return (b & 1) ? py_True : py_False; }
 
 PyObj* py_int(Vm* vm, int64_t v) {
@@ -120,7 +186,7 @@ PyObj* py_tuple(Vm* vm, uint64_t n, PyObj* const* items) {
 PyObj* py_list(Vm* vm, uint64_t n, PyObj* const* items) {
   uint64_t cap = n < 4 ? 4 : n;
   if (cap > SIZE_MAX / sizeof(PyObj*)) oom();
-  PyObj** arr = static_cast<PyObj**>(py_xmalloc(cap * sizeof(PyObj*)));
+  PyObj** arr = static_cast<PyObj**>(py_arr_alloc(cap * sizeof(PyObj*)));
   if (n) memcpy(arr, items, n * sizeof(PyObj*));
   PyObj* o = py_alloc(vm, T_LIST, sizeof(PyList));
   PyList* l = AS_LIST(o);
@@ -133,7 +199,7 @@ PyObj* py_list(Vm* vm, uint64_t n, PyObj* const* items) {
 static void list_grow(PyList* l) {
   uint64_t cap = l->cap ? l->cap * 2 : 4;
   if (cap < l->cap || cap > SIZE_MAX / sizeof(PyObj*)) oom();
-  l->items = static_cast<PyObj**>(py_xrealloc(l->items, cap * sizeof(PyObj*)));
+  l->items = static_cast<PyObj**>(py_arr_realloc(l->items, cap * sizeof(PyObj*)));
   l->cap = cap;
 }
 

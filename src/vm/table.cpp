@@ -322,9 +322,9 @@ static void rebuild(Table* t) {
   for (uint64_t i = 0; i < t->nentries; i++)
     if (t->entries[i].key) t->entries[j++] = t->entries[i];
   t->nentries = j;
-  int64_t* idx = static_cast<int64_t*>(py_xmalloc(ns * sizeof(int64_t)));
+  int64_t* idx = static_cast<int64_t*>(py_arr_alloc(ns * sizeof(int64_t)));
   memset(idx, 0xFF, ns * sizeof(int64_t));  // every slot -1
-  free(t->index);
+  py_arr_free(t->index);
   t->index = idx;
   t->isize = ns;
   for (uint64_t i = 0; i < j; i++) idx[first_empty(t, t->entries[i].hash)] = static_cast<int64_t>(i);
@@ -345,7 +345,7 @@ static int table_set(Vm* vm, Table* t, PyObj* key, uint64_t h, PyObj* value) {
   if (t->nentries == t->ecap) {
     uint64_t cap = t->ecap ? t->ecap * 2 : 8;
     if (cap > SIZE_MAX / sizeof(Entry)) oom();
-    t->entries = static_cast<Entry*>(py_xrealloc(t->entries, cap * sizeof(Entry)));
+    t->entries = static_cast<Entry*>(py_arr_realloc(t->entries, cap * sizeof(Entry)));
     t->ecap = cap;
   }
   Entry* e = &t->entries[t->nentries];

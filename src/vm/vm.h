@@ -412,6 +412,10 @@ void py_mem_census(Vm* vm, FILE* file);
 void* py_xmalloc(size_t n);             // malloc or oom()
 void* py_xcalloc(size_t n, size_t sz);  // calloc or oom()
 void* py_xrealloc(void* p, size_t n);   // realloc or oom()
+// Item arrays of lists and the arrays of tables (pooled; never plain free()).
+void* py_arr_alloc(size_t n);
+void py_arr_free(void* p);
+void* py_arr_realloc(void* p, size_t n);
 void str_cache_forget(PyObj* s);        // string-index cache (strings part)
 
 // Classes and instances

@@ -501,8 +501,8 @@ void shrink_victim() {
   // Empty the list and move its item array, so stale reads would show.
   PyList* l = AS_LIST(g_victim);
   l->len = 0;
-  PyObj** fresh = static_cast<PyObj**>(py_xmalloc(sizeof(PyObj*)));
-  free(l->items);
+  PyObj** fresh = static_cast<PyObj**>(py_arr_alloc(sizeof(PyObj*)));
+  py_arr_free(l->items);
   l->items = fresh;
   l->cap = 1;
 }
