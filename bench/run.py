@@ -328,12 +328,17 @@ def main():
               % args.python)
         return 1
     cache = os.path.join(os.path.dirname(os.path.abspath(args.qmpy)), 'CMakeCache.txt')
+    build = ''
     if os.path.exists(cache):
         with open(cache) as f:
             for line in f:
-                if line.startswith('CMAKE_BUILD_TYPE:') and line.split('=', 1)[1].strip() != 'Release':
-                    print('run.py: warning: %s is a %s build, not Release'
-                          % (args.qmpy, line.split('=', 1)[1].strip()))
+                value = line.split('=', 1)[1].strip() if '=' in line else ''
+                if line.startswith('CMAKE_BUILD_TYPE:') and value != 'Release':
+                    print('run.py: warning: %s is a %s build, not Release' % (args.qmpy, value))
+                elif line.startswith('QM_PGO:') and value == 'USE':
+                    build = ' (profile-guided)'
+                elif line.startswith('QM_PGO:') and value == 'GENERATE':
+                    print('run.py: warning: %s is the instrumented training build' % args.qmpy)
 
     benches = discover(args.only)
     failed = False
@@ -341,8 +346,8 @@ def main():
     rows = []
     ref_ver = subprocess.run([args.python, '-c', 'import sys; print(sys.version.split()[0])'],
                              stdout=subprocess.PIPE).stdout.decode().strip()
-    print('qmpy %s against python %s (%s), %d runs each, median wall time'
-          % (args.qmpy, ref_ver, args.python, args.runs))
+    print('qmpy %s%s against python %s (%s), %d runs each, median wall time'
+          % (args.qmpy, build, ref_ver, args.python, args.runs))
     print()
     head = '%-22s %10s %10s %8s %10s %10s' % ('benchmark', 'python s', 'qmpy s', 'ratio',
                                                'python MB', 'qmpy MB')

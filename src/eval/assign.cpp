@@ -1,6 +1,8 @@
 // Assignment and deletion targets: names, attributes, subscripts and
 // (starred) unpacking into lists and tuples of targets.
 #include "eval/evalp.h"
+#include "eval/stmt_fast.h"
+#include "vm/attrcache.h"
 
 namespace {
 
@@ -41,7 +43,8 @@ int unpack(Vm* vm, Frame* frame, Node* target, PyObj* value) {
                  static_cast<size_t>(m));
       return -1;
     }
-    for (uint32_t i = 0; i < n && rc == 0; i++) rc = assign(vm, frame, list_node(elts, i), item_at(i));
+    for (uint32_t i = 0; i < n && rc == 0; i++)
+      rc = assign_fast(vm, frame, list_node(elts, i), item_at(i));
     keep_alive(items);
     return rc;
   }
@@ -73,20 +76,36 @@ int assign(Vm* vm, Frame* frame, Node* target, PyObj* value) {
       if (!obj) return -1;
       PyObj* name = field_str(target, 1);
       if (!name) return fail(vm, "attribute");
-      return py_setattr(vm, obj, name, value) < 0 ? -1 : 0;
+      return py_setattr_node(vm, obj, name, value, target) < 0 ? -1 : 0;
     }
     case NK_Subscript: {
       PyObj* obj = eval_fast(vm, frame, field_node(target, 0));
       if (!obj) return -1;
       PyObj* key = eval_fast(vm, frame, field_node(target, 1));
       if (!key) return -1;
+      if (PyObj** slot = stmt_fast::list_slot(obj, key)) {
+        *slot = value;
+        return 0;
+      }
       return py_setitem(vm, obj, key, value) < 0 ? -1 : 0;
     }
     case NK_Starred: return assign(vm, frame, field_node(target, 0), value);
     case NK_List:
-    case NK_Tuple:
+    case NK_Tuple: {
+      // A tuple of the same length into plain targets, read in place.
+      uint32_t n;
+      const BundleVal* elts;
+      if (value->kind == T_TUPLE && (elts = stmt_fast::plain_elts(target, &n)) &&
+          n == AS_TUPLE(value)->len) {
+        for (uint32_t i = 0; i < n; i++)
+          if (assign_fast(vm, frame, elts->list.items[i].node, AS_TUPLE(value)->items[i]) < 0)
+            return -1;
+        keep_alive(value);
+        return 0;
+      }
       if (stack_exhausted(vm)) return -1;
       return unpack(vm, frame, target, value);
+    }
     default: return fail(vm, "assignment target kind");
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "eval/evalp.h"
+#include "eval/stmt_fast.h"
 
 namespace {
 
@@ -21,14 +22,14 @@ struct CompState {
 int produce(CompState* st) {
   Vm* vm = st->vm;
   const BundleVal* elts = node_field(st->node, 0);
-  PyObj* v = eval(vm, st->frame, list_node(elts, 0));
+  PyObj* v = stmt_fast::operand(vm, st->frame, list_node(elts, 0));
   if (!v) return -1;
   switch (st->kind) {
     case NK_SetComp:
       if (set_add(vm, st->result, v) < 0) return -1;
       break;
     case NK_DictComp: {
-      PyObj* value = eval(vm, st->frame, list_node(elts, 1));
+      PyObj* value = stmt_fast::operand(vm, st->frame, list_node(elts, 1));
       if (!value || dict_set(vm, st->result, v, value) < 0) return -1;
       break;
     }
@@ -43,6 +44,25 @@ int produce(CompState* st) {
   return 0;
 }
 
+int comp_loop(CompState* st, uint32_t level, PyObj* iterable);
+
+// One item of a generator: bind the target, apply the conditions, then go
+// deeper or produce an element.
+inline int comp_item(CompState* st, uint32_t level, Node* gen, const stmt_fast::TargetPlan* target,
+                     PyObj* item) {
+  Vm* vm = st->vm;
+  if (stmt_fast::target_bind(vm, st->frame, target, item) < 0) return -1;
+  const BundleVal* ifs = node_field(gen, 2);
+  uint32_t nifs = list_count(ifs);
+  for (uint32_t i = 0; i < nifs; i++) {
+    int t = stmt_fast::eval_test(vm, st->frame, val_node(&ifs->list.items[i]));
+    if (t < 0) return -1;
+    if (!t) return 0;
+  }
+  if (level + 1 < list_count(st->gens)) return comp_loop(st, level + 1, nullptr);
+  return produce(st);
+}
+
 int comp_loop(CompState* st, uint32_t level, PyObj* iterable) {
   Vm* vm = st->vm;
   Node* gen = list_node(st->gens, level);
@@ -54,26 +74,42 @@ int comp_loop(CompState* st, uint32_t level, PyObj* iterable) {
     iterable = eval(vm, st->frame, field_node(gen, 1));
     if (!iterable) return -1;
   }
+  stmt_fast::TargetPlan target;
+  stmt_fast::target_prepare(st->frame, field_node(gen, 0), &target);
+  // Ranges, lists and tuples are stepped here as their iterators would
+  // step them (a list changed meanwhile is seen).
+  if (iterable->kind == T_RANGE) {
+    int64_t cur = AS_RANGE(iterable)->start, stop = AS_RANGE(iterable)->stop;
+    int64_t step = AS_RANGE(iterable)->step;
+    while (step > 0 ? cur < stop : cur > stop) {
+      int64_t v = cur;
+      if (__builtin_add_overflow(v, step, &cur)) cur = stop;
+      if (comp_item(st, level, gen, &target, py_int(vm, v)) < 0) return -1;
+    }
+    return 0;
+  }
+  if (iterable->kind == T_LIST || iterable->kind == T_TUPLE) {
+    bool is_list = iterable->kind == T_LIST;
+    for (uint64_t pos = 0;; pos++) {
+      PyObj* item;
+      if (is_list) {
+        if (pos >= AS_LIST(iterable)->len) break;
+        item = AS_LIST(iterable)->items[pos];
+      } else {
+        if (pos >= AS_TUPLE(iterable)->len) break;
+        item = AS_TUPLE(iterable)->items[pos];
+      }
+      if (comp_item(st, level, gen, &target, item) < 0) return -1;
+    }
+    keep_alive(iterable);
+    return 0;
+  }
   PyObj* it = py_iter(vm, iterable);
   if (!it) return -1;
-  Node* target = field_node(gen, 0);
-  const BundleVal* ifs = node_field(gen, 2);
-  uint32_t nifs = list_count(ifs);
-  bool deeper = level + 1 < list_count(st->gens);
   for (;;) {
     PyObj* item = py_next(vm, it);
     if (!item) return vm->exc ? -1 : 0;
-    if (assign(vm, st->frame, target, item) < 0) return -1;
-    bool keep = true;
-    for (uint32_t i = 0; i < nifs && keep; i++) {
-      PyObj* c = eval(vm, st->frame, val_node(&ifs->list.items[i]));
-      if (!c) return -1;
-      int t = truth_fast(vm, c);
-      if (t < 0) return -1;
-      keep = t != 0;
-    }
-    if (!keep) continue;
-    if (deeper ? comp_loop(st, level + 1, nullptr) < 0 : produce(st) < 0) return -1;
+    if (comp_item(st, level, gen, &target, item) < 0) return -1;
   }
 }
 

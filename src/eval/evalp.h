@@ -115,19 +115,31 @@ inline void frame_init(Frame* f, Vm* vm, PyObj* globals, PyObj* locals) {
   f->file = vm->frame ? vm->frame->file : nullptr;
 }
 
+// The value of a Name node that is a bound fast local, else null (load_name
+// then answers, errors included).
+inline PyObj* fast_local(Frame* frame, const Node* n) {
+  if (n->nfields >= 3) {
+    // The scope class first: it is what tells globals apart.
+    const BundleVal* f = n->fields;
+    if ((f[1].tag == BV_FALSE || (f[1].tag == BV_INT && f[1].i == 0)) && f[0].tag == BV_STR &&
+        f[2].tag == BV_INT) {
+      int64_t slot = f[2].i;
+      if (slot >= 0 && slot < frame->nfast) return frame->fast[slot];
+    }
+  }
+  return nullptr;
+}
+
 // eval for the commonest leaves without the recursive call: a Constant
-// already made and a bound fast local. Everything else (including every
+// already made and a bound fast local; any other name straight from
+// load_name, which does not recurse. Everything else (including every other
 // error) goes through eval.
 inline PyObj* eval_fast(Vm* vm, Frame* frame, Node* n) {
   if (n) {
     if (n->kind == NK_Constant && n->cache) return n->cache;
-    if (n->kind == NK_Name && n->nfields >= 3) {
-      const BundleVal* f = n->fields;
-      if (f[0].tag == BV_STR && f[2].tag == BV_INT &&
-          (f[1].tag == BV_FALSE || (f[1].tag == BV_INT && f[1].i == 0))) {
-        int64_t slot = f[2].i;
-        if (slot >= 0 && slot < frame->nfast && frame->fast[slot]) return frame->fast[slot];
-      }
+    if (n->kind == NK_Name) {
+      if (PyObj* v = fast_local(frame, n)) return v;
+      return load_name(vm, frame, n);
     }
   }
   return eval(vm, frame, n);

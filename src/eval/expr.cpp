@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "eval/evalp.h"
+#include "vm/numops.h"
+#include "vm/attrcache.h"
 
 namespace {
 
@@ -125,15 +127,157 @@ __attribute__((noinline)) PyObj* eval_dict(Vm* vm, Frame* frame, Node* n) {
   return d;
 }
 
+// Nested arithmetic is evaluated unboxed: only the outermost result of a
+// tree of BinOp nodes becomes an object. A value is a kind (NUM_INT or
+// NUM_FLOAT for plain ints and floats; bools and subclasses are other
+// objects) with its number, plus the object it came from when there is one,
+// so every fallback to py_binop sees the very operands it would have seen.
+enum NumKind : int { NUM_ERR = 0, NUM_INT = 1, NUM_FLOAT = 2, NUM_OBJ = 3 };
+union NumVal {
+  int64_t i;
+  double d;
+  PyObj* o;
+};
+
+inline int num_classify(PyObj* o, NumVal* v) {
+  if (o->kind == T_FLOAT) {
+    v->d = AS_FLOAT(o)->v;
+    return NUM_FLOAT;
+  }
+  if (o->kind == T_INT) {
+    v->i = AS_INT(o)->v;
+    return NUM_INT;
+  }
+  return NUM_OBJ;
+}
+
+int eval_num(Vm* vm, Frame* frame, Node* n, NumVal* out);
+
+// An operand of a BinOp: its kind and number, *obj the object or null.
+inline int num_operand(Vm* vm, Frame* frame, Node* c, NumVal* v, PyObj** obj) {
+  PyObj* o = nullptr;
+  if (c) {
+    if (c->kind == NK_Name) {
+      o = fast_local(frame, c);
+    } else if (c->kind == NK_Constant) {
+      o = c->cache;
+    } else if (c->kind == NK_BinOp) {
+      if (stack_exhausted(vm)) return NUM_ERR;
+      int k = eval_num(vm, frame, c, v);
+      if (k != NUM_OBJ) {
+        *obj = nullptr;
+        return k;
+      }
+      *obj = v->o;
+      return num_classify(v->o, v);
+    }
+  }
+  if (!o) {
+    o = eval(vm, frame, c);
+    if (!o) return NUM_ERR;
+  }
+  *obj = o;
+  return num_classify(o, v);
+}
+
+inline PyObj* num_box(Vm* vm, int k, NumVal v) {
+  return k == NUM_INT ? py_int(vm, v.i) : py_float(vm, v.d);
+}
+
+// py_binop on the operands, boxing the unboxed ones.
+__attribute__((noinline)) int binop_boxed(Vm* vm, int code, int ka, NumVal a, PyObj* la, int kb,
+                                          NumVal b, PyObj* lb, NumVal* out) {
+  PyObj* l = la ? la : num_box(vm, ka, a);
+  PyObj* r = lb ? lb : num_box(vm, kb, b);
+  out->o = py_binop(vm, code, l, r);
+  return out->o ? NUM_OBJ : NUM_ERR;
+}
+
+int eval_num(Vm* vm, Frame* frame, Node* n, NumVal* out) {
+  NumVal a, b;
+  PyObj *la, *lb;
+  // A BinOp node has its three fields (the loader checks the count).
+  const BundleVal* f = n->fields;
+  int ka = num_operand(vm, frame, f[0].tag == BV_NODE ? f[0].node : nullptr, &a, &la);
+  if (!ka) return NUM_ERR;
+  int kb = num_operand(vm, frame, f[2].tag == BV_NODE ? f[2].node : nullptr, &b, &lb);
+  if (!kb) return NUM_ERR;
+  PyObj* op = f[1].tag == BV_STR ? f[1].s : nullptr;
+  if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult) {
+    malformed(vm, "binop");
+    return NUM_ERR;
+  }
+  int code = op->opcode - 1;
+  // The operators of py_binop that cannot fail for these values; errors
+  // (overflow, zero divisors) come from py_binop itself.
+  if (ka == NUM_FLOAT && kb == NUM_FLOAT) {
+    if (float_arith(code, a.d, b.d, &out->d)) return NUM_FLOAT;
+  } else if (ka == NUM_INT && kb == NUM_INT) {
+    NumResult r;
+    if (int_arith(code, a.i, b.i, &r)) {
+      if (r.is_float) {
+        out->d = r.d;
+        return NUM_FLOAT;
+      }
+      out->i = r.i;
+      return NUM_INT;
+    }
+  } else if (ka != NUM_OBJ && kb != NUM_OBJ && code <= OPC_POW) {
+    double x = ka == NUM_FLOAT ? a.d : static_cast<double>(a.i);
+    double y = kb == NUM_FLOAT ? b.d : static_cast<double>(b.i);
+    if (float_arith(code, x, y, &out->d)) return NUM_FLOAT;
+  }
+  return binop_boxed(vm, code, ka, a, la, kb, b, lb, out);
+}
+
+// Node::cache of a BinOp node: this mark once the node has given something
+// other than a float. Unboxing pays for floats, whose every intermediate
+// would be allocated; string building and int arithmetic (mostly small,
+// shared ints) cost less on the boxed path. Only a hint: both paths give
+// the same results.
+char not_float_tag;
+inline PyObj* not_float_mark() { return reinterpret_cast<PyObj*>(&not_float_tag); }
+
+// A tree of arithmetic: unboxed down to its leaves.
+__attribute__((noinline)) PyObj* eval_binop_tree(Vm* vm, Frame* frame, Node* n) {
+  NumVal v;
+  int k = eval_num(vm, frame, n, &v);
+  if (k == NUM_OBJ) {
+    if (v.o->kind != T_FLOAT) n->cache = not_float_mark();
+    return v.o;
+  }
+  if (!k) return nullptr;
+  if (k == NUM_INT) n->cache = not_float_mark();
+  return num_box(vm, k, v);
+}
+
+// Two plain ints or two plain floats with an operator other than + - *.
+__attribute__((noinline)) PyObj* binop_plain_rest(Vm* vm, int code, PyObj* l, PyObj* r) {
+  if (l->kind == T_FLOAT) {
+    double d;
+    if (float_arith(code, AS_FLOAT(l)->v, AS_FLOAT(r)->v, &d)) return py_float(vm, d);
+  } else {
+    NumResult res;
+    if (int_arith(code, AS_INT(l)->v, AS_INT(r)->v, &res))
+      return res.is_float ? py_float(vm, res.d) : py_int(vm, res.i);
+  }
+  return py_binop(vm, code, l, r);
+}
+
 PyObj* eval_binop(Vm* vm, Frame* frame, Node* n) {
-  PyObj* l = eval_fast(vm, frame, field_node(n, 0));
+  Node* ln = field_node(n, 0);
+  Node* rn = field_node(n, 2);
+  if ((node_is(ln, NK_BinOp) || node_is(rn, NK_BinOp)) && n->cache != not_float_mark())
+    return eval_binop_tree(vm, frame, n);
+  PyObj* l = eval_fast(vm, frame, ln);
   if (!l) return nullptr;
-  PyObj* r = eval_fast(vm, frame, field_node(n, 2));
+  PyObj* r = eval_fast(vm, frame, rn);
   if (!r) return nullptr;
   PyObj* op = field_str(n, 1);
   if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult) return malformed(vm, "binop");
   // Int and float add, subtract and multiply without the operator dispatch;
   // overflow and everything else go through py_binop.
+  int code = op->opcode - 1;
   if (l->kind == r->kind && (l->kind == T_INT || l->kind == T_FLOAT)) {
     if (l->kind == T_INT) {
       int64_t x = AS_INT(l)->v, y = AS_INT(r)->v, res;
@@ -147,7 +291,7 @@ PyObj* eval_binop(Vm* vm, Frame* frame, Node* n) {
         case OP_Mult:
           if (!__builtin_mul_overflow(x, y, &res)) return py_int(vm, res);
           break;
-        default: break;
+        default: return binop_plain_rest(vm, code, l, r);
       }
     } else {
       double x = AS_FLOAT(l)->v, y = AS_FLOAT(r)->v;
@@ -155,11 +299,11 @@ PyObj* eval_binop(Vm* vm, Frame* frame, Node* n) {
         case OP_Add: return py_float(vm, x + y);
         case OP_Sub: return py_float(vm, x - y);
         case OP_Mult: return py_float(vm, x * y);
-        default: break;
+        default: return binop_plain_rest(vm, code, l, r);
       }
     }
   }
-  return py_binop(vm, op->opcode - 1, l, r);
+  return py_binop(vm, code, l, r);
 }
 
 PyObj* unary_special(Vm* vm, PyObj* v, const char* meth, const char* sym) {
@@ -171,12 +315,12 @@ PyObj* unary_special(Vm* vm, PyObj* v, const char* meth, const char* sym) {
 }
 
 __attribute__((noinline)) PyObj* eval_unary(Vm* vm, Frame* frame, Node* n) {
-  PyObj* v = eval(vm, frame, field_node(n, 1));
+  PyObj* v = eval_fast(vm, frame, field_node(n, 1));
   if (!v) return nullptr;
   PyObj* op = field_str(n, 0);
   switch (op ? op->opcode : 0) {
     case OP_Not: {
-      int t = py_truth(vm, v);
+      int t = truth_fast(vm, v);
       if (t < 0) return nullptr;
       return t ? py_False : py_True;
     }
@@ -205,10 +349,10 @@ __attribute__((noinline)) PyObj* eval_boolop(Vm* vm, Frame* frame, Node* n) {
   uint32_t cnt = list_count(values);
   PyObj* v = py_None;
   for (uint32_t i = 0; i < cnt; i++) {
-    v = eval(vm, frame, val_node(&values->list.items[i]));
+    v = eval_fast(vm, frame, val_node(&values->list.items[i]));
     if (!v) return nullptr;
     if (i + 1 == cnt) break;
-    int t = py_truth(vm, v);
+    int t = truth_fast(vm, v);
     if (t < 0) return nullptr;
     if (is_and ? !t : t) break;
   }
@@ -259,6 +403,30 @@ inline int int_compare(int code, int64_t a, int64_t b) {
   }
 }
 
+// Two floats (NaN compares false, as in py_cmp) and string equality
+// without the protocol; everything else through compare_one.
+__attribute__((noinline)) int compare_rest(Vm* vm, int code, PyObj* l, PyObj* r) {
+  if (l->kind == r->kind && code >= OP_Eq && code <= OP_GtE) {
+    if (l->kind == T_FLOAT) {
+      double a = AS_FLOAT(l)->v, b = AS_FLOAT(r)->v;
+      switch (code) {
+        case OP_Eq: return a == b;
+        case OP_NotEq: return a != b;
+        case OP_Lt: return a < b;
+        case OP_LtE: return a <= b;
+        case OP_Gt: return a > b;
+        default: return a >= b;
+      }
+    }
+    if (l->kind == T_STR && code <= OP_NotEq) {
+      uint64_t len = AS_STR(l)->len;
+      int eq = len == AS_STR(r)->len && memcmp(AS_STR(l)->data, AS_STR(r)->data, len) == 0;
+      return code == OP_Eq ? eq : !eq;
+    }
+  }
+  return compare_one(vm, code, l, r);
+}
+
 PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
   PyObj* left = eval_fast(vm, frame, field_node(n, 0));
   if (!left) return nullptr;
@@ -277,13 +445,37 @@ PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
     if (left->kind == T_INT && right->kind == T_INT && code >= OP_Eq && code <= OP_GtE) {
       r = int_compare(code, AS_INT(left)->v, AS_INT(right)->v);
     } else {
-      r = compare_one(vm, code, left, right);
+      r = compare_rest(vm, code, left, right);
     }
     if (r < 0) return nullptr;
     if (!r) return py_False;
     left = right;
   }
   return py_True;
+}
+
+__attribute__((noinline)) PyObj* eval_attribute(Vm* vm, Frame* frame, Node* n) {
+  PyObj* obj = eval_fast(vm, frame, field_node(n, 0));
+  if (!obj) return nullptr;
+  PyObj* attr = field_str(n, 1);
+  if (!attr) return malformed(vm, "attribute");
+  return py_getattr_node(vm, obj, attr, n);
+}
+
+// A native function called exactly as py_call calls a native function object
+// (the same depth limit as py_call's).
+constexpr int kNativeDepthLimit = 900;
+
+__attribute__((always_inline)) inline PyObj* call_native(Vm* vm, NativeFn f, PyObj* self,
+                                                         int32_t argc, PyObj** argv,
+                                                         PyObj* kwargs) {
+  if (kwargs && (kwargs->kind != T_DICT || AS_DICT(kwargs)->t.used == 0)) kwargs = nullptr;
+  if (vm->depth > kNativeDepthLimit) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
+  vm->depth++;
+  PyObj* r = f(vm, self, argc, argv, kwargs);
+  vm->depth--;
+  if (!r && !vm->exc) r = py_None;
+  return r;
 }
 
 // Calls with few plain positional arguments evaluate straight into a stack
@@ -294,26 +486,34 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
   Node* fnode = field_node(n, 0);
   PyObj* fn;
   PyObj* self = nullptr;
-  // obj.m(...) where m is a plain function on the class and not shadowed in
-  // the instance dict: the bound method would die at once, so skip it.
+  const MethodDef* native = nullptr;
+  // obj.m(...) where m is a plain or native function on the class and not
+  // shadowed in the instance dict: the bound method would die at once, so
+  // skip it. A built-in value's method is called without its native
+  // function object.
   if (fnode && fnode->kind == NK_Attribute) {
     PyObj* obj = eval_fast(vm, frame, field_node(fnode, 0));
     if (!obj) return nullptr;
     PyObj* attr = field_str(fnode, 1);
     if (!attr) return malformed(vm, "attribute");
-    fn = nullptr;
+    AttrSite* site = attr_site_of(fnode);
     if (obj->kind == T_INSTANCE) {
-      PyObj* d = py_mro_lookup(AS_INST(obj)->cls, attr);
-      if (d && d->kind == T_FUNCTION) {
-        PyObj* own = dict_get(vm, AS_INST(obj)->dict, attr);
-        if (!own) {
+      PyObj* d = attr_site_descr(site, AS_INST(obj)->cls, attr);
+      if (d && (d->kind == T_FUNCTION || (d->kind == T_BUILTIN && !AS_BUILTIN(d)->self))) {
+        fn = inst_dict_get(vm, AS_INST(obj)->dict, attr);
+        if (!fn) {
           if (vm->exc) return nullptr;
           fn = d;
           self = obj;
         }
+      } else {
+        fn = inst_getattr_str(vm, obj, attr, d);
+        if (!fn) return nullptr;
       }
-    }
-    if (!fn) {
+    } else if ((native = builtin_method_at(site, obj, attr))) {
+      fn = nullptr;
+      self = obj;
+    } else {
       fn = py_getattr(vm, obj, attr);
       if (!fn) return nullptr;
     }
@@ -327,7 +527,9 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
   PyObj* result;
   int32_t saved_line = frame->line;
   if (cnt <= kInlineArgs && !has_starred(args)) {
-    PyObj* argv[kInlineArgs];
+    // One slot before the arguments for a receiver a native method takes first.
+    PyObj* slots[kInlineArgs + 1];
+    PyObj** argv = slots + 1;
     for (uint32_t i = 0; i < cnt; i++) {
       Node* e = val_node(&args->list.items[i]);
       if (!e) return malformed(vm, "element");
@@ -337,12 +539,24 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
     const BundleVal* keywords = node_field(n, 2);
     if (list_count(keywords) && eval_keywords(vm, frame, keywords, &kwargs) < 0) return nullptr;
     if (n->line) frame->line = static_cast<int32_t>(n->line);
-    // The two commonest callees skip py_call's dispatch; it would do the same.
-    if (self)
-      result = kwargs ? py_call(vm, py_bound(vm, self, fn), static_cast<int32_t>(cnt), argv, kwargs)
-                      : py_call_function_self(vm, fn, self, static_cast<int32_t>(cnt), argv, nullptr);
-    else if (!kwargs && fn->kind == T_FUNCTION)
+    // The commonest callees skip py_call's dispatch; it would do the same.
+    if (self) {
+      if (native) {
+        result = call_native(vm, native->fn, self, static_cast<int32_t>(cnt), argv, kwargs);
+      } else if (fn->kind == T_BUILTIN) {
+        slots[0] = self;
+        result = call_native(vm, AS_BUILTIN(fn)->fn, AS_BUILTIN(fn)->self,
+                             static_cast<int32_t>(cnt) + 1, slots, kwargs);
+      } else if (kwargs) {
+        result = py_call(vm, py_bound(vm, self, fn), static_cast<int32_t>(cnt), argv, kwargs);
+      } else {
+        result = py_call_function_self(vm, fn, self, static_cast<int32_t>(cnt), argv, nullptr);
+      }
+    } else if (!kwargs && fn->kind == T_FUNCTION)
       result = py_call_function(vm, fn, static_cast<int32_t>(cnt), argv, nullptr);
+    else if (fn->kind == T_BUILTIN)
+      result = call_native(vm, AS_BUILTIN(fn)->fn, AS_BUILTIN(fn)->self, static_cast<int32_t>(cnt),
+                           argv, kwargs);
     else if (!kwargs && fn->kind == T_METHOD && AS_METHOD(fn)->func &&
              AS_METHOD(fn)->func->kind == T_FUNCTION)
       result = py_call_function_self(vm, AS_METHOD(fn)->func, AS_METHOD(fn)->self,
@@ -350,7 +564,10 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
     else
       result = py_call(vm, fn, static_cast<int32_t>(cnt), argv, kwargs);
   } else {
-    if (self) fn = py_bound(vm, self, fn);
+    if (native)
+      fn = py_builtin(vm, native->name, native->fn, self);
+    else if (self)
+      fn = py_bound(vm, self, fn);
     PyObj* list = eval_call_parts(vm, frame, n, &kwargs);
     if (!list) return nullptr;
     if (AS_LIST(list)->len > INT32_MAX) return py_raise(vm, exc_TypeError, "too many arguments");
@@ -406,15 +623,11 @@ PyObj* eval(Vm* vm, Frame* frame, Node* node) {
     if (!node) return malformed(vm, "missing expression");
     switch (node->kind) {
       case NK_Constant: return eval_constant(vm, node);
-      case NK_Name: return load_name(vm, frame, node);
+      case NK_Name:
+        if (PyObj* v = fast_local(frame, node)) return v;
+        return load_name(vm, frame, node);
       case NK_Call: return eval_call(vm, frame, node);
-      case NK_Attribute: {
-        PyObj* obj = eval_fast(vm, frame, field_node(node, 0));
-        if (!obj) return nullptr;
-        PyObj* attr = field_str(node, 1);
-        if (!attr) return malformed(vm, "attribute");
-        return py_getattr(vm, obj, attr);
-      }
+      case NK_Attribute: return eval_attribute(vm, frame, node);
       case NK_BinOp: return eval_binop(vm, frame, node);
       case NK_Compare: return eval_compare(vm, frame, node);
       case NK_Subscript: {
@@ -423,6 +636,8 @@ PyObj* eval(Vm* vm, Frame* frame, Node* node) {
         PyObj* key = eval_fast(vm, frame, field_node(node, 1));
         if (!key) return nullptr;
         if (PyObj* item = seq_item_fast(obj, key)) return item;
+        // What py_getitem does for a string, without its dispatch.
+        if (obj->kind == T_STR) return str_getitem(vm, obj, key);
         return py_getitem(vm, obj, key);
       }
       case NK_BoolOp: return eval_boolop(vm, frame, node);

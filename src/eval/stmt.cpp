@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "eval/evalp.h"
+#include "eval/stmt_fast.h"
+#include "vm/attrcache.h"
 
 namespace {
-
-int exec_stmt(Vm* vm, Frame* frame, Node* s);
 
 int fail_malformed(Vm* vm, const char* what) {
   malformed(vm, what);
@@ -19,15 +19,31 @@ int fail_malformed(Vm* vm, const char* what) {
 // ---------------------------------------------------------------------------
 // Loops
 
+using stmt_fast::eval_test;
+
+int exec_items(Vm* vm, Frame* frame, const BundleVal* list);
+
+// exec_list for a loop body. Every turn runs it from the same native
+// frame, so the stack needs checking on the first turn only.
+inline int run_body(Vm* vm, Frame* frame, const BundleVal* body, bool* checked) {
+  if (body->tag != BV_LIST) return EX_NORMAL;
+  if (!*checked) {
+    if (stack_exhausted(vm)) return EX_EXC;
+    *checked = true;
+  }
+  return exec_items(vm, frame, body);
+}
+
 int exec_while(Vm* vm, Frame* frame, Node* s) {
-  Node* test = field_node(s, 0);
+  stmt_fast::LoopTest test;
+  stmt_fast::test_prepare(frame, field_node(s, 0), &test);
+  const BundleVal* body = node_field(s, 1);
+  bool checked = false;
   for (;;) {
-    PyObj* t = eval(vm, frame, test);
-    if (!t) return EX_EXC;
-    int b = truth_fast(vm, t);
+    int b = stmt_fast::test_run(vm, frame, &test);
     if (b < 0) return EX_EXC;
     if (!b) return exec_list(vm, frame, node_field(s, 2));
-    int rc = exec_list(vm, frame, node_field(s, 1));
+    int rc = run_body(vm, frame, body, &checked);
     if (rc == EX_BREAK) return EX_NORMAL;
     if (rc == EX_RETURN || rc == EX_EXC) return rc;
     if (count_step(vm) < 0) return EX_EXC;
@@ -35,21 +51,73 @@ int exec_while(Vm* vm, Frame* frame, Node* s) {
   }
 }
 
+// The turns of a for loop over a range, stepped here as the range
+// iterator would step it.
+__attribute__((noinline)) int for_range(Vm* vm, Frame* frame, Node* s, PyObj* src) {
+  int64_t cur = AS_RANGE(src)->start, stop = AS_RANGE(src)->stop, step = AS_RANGE(src)->step;
+  stmt_fast::TargetPlan target;
+  stmt_fast::target_prepare(frame, field_node(s, 0), &target);
+  const BundleVal* body = node_field(s, 2);
+  bool checked = false;
+  for (;;) {
+    if (step > 0 ? cur >= stop : cur <= stop) return exec_list(vm, frame, node_field(s, 3));
+    int64_t v = cur;
+    // Where the next value would not fit it lies beyond the stop anyway.
+    if (__builtin_add_overflow(v, step, &cur)) cur = stop;
+    if (stmt_fast::target_bind(vm, frame, &target, py_int(vm, v)) < 0) return EX_EXC;
+    int rc = run_body(vm, frame, body, &checked);
+    if (rc == EX_BREAK) return EX_NORMAL;
+    if (rc == EX_RETURN || rc == EX_EXC) return rc;
+    loop_safepoint(vm);
+  }
+}
+
+// The turns over a list or tuple, read by position as the sequence
+// iterator reads them: a list that grows or shrinks in the body is seen.
+__attribute__((noinline)) int for_seq(Vm* vm, Frame* frame, Node* s, PyObj* src) {
+  stmt_fast::TargetPlan target;
+  stmt_fast::target_prepare(frame, field_node(s, 0), &target);
+  const BundleVal* body = node_field(s, 2);
+  bool checked = false;
+  bool is_list = src->kind == T_LIST;
+  for (uint64_t pos = 0;; pos++) {
+    PyObj* item;
+    if (is_list) {
+      if (pos >= AS_LIST(src)->len) break;
+      item = AS_LIST(src)->items[pos];
+    } else {
+      if (pos >= AS_TUPLE(src)->len) break;
+      item = AS_TUPLE(src)->items[pos];
+    }
+    if (stmt_fast::target_bind(vm, frame, &target, item) < 0) return EX_EXC;
+    int rc = run_body(vm, frame, body, &checked);
+    if (rc == EX_BREAK) return EX_NORMAL;
+    if (rc == EX_RETURN || rc == EX_EXC) return rc;
+    loop_safepoint(vm);
+  }
+  keep_alive(src);
+  return exec_list(vm, frame, node_field(s, 3));
+}
+
 int exec_for(Vm* vm, Frame* frame, Node* s) {
   PyObj* src = eval(vm, frame, field_node(s, 1));
   if (!src) return EX_EXC;
+  if (src->kind == T_RANGE) return for_range(vm, frame, s, src);
+  if (src->kind == T_LIST || src->kind == T_TUPLE) return for_seq(vm, frame, s, src);
   PyObj* it = py_iter(vm, src);
   if (!it) return EX_EXC;
-  Node* target = field_node(s, 0);
+  stmt_fast::TargetPlan target;
+  stmt_fast::target_prepare(frame, field_node(s, 0), &target);
   const BundleVal* body = node_field(s, 2);
+  bool checked = false;
   for (;;) {
     PyObj* item = py_next(vm, it);
     if (!item) {
       if (vm->exc) return EX_EXC;
       return exec_list(vm, frame, node_field(s, 3));
     }
-    if (assign_fast(vm, frame, target, item) < 0) return EX_EXC;
-    int rc = exec_list(vm, frame, body);
+    if (stmt_fast::target_bind(vm, frame, &target, item) < 0) return EX_EXC;
+    int rc = run_body(vm, frame, body, &checked);
     if (rc == EX_BREAK) return EX_NORMAL;
     if (rc == EX_RETURN || rc == EX_EXC) return rc;
     loop_safepoint(vm);
@@ -67,7 +135,7 @@ const char* const kInplace[14] = {
 
 // The combined value of cur OP right, updating lists, dicts and sets in
 // place as the language requires.
-PyObj* combine_inplace(Vm* vm, int code, PyObj* cur, PyObj* right) {
+__attribute__((noinline)) PyObj* combine_inplace(Vm* vm, int code, PyObj* cur, PyObj* right) {
   if (cur->kind == T_LIST && code == OP_Add) {
     PyObj* items = py_to_list(vm, right);
     if (!items) return nullptr;
@@ -124,36 +192,39 @@ int exec_augassign(Vm* vm, Frame* frame, Node* s) {
   if (target->kind == NK_Name) {
     cur = eval_fast(vm, frame, target);
   } else if (target->kind == NK_Subscript) {
-    obj = eval(vm, frame, field_node(target, 0));
+    obj = eval_fast(vm, frame, field_node(target, 0));
     if (!obj) return EX_EXC;
-    key = eval(vm, frame, field_node(target, 1));
+    key = eval_fast(vm, frame, field_node(target, 1));
     if (!key) return EX_EXC;
-    cur = py_getitem(vm, obj, key);
+    cur = seq_item_fast(obj, key);
+    if (!cur) cur = py_getitem(vm, obj, key);
   } else {
     obj = eval_fast(vm, frame, field_node(target, 0));
     if (!obj) return EX_EXC;
     key = field_str(target, 1);
     if (!key) return fail_malformed(vm, "attribute");
-    cur = py_getattr(vm, obj, key);
+    cur = py_getattr_node(vm, obj, key, target);
   }
   if (!cur) return EX_EXC;
   PyObj* right = eval_fast(vm, frame, field_node(s, 2));
   if (!right) return EX_EXC;
-  PyObj* nv = nullptr;
-  if (cur->kind == T_INT && right->kind == T_INT) {
-    // Int counters: add and subtract here; overflow and the rest below.
-    int64_t res;
-    if (code == OP_Add && !__builtin_add_overflow(AS_INT(cur)->v, AS_INT(right)->v, &res))
-      nv = py_int(vm, res);
-    else if (code == OP_Sub && !__builtin_sub_overflow(AS_INT(cur)->v, AS_INT(right)->v, &res))
-      nv = py_int(vm, res);
-  }
+  // Plain ints and floats have no in-place forms: what py_binop gives.
+  PyObj* nv = stmt_fast::num_inplace(vm, code, cur, right);
   if (!nv) nv = combine_inplace(vm, code, cur, right);
   if (!nv) return EX_EXC;
   int r;
-  if (target->kind == NK_Name) r = assign_fast(vm, frame, target, nv);
-  else if (target->kind == NK_Subscript) r = py_setitem(vm, obj, key, nv);
-  else r = py_setattr(vm, obj, key, nv);
+  if (target->kind == NK_Name) {
+    r = assign_fast(vm, frame, target, nv);
+  } else if (target->kind == NK_Subscript) {
+    // The right side may have shrunk the list: the slot is found again.
+    if (PyObj** slot = stmt_fast::list_slot(obj, key)) {
+      *slot = nv;
+      return EX_NORMAL;
+    }
+    r = py_setitem(vm, obj, key, nv);
+  } else {
+    r = py_setattr_node(vm, obj, key, nv, target);
+  }
   return r < 0 ? EX_EXC : EX_NORMAL;
 }
 
@@ -495,24 +566,79 @@ __attribute__((noinline)) int exec_classdef(Vm* vm, Frame* frame, Node* s) {
 
 // ---------------------------------------------------------------------------
 
-int exec_stmt(Vm* vm, Frame* frame, Node* s) {
+// a, b = x, y: every value is evaluated before any target is bound, as
+// with the tuple the general path builds, but without building it. 1 when
+// the shapes do not fit (nothing evaluated yet), else 0 or -1.
+__attribute__((noinline)) int assign_tuple_tuple(Vm* vm, Frame* frame, Node* target, Node* value) {
+  uint32_t n, m;
+  const BundleVal* tel = stmt_fast::plain_elts(target, &n);
+  const BundleVal* vel = tel ? stmt_fast::plain_elts(value, &m) : nullptr;
+  if (!vel || n != m || n > 8) return 1;
+  PyObj* vals[8];
+  for (uint32_t i = 0; i < n; i++) {
+    vals[i] = stmt_fast::value_of(vm, frame, vel->list.items[i].node);
+    if (!vals[i]) return -1;
+  }
+  for (uint32_t i = 0; i < n; i++) {
+    Node* t = tel->list.items[i].node;
+    if (PyObj** slot = stmt_fast::fast_slot(frame, t)) *slot = vals[i];
+    else if (assign(vm, frame, t, vals[i]) < 0) return -1;
+  }
+  return 0;
+}
+
+[[gnu::always_inline]] inline int exec_stmt(Vm* vm, Frame* frame, Node* s) {
   if (s->line) frame->line = static_cast<int32_t>(s->line);
   if (count_step(vm) < 0) return EX_EXC;
   switch (s->kind) {
     case NK_Expr: return eval(vm, frame, field_node(s, 0)) ? EX_NORMAL : EX_EXC;
     case NK_Assign: {
-      PyObj* v = eval_fast(vm, frame, field_node(s, 1));
-      if (!v) return EX_EXC;
       const BundleVal* targets = node_field(s, 0);
+      Node* value = field_node(s, 1);
+      if (targets->tag == BV_LIST && targets->list.n == 1 &&
+          targets->list.items[0].tag == BV_NODE) {
+        Node* target = targets->list.items[0].node;
+        if (PyObj** slot = stmt_fast::fast_slot(frame, target)) {
+          PyObj* v = stmt_fast::operand(vm, frame, value);
+          if (!v) return EX_EXC;
+          *slot = v;
+          return EX_NORMAL;
+        }
+        if (value && value->kind == NK_Tuple && target->kind == NK_Tuple) {
+          int r = assign_tuple_tuple(vm, frame, target, value);
+          if (r != 1) return r < 0 ? EX_EXC : EX_NORMAL;
+        }
+        PyObj* v = stmt_fast::operand(vm, frame, value);
+        if (!v) return EX_EXC;
+        if (target->kind == NK_Subscript) {
+          PyObj* obj = stmt_fast::operand(vm, frame, field_node(target, 0));
+          if (!obj) return EX_EXC;
+          PyObj* key = stmt_fast::operand(vm, frame, field_node(target, 1));
+          if (!key) return EX_EXC;
+          if (PyObj** slot = stmt_fast::list_slot(obj, key)) {
+            *slot = v;
+            return EX_NORMAL;
+          }
+          return py_setitem(vm, obj, key, v) < 0 ? EX_EXC : EX_NORMAL;
+        }
+        if (target->kind == NK_Attribute) {
+          PyObj* obj = stmt_fast::operand(vm, frame, field_node(target, 0));
+          if (!obj) return EX_EXC;
+          PyObj* name = field_str(target, 1);
+          if (!name) return fail_malformed(vm, "attribute");
+          return py_setattr_node(vm, obj, name, v, target) < 0 ? EX_EXC : EX_NORMAL;
+        }
+        return assign(vm, frame, target, v) < 0 ? EX_EXC : EX_NORMAL;
+      }
+      PyObj* v = eval_fast(vm, frame, value);
+      if (!v) return EX_EXC;
       uint32_t cnt = list_count(targets);
       for (uint32_t i = 0; i < cnt; i++)
         if (assign_fast(vm, frame, list_node(targets, i), v) < 0) return EX_EXC;
       return EX_NORMAL;
     }
     case NK_If: {
-      PyObj* t = eval_fast(vm, frame, field_node(s, 0));
-      if (!t) return EX_EXC;
-      int b = truth_fast(vm, t);
+      int b = eval_test(vm, frame, field_node(s, 0));
       if (b < 0) return EX_EXC;
       return exec_list(vm, frame, node_field(s, b ? 1 : 2));
     }
@@ -525,7 +651,33 @@ int exec_stmt(Vm* vm, Frame* frame, Node* s) {
       frame->retval = v;
       return EX_RETURN;
     }
-    case NK_AugAssign: return exec_augassign(vm, frame, s);
+    case NK_AugAssign: {
+      // A bound fast local: read, combined and stored here.
+      PyObj* op = field_str(s, 1);
+      Node* target = field_node(s, 0);
+      if (op && op->opcode >= OP_Add && op->opcode <= OP_MatMult && target) {
+        PyObj** slot = stmt_fast::fast_slot(frame, target);
+        if (slot && *slot) {
+          PyObj* cur = *slot;
+          Node* rn = field_node(s, 2);
+          int64_t rv, res;
+          if (rn && rn->kind == NK_BinOp && cur->kind == T_INT &&
+              stmt_fast::int_of(frame, rn, &rv) &&
+              stmt_fast::int_inplace(op->opcode, AS_INT(cur)->v, rv, &res)) {
+            *slot = py_int(vm, res);
+            return EX_NORMAL;
+          }
+          PyObj* right = stmt_fast::value_of(vm, frame, rn);
+          if (!right) return EX_EXC;
+          PyObj* nv = stmt_fast::num_inplace(vm, op->opcode, cur, right);
+          if (!nv) nv = combine_inplace(vm, op->opcode, cur, right);
+          if (!nv) return EX_EXC;
+          *slot = nv;
+          return EX_NORMAL;
+        }
+      }
+      return exec_augassign(vm, frame, s);
+    }
     case NK_For: return exec_for(vm, frame, s);
     case NK_While: return exec_while(vm, frame, s);
     case NK_Pass: return EX_NORMAL;
@@ -552,16 +704,27 @@ int exec_stmt(Vm* vm, Frame* frame, Node* s) {
 
 }  // namespace
 
-int exec_list(Vm* vm, Frame* frame, const BundleVal* list) {
-  if (list->tag != BV_LIST) return EX_NORMAL;
-  if (stack_exhausted(vm)) return EX_EXC;
+namespace {
+
+// The statements of a list, the stack already checked.
+int exec_items(Vm* vm, Frame* frame, const BundleVal* list) {
   const BundleVal* items = list->list.items;
-  for (uint32_t i = 0; i < list->list.n; i++) {
+  uint32_t n = list->list.n;
+  for (uint32_t i = 0; i < n; i++) {
     if (items[i].tag != BV_NODE) return fail_malformed(vm, "missing statement");
     int rc = exec_stmt(vm, frame, items[i].node);
     if (rc) return rc;
   }
   return EX_NORMAL;
+}
+
+}  // namespace
+
+int exec_list(Vm* vm, Frame* frame, const BundleVal* list) {
+  if (list->tag != BV_LIST) return EX_NORMAL;
+  if (stack_exhausted(vm)) return EX_EXC;
+  if (list->list.n == 0) return EX_NORMAL;
+  return exec_items(vm, frame, list);
 }
 
 PyObj* step_exceeded(Vm* vm) {

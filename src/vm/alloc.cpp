@@ -28,25 +28,12 @@ void obj_mem_free(PyObj* o) {
 namespace {
 
 constexpr size_t kChunk = size_t{1} << 17;  // bytes per chunk, also its alignment
-constexpr size_t kGrain = 16;
-constexpr size_t kClasses = 32;
-constexpr size_t kMaxSmall = kGrain * kClasses;  // 512
-constexpr size_t kHead = 64;                     // chunk header, keeps slots 16-aligned
+constexpr size_t kGrain = kPoolGrain;
+constexpr size_t kMaxSmall = kPoolMaxSmall;
+constexpr size_t kHead = 64;  // chunk header, keeps slots 16-aligned
 
-struct Chunk {
-  uint32_t slot;    // slot size in bytes
-  uintptr_t limit;  // end of the slots handed out so far
-};
+using Chunk = PoolChunk;
 static_assert(sizeof(Chunk) <= kHead);
-
-struct SizeClass {
-  PyObj* free;     // freed slots, linked through `next`, size 0
-  Chunk* chunk;    // chunk being carved
-  uintptr_t bump;  // next uncarved slot of `chunk`
-  uintptr_t end;
-};
-
-SizeClass classes[kClasses];
 
 // Chunk bases, sorted, for telling whether a word points into a pool.
 uintptr_t* chunks = nullptr;
@@ -58,7 +45,7 @@ PyObj** large = nullptr;
 uint64_t nlarge = 0;
 uint64_t largecap = 0;
 
-__attribute__((noinline)) void new_chunk(SizeClass* sc, size_t slot) {
+void new_chunk(PoolClass* sc, size_t slot) {
   void* mem = aligned_alloc(kChunk, kChunk);
   if (!mem) oom();
   if (nchunks == chunkcap) {
@@ -79,22 +66,7 @@ __attribute__((noinline)) void new_chunk(SizeClass* sc, size_t slot) {
   sc->end = base + kHead + (kChunk - kHead) / slot * slot;
 }
 
-inline void* small_alloc(size_t size) {
-  size_t k = (size - 1) / kGrain;
-  SizeClass* sc = &classes[k];
-  if (PyObj* o = sc->free) {
-    sc->free = o->next;
-    return o;
-  }
-  size_t slot = (k + 1) * kGrain;
-  if (sc->bump + slot > sc->end) new_chunk(sc, slot);
-  uintptr_t p = sc->bump;
-  sc->bump = p + slot;
-  sc->chunk->limit = p + slot;
-  return reinterpret_cast<void*>(p);
-}
-
-__attribute__((noinline)) void* large_alloc(size_t size, bool zero) {
+void* large_alloc(size_t size, bool zero) {
   void* p = zero ? py_xcalloc(1, size) : py_xmalloc(size);
   if (nlarge == largecap) {
     uint64_t cap = largecap ? largecap * 2 : 1024;
@@ -107,30 +79,18 @@ __attribute__((noinline)) void* large_alloc(size_t size, bool zero) {
 
 }  // namespace
 
-void* obj_mem_zeroed(size_t size) {
-  if (size > kMaxSmall || size == 0) return large_alloc(size, true);
-  void* p = small_alloc(size);
-  memset(p, 0, size);
+PoolClass pool_classes[kPoolClasses];
+
+__attribute__((noinline)) void* obj_mem_slow(size_t size, bool zero) {
+  if (size > kMaxSmall || size == 0) return large_alloc(size, zero);
+  size_t k = (size - 1) / kGrain;
+  new_chunk(&pool_classes[k], (k + 1) * kGrain);
+  void* p = pool_take(size);
+  if (zero) memset(p, 0, size);
   return p;
 }
 
-void* obj_mem_raw(size_t size) {
-  if (size > kMaxSmall || size == 0) return large_alloc(size, false);
-  return small_alloc(size);
-}
-
-void obj_mem_free(PyObj* o) {
-  size_t size = o->size;
-  if (size > kMaxSmall || size == 0) {
-    free(o);
-    return;
-  }
-  SizeClass* sc = &classes[(size - 1) / kGrain];
-  o->size = 0;
-  o->marked = 0;
-  o->next = sc->free;
-  sc->free = o;
-}
+void obj_mem_free_large(PyObj* o) { free(o); }
 
 void obj_mem_match(const uintptr_t* cand, uint64_t n, void (*mark_fn)(PyObj*)) {
   // Pools: each candidate names at most one slot; the slot's object (if it

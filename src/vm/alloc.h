@@ -4,19 +4,167 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "vm/vm.h"
 
+#if !defined(QM_SANITIZE) && !defined(QM_NO_POOLS)
+#define QM_POOLS 1
+#endif
+
+#ifndef QM_POOLS
 // Memory for a new object of `size` bytes (all zero / uninitialised).
 void* obj_mem_zeroed(size_t size);
 void* obj_mem_raw(size_t size);
 // Gives back the memory of an object that the sweep unlinked (by its size).
 void obj_mem_free(PyObj* o);
+#else
+// Pool state, shared with the inline fast paths below.
+constexpr size_t kPoolGrain = 16;
+constexpr size_t kPoolClasses = 32;
+constexpr size_t kPoolMaxSmall = kPoolGrain * kPoolClasses;  // 512
+
+struct PoolChunk {
+  uint32_t slot;    // slot size in bytes
+  uintptr_t limit;  // end of the slots handed out so far
+};
+
+struct PoolClass {
+  PyObj* free;       // freed slots, linked through `next`, size 0
+  PoolChunk* chunk;  // chunk being carved
+  uintptr_t bump;    // next uncarved slot of `chunk`
+  uintptr_t end;
+};
+
+extern PoolClass pool_classes[kPoolClasses];
+
+void* obj_mem_slow(size_t size, bool zero);  // a new chunk, or a large object
+void obj_mem_free_large(PyObj* o);
+
+// A slot of the size class of `size` (1..512), or null when the class has
+// neither a free slot nor room left in its chunk.
+inline void* pool_take(size_t size) {
+  PoolClass* sc = &pool_classes[(size - 1) / kPoolGrain];
+  if (PyObj* o = sc->free) {
+    sc->free = o->next;
+    return o;
+  }
+  size_t slot = ((size - 1) / kPoolGrain + 1) * kPoolGrain;
+  uintptr_t p = sc->bump;
+  if (p + slot > sc->end) return nullptr;
+  sc->bump = p + slot;
+  sc->chunk->limit = p + slot;
+  return reinterpret_cast<void*>(p);
+}
+
+inline void* obj_mem_raw(size_t size) {
+  if (size - 1 < kPoolMaxSmall)
+    if (void* p = pool_take(size)) return p;
+  return obj_mem_slow(size, false);
+}
+
+// Slots are whole grains, so clearing whole grains stays inside the slot.
+inline void* obj_mem_zeroed(size_t size) {
+  if (size - 1 < kPoolMaxSmall) {
+    if (void* p = pool_take(size)) {
+      uint64_t* w = static_cast<uint64_t*>(p);
+      size_t n = ((size + kPoolGrain - 1) / kPoolGrain) * 2;
+      for (size_t i = 0; i < n; i += 2) {
+        w[i] = 0;
+        w[i + 1] = 0;
+        __asm__("" : : "r"(w) : "memory");  // a loop of stores, not a memset call
+      }
+      return p;
+    }
+  }
+  return obj_mem_slow(size, true);
+}
+
+inline void obj_mem_free(PyObj* o) {
+  size_t size = o->size;
+  if (size - 1 >= kPoolMaxSmall) {
+    obj_mem_free_large(o);
+    return;
+  }
+  PoolClass* sc = &pool_classes[(size - 1) / kPoolGrain];
+  o->size = 0;
+  o->marked = 0;
+  o->next = sc->free;
+  sc->free = o;
+}
+#endif
+
+// Side arrays (list items, table entries and index): pooled up to 512
+// bytes behind an 8-byte header holding the usable size (0: a malloc
+// block). Inline forms of py_arr_alloc and py_arr_free.
+constexpr size_t kArrMax = 512;
+constexpr size_t kArrBlock = 65536;
+struct ArrFree {
+  ArrFree* next;
+};
+extern ArrFree* arr_free_list[kArrMax / 16 + 1];
+extern char* arr_bump[kArrMax / 16 + 1];
+extern char* arr_end[kArrMax / 16 + 1];
+void* arr_alloc_slow(size_t n);
+
+inline void* arr_alloc(size_t n) {
+#ifndef QM_SANITIZE
+  size_t total = n + 8;
+  if (total <= kArrMax) {
+    size_t cls = (total + 15) >> 4;
+    char* p;
+    if (ArrFree* f = arr_free_list[cls]) {
+      arr_free_list[cls] = f->next;
+      p = reinterpret_cast<char*>(f);
+    } else {
+      p = arr_bump[cls];
+      if (p >= arr_end[cls]) return arr_alloc_slow(n);
+      arr_bump[cls] = p + cls * 16;
+    }
+    *reinterpret_cast<uint64_t*>(p) = cls * 16 - 8;
+    return p + 8;
+  }
+#endif
+  return arr_alloc_slow(n);
+}
+
+inline void arr_free(void* q) {
+  if (!q) return;
+  char* p = static_cast<char*>(q) - 8;
+  uint64_t usable = *reinterpret_cast<uint64_t*>(p);
+  if (usable == 0) {
+    free(p);
+    return;
+  }
+  size_t cls = (usable + 8) >> 4;
+  ArrFree* f = reinterpret_cast<ArrFree*>(p);
+  f->next = arr_free_list[cls];
+  arr_free_list[cls] = f;
+}
+
+// A table whose index has 8 slots never holds more than five entries (a
+// sixth insertion rebuilds), so its index and entries share one block: the
+// 8 slots, then room for five entries. ecap still reads 8, the capacity the
+// entries get as soon as the index grows. Separate arrays can never sit
+// this way: the entries block's own header would lie inside the index.
+constexpr uint64_t kSmallSlots = 8;
+constexpr uint64_t kSmallEntries = 5;
+inline bool table_small_block(const Table* t) {
+  return t->index && reinterpret_cast<const void*>(t->entries) == t->index + kSmallSlots;
+}
+
+// Frees the arrays of a table.
+inline void table_release(Table* t) {
+  if (!table_small_block(t)) arr_free(t->entries);
+  arr_free(t->index);
+}
+
+// Gives an empty table `d` copies of the arrays of `s` (counts not set).
+void table_copy_arrays(Table* d, const Table* s);
 
 // The collector's view of the pools. QM_NO_POOLS gives every object its own
 // malloc block, as the sanitizer builds do, to compare against.
-#if !defined(QM_SANITIZE) && !defined(QM_NO_POOLS)
-#define QM_POOLS 1
+#ifdef QM_POOLS
 // Marks, through mark_fn, every live pooled object whose [address,
 // address + size) holds one of the n sorted candidates, and every large
 // object in the same way.

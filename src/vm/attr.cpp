@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/attrcache.h"
 #include "vm/vm.h"
 
 // ---------------------------------------------------------------------------
@@ -47,8 +48,8 @@ struct MethodSlot {
   uint32_t gen;
 };
 MethodSlot method_slots[512];
-uint32_t method_gen = 1;
 }  // namespace
+uint32_t method_gen = 1;
 
 void py_register_methods(int kind, const MethodDef* defs) {
   if (kind < 0 || kind >= MAX_KINDS || !defs) return;
@@ -134,49 +135,150 @@ static inline const HookNames* hook_names(Vm* vm) {
   return n;
 }
 
+// An instance store asks its class for __setattr__ every time: the answer is
+// kept per class under the class epoch (any class allocation moves it, so a
+// slot never names a dead class's successor).
+namespace {
+struct HookSlot {
+  PyObj* cls;
+  uint64_t epoch;
+  PyObj* setattr;
+};
+HookSlot hook_slots[64];
+}  // namespace
+
+static inline PyObj* setattr_hook(Vm* vm, PyObj* cls) {
+  HookSlot* e = &hook_slots[(reinterpret_cast<uintptr_t>(cls) >> 5) & 63];
+  if (e->cls == cls && e->epoch == class_epoch) return e->setattr;
+  PyObj* sa = py_mro_lookup(cls, hook_names(vm)->setattr);
+  if (cls && cls->kind == T_CLASS) *e = {cls, class_epoch, sa};
+  return sa;
+}
+
 // ---------------------------------------------------------------------------
 // Built-in kinds
 
-PyObj* builtin_type_attr(Vm* vm, PyObj* obj, PyObj* name) {
-  if (name->kind != T_STR || AS_STR(name)->len == 0) return nullptr;
-  const char* text = AS_STR(name)->data;
-  size_t len = AS_STR(name)->len;
-  if (memchr(text, 0, len)) return nullptr;
-  int kind = obj->kind;
+// The data attributes builtin_type_attr answers before any method.
+enum DataAttr { DA_NONE, DA_REAL, DA_NUMERATOR, DA_IMAG, DA_DENOMINATOR, DA_DEFAULT_FACTORY,
+                DA_START, DA_STOP, DA_STEP };
+
+static DataAttr data_attr_of(int kind, PyObj* name) {
   switch (kind) {
     case T_BOOL:
     case T_INT:
-      if (NAME_IS(name, "real") || NAME_IS(name, "numerator"))
-        return kind == T_BOOL ? py_int(vm, AS_INT(obj)->v) : obj;
-      if (NAME_IS(name, "imag")) return py_int(vm, 0);
-      if (NAME_IS(name, "denominator")) return py_int(vm, 1);
+      if (NAME_IS(name, "real")) return DA_REAL;
+      if (NAME_IS(name, "numerator")) return DA_NUMERATOR;
+      if (NAME_IS(name, "imag")) return DA_IMAG;
+      if (NAME_IS(name, "denominator")) return DA_DENOMINATOR;
       break;
     case T_FLOAT:
-      if (NAME_IS(name, "real")) return obj;
-      if (NAME_IS(name, "imag")) return py_float(vm, 0.0);
+      if (NAME_IS(name, "real")) return DA_REAL;
+      if (NAME_IS(name, "imag")) return DA_IMAG;
       break;
     case T_DICT:
-      if (NAME_IS(name, "default_factory")) {
-        PyObj* f = AS_DICT(obj)->t.default_factory;
-        return f ? f : py_None;
-      }
+      if (NAME_IS(name, "default_factory")) return DA_DEFAULT_FACTORY;
       break;
     case T_RANGE:
-      if (NAME_IS(name, "start")) return py_int(vm, AS_RANGE(obj)->start);
-      if (NAME_IS(name, "stop")) return py_int(vm, AS_RANGE(obj)->stop);
-      if (NAME_IS(name, "step")) return py_int(vm, AS_RANGE(obj)->step);
+      if (NAME_IS(name, "start")) return DA_START;
+      if (NAME_IS(name, "stop")) return DA_STOP;
+      if (NAME_IS(name, "step")) return DA_STEP;
       break;
     default: break;
   }
+  return DA_NONE;
+}
+
+static bool method_name_ok(PyObj* name) {
+  return name->kind == T_STR && AS_STR(name)->len != 0 &&
+         !memchr(AS_STR(name)->data, 0, AS_STR(name)->len);
+}
+
+static const MethodDef* kind_method(int kind, PyObj* name) {
   if (kind < 0 || kind >= MAX_KINDS) return nullptr;
   const MethodDef* m = find_method_cached(kind, name);
   if (!m && kind == T_BOOL) m = find_method_cached(T_INT, name);
+  return m;
+}
+
+PyObj* builtin_type_attr(Vm* vm, PyObj* obj, PyObj* name) {
+  if (!method_name_ok(name)) return nullptr;
+  int kind = obj->kind;
+  switch (data_attr_of(kind, name)) {
+    case DA_REAL:
+      if (kind == T_FLOAT) return obj;
+      [[fallthrough]];
+    case DA_NUMERATOR: return kind == T_BOOL ? py_int(vm, AS_INT(obj)->v) : obj;
+    case DA_IMAG: return kind == T_FLOAT ? py_float(vm, 0.0) : py_int(vm, 0);
+    case DA_DENOMINATOR: return py_int(vm, 1);
+    case DA_DEFAULT_FACTORY: {
+      PyObj* f = AS_DICT(obj)->t.default_factory;
+      return f ? f : py_None;
+    }
+    case DA_START: return py_int(vm, AS_RANGE(obj)->start);
+    case DA_STOP: return py_int(vm, AS_RANGE(obj)->stop);
+    case DA_STEP: return py_int(vm, AS_RANGE(obj)->step);
+    case DA_NONE: break;
+  }
+  const MethodDef* m = kind_method(kind, name);
   if (!m) return nullptr;
   return py_builtin(vm, m->name, m->fn, obj);
 }
 
+// Kinds whose attributes py_getattr_opt leaves to builtin_type_attr alone
+// (after "__class__").
+static bool plain_value_kind(int kind) {
+  switch (kind) {
+    case T_INSTANCE:
+    case T_CLASS:
+    case T_MODULE:
+    case T_FUNCTION:
+    case T_BUILTIN:
+    case T_METHOD:
+    case T_SLICE:
+    case T_PROPERTY:
+    case T_STATICMETHOD:
+    case T_CLASSMETHOD:
+    case T_SUPER: return false;
+    default: return true;
+  }
+}
+
+const MethodDef* builtin_method_fill(AttrSite* s, PyObj* obj, PyObj* name) {
+  int kind = obj->kind;
+  const MethodDef* m = nullptr;
+  if (plain_value_kind(kind) && method_name_ok(name) && !NAME_IS(name, "__class__") &&
+      data_attr_of(kind, name) == DA_NONE)
+    m = kind_method(kind, name);
+  s->kind = kind;
+  s->gen = method_gen;
+  s->def = m;
+  return m;
+}
+
 // ---------------------------------------------------------------------------
 // Descriptors and instances
+
+PyObj* inst_dict_probe(Vm* vm, PyObj* d, PyObj* name) {
+  PyStr* ks = AS_STR(name);
+  uint64_t h = ks->hash ? ks->hash : str_hash(name);
+  Table* t = &AS_DICT(d)->t;
+  if (t->isize == 0) return nullptr;
+  uint64_t mask = t->isize - 1;
+  uint64_t i = h & mask;
+  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+    int64_t ix = t->index[i];
+    if (ix == -1) return nullptr;
+    if (ix < 0) continue;
+    Entry* e = &t->entries[ix];
+    PyObj* k = e->key;
+    if (k == name) return e->value;
+    if (!k || e->hash != h) continue;
+    if (k->kind != T_STR) return dict_get(vm, d, name);
+    PyStr* s = AS_STR(k);
+    if (s->len == ks->len && memcmp(s->data, ks->data, ks->len) == 0) return e->value;
+  }
+  return nullptr;
+}
 
 PyObj* bind_descr(Vm* vm, PyObj* d, PyObj* inst, PyObj* cls) {
   switch (d->kind) {
@@ -196,12 +298,20 @@ PyObj* bind_descr(Vm* vm, PyObj* d, PyObj* inst, PyObj* cls) {
 }
 
 PyObj* inst_getattr(Vm* vm, PyObj* inst, PyObj* name, int quiet) {
-  PyObj* cls = AS_INST(inst)->cls;
-  PyObj* d = py_mro_lookup(cls, name);
-  if (d && d->kind == T_PROPERTY) return bind_descr(vm, d, inst, cls);
-  PyObj* v = dict_lookup(vm, AS_INST(inst)->dict, name);
+  return inst_getattr_descr(vm, inst, name, py_mro_lookup(AS_INST(inst)->cls, name), quiet);
+}
+
+PyObj* inst_getattr_descr(Vm* vm, PyObj* inst, PyObj* name, PyObj* d, int quiet) {
+  if (d && d->kind == T_PROPERTY) return bind_descr(vm, d, inst, AS_INST(inst)->cls);
+  PyObj* v = name->kind == T_STR ? inst_dict_get(vm, AS_INST(inst)->dict, name)
+                                  : dict_lookup(vm, AS_INST(inst)->dict, name);
   if (v) return v;
   if (vm->exc) return nullptr;
+  return inst_getattr_miss(vm, inst, name, d, quiet);
+}
+
+PyObj* inst_getattr_miss(Vm* vm, PyObj* inst, PyObj* name, PyObj* d, int quiet) {
+  PyObj* cls = AS_INST(inst)->cls;
   if (d) return bind_descr(vm, d, inst, cls);
   if (NAME_IS(name, "__class__")) return cls;
   if (NAME_IS(name, "__dict__")) return AS_INST(inst)->dict;
@@ -348,6 +458,27 @@ PyObj* py_getattrs(Vm* vm, PyObj* obj, const char* text) {
 // ---------------------------------------------------------------------------
 // Writing and deleting
 
+// An instance store once the class lookup for name gave d.
+static int inst_setattr(Vm* vm, PyObj* obj, PyObj* name, PyObj* value, PyObj* d) {
+  PyObj* cls = AS_INST(obj)->cls;
+  if (d && d->kind == T_PROPERTY) {
+    PyObj* s = AS_PROP(d)->setter;
+    if (!s || s == py_None) {
+      py_raise(vm, exc_AttributeError, "can't set attribute '%s'", aname(name));
+      return -1;
+    }
+    PyObj* argv[2] = {obj, value};
+    return call_n(vm, s, 2, argv) ? 0 : -1;
+  }
+  PyObj* sa = setattr_hook(vm, cls);
+  if (sa && sa->kind == T_FUNCTION) {
+    PyObj* argv[3] = {obj, name, value};
+    return call_n(vm, sa, 3, argv) ? 0 : -1;
+  }
+  if (name->kind == T_STR) return inst_dict_set(vm, AS_INST(obj)->dict, name, value);
+  return dict_set(vm, AS_INST(obj)->dict, name, value);
+}
+
 int py_setattr(Vm* vm, PyObj* obj, PyObj* name, PyObj* value) {
   switch (obj->kind) {
     case T_FUNCTION: {
@@ -370,30 +501,19 @@ int py_setattr(Vm* vm, PyObj* obj, PyObj* name, PyObj* value) {
     }
     case T_CLASS: return dict_set(vm, AS_CLASS(obj)->dict, name, value);
     case T_MODULE: return dict_set(vm, AS_MODULE(obj)->dict, name, value);
-    case T_INSTANCE: {
-      PyObj* cls = AS_INST(obj)->cls;
-      PyObj* d = py_mro_lookup(cls, name);
-      if (d && d->kind == T_PROPERTY) {
-        PyObj* s = AS_PROP(d)->setter;
-        if (!s || s == py_None) {
-          py_raise(vm, exc_AttributeError, "can't set attribute '%s'", aname(name));
-          return -1;
-        }
-        PyObj* argv[2] = {obj, value};
-        return call_n(vm, s, 2, argv) ? 0 : -1;
-      }
-      PyObj* sa = py_mro_lookup(cls, hook_names(vm)->setattr);
-      if (sa && sa->kind == T_FUNCTION) {
-        PyObj* argv[3] = {obj, name, value};
-        return call_n(vm, sa, 3, argv) ? 0 : -1;
-      }
-      return dict_set(vm, AS_INST(obj)->dict, name, value);
-    }
+    case T_INSTANCE:
+      return inst_setattr(vm, obj, name, value, py_mro_lookup(AS_INST(obj)->cls, name));
     default:
       py_raise(vm, exc_AttributeError, "'%s' object attribute '%s' is read-only", py_typename(obj),
                aname(name));
       return -1;
   }
+}
+
+int py_setattr_node(Vm* vm, PyObj* obj, PyObj* name, PyObj* value, Node* n) {
+  if (obj->kind != T_INSTANCE) return py_setattr(vm, obj, name, value);
+  PyObj* cls = AS_INST(obj)->cls;
+  return inst_setattr(vm, obj, name, value, attr_site_descr(attr_site_of(n), cls, name));
 }
 
 int py_setattrs(Vm* vm, PyObj* obj, const char* text, PyObj* value) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/numops.h"
 #include "vm/vm.h"
 
 static const char* const op_sym[13] = {"+", "-", "*", "/", "//", "%", "**",
@@ -17,22 +18,6 @@ static const char* const op_dunder[13] = {
 static const char* const op_rdunder[13] = {
     "__radd__",    "__rsub__",    "__rmul__", "__rtruediv__", "__rfloordiv__", "__rmod__",   "__rpow__",
     "__rlshift__", "__rrshift__", "__ror__",  "__rxor__",     "__rand__",      "__rmatmul__"};
-
-enum {
-  OPC_ADD = 0,
-  OPC_SUB,
-  OPC_MUL,
-  OPC_DIV,
-  OPC_FLOORDIV,
-  OPC_MOD,
-  OPC_POW,
-  OPC_LSHIFT,
-  OPC_RSHIFT,
-  OPC_OR,
-  OPC_XOR,
-  OPC_AND,
-  OPC_MATMUL
-};
 
 static const uint64_t STR_REPEAT_LIMIT = 0x10000000;  // bytes
 static const uint64_t SEQ_REPEAT_LIMIT = 0x4000000;   // items
@@ -60,17 +45,8 @@ static PyStr* new_text(Vm* vm, uint8_t kind, uint64_t len) {
 static PyObj* int_pow(Vm* vm, int64_t x, int64_t y) {
   if (y == 0) return py_int(vm, 1);
   if (y < 0) return py_float(vm, std::pow(static_cast<double>(x), static_cast<double>(y)));
-  int64_t result = 1, base = x;
-  uint64_t e = static_cast<uint64_t>(y);
-  for (;;) {
-    if (e & 1) {
-      if (__builtin_mul_overflow(result, base, &result)) return overflow(vm);
-    }
-    e >>= 1;
-    if (!e) break;
-    // A base of 0, 1 or -1 stays small; only square while bits remain.
-    if (__builtin_mul_overflow(base, base, &base)) return overflow(vm);
-  }
+  int64_t result;
+  if (!int_pow_value(x, y, &result)) return overflow(vm);
   return py_int(vm, result);
 }
 
@@ -92,16 +68,15 @@ static PyObj* int_binop(Vm* vm, int op, int64_t x, int64_t y) {
     case OPC_FLOORDIV: {
       if (y == 0) return py_raise(vm, exc_ZeroDivisionError, "integer division or modulo by zero");
       if (x == INT64_MIN && y == -1) return overflow(vm);
-      int64_t q = x / y;
-      if ((x % y != 0) && ((x < 0) != (y < 0))) q--;
-      return py_int(vm, q);
+      NumResult q;
+      int_arith(OPC_FLOORDIV, x, y, &q);
+      return py_int(vm, q.i);
     }
     case OPC_MOD: {
       if (y == 0) return py_raise(vm, exc_ZeroDivisionError, "integer division or modulo by zero");
-      if (y == -1) return py_int(vm, 0);
-      int64_t m = x % y;
-      if (m != 0 && ((m < 0) != (y < 0))) m += y;
-      return py_int(vm, m);
+      NumResult m;
+      int_arith(OPC_MOD, x, y, &m);
+      return py_int(vm, m.i);
     }
     case OPC_POW: return int_pow(vm, x, y);
     case OPC_LSHIFT:
@@ -134,29 +109,11 @@ static PyObj* float_binop(Vm* vm, int op, double x, double y) {
       return py_float(vm, x / y);
     case OPC_FLOORDIV: {
       if (y == 0.0) return py_raise(vm, exc_ZeroDivisionError, "float floor division by zero");
-      // Floor of the exact quotient, derived from the exact remainder:
-      // floor(x / y) after rounding would give 10.0 for 1 // 0.1.
-      double mod = std::fmod(x, y);
-      double div = (x - mod) / y;
-      if (mod != 0.0 && ((y < 0) != (mod < 0))) div -= 1.0;
-      double fl;
-      if (div != 0.0) {
-        fl = std::floor(div);
-        if (div - fl > 0.5) fl += 1.0;
-      } else {
-        fl = std::copysign(0.0, x / y);
-      }
-      return py_float(vm, fl);
+      return py_float(vm, float_floordiv_value(x, y));
     }
     case OPC_MOD: {
       if (y == 0.0) return py_raise(vm, exc_ZeroDivisionError, "float modulo");
-      double m = std::fmod(x, y);
-      if (m != 0.0) {
-        if ((y < 0) != (m < 0)) m += y;
-      } else {
-        m = std::copysign(0.0, y);
-      }
-      return py_float(vm, m);
+      return py_float(vm, float_mod_value(x, y));
     }
     case OPC_POW:
       if (x == 0.0 && y < 0)

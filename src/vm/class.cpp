@@ -358,3 +358,37 @@ PyObj* py_mro_lookup(PyObj* cls, PyObj* name) {
     return e->value;
   return name_miss(e, cls, name, h);
 }
+
+// ---------------------------------------------------------------------------
+// Attribute sites (attrcache.h). Handed out from chunks that stay reachable
+// for the whole process; a bundle's nodes keep theirs until exit.
+
+namespace {
+constexpr size_t kSitesPerChunk = 256;
+struct SiteChunk {
+  SiteChunk* next;
+  size_t used;
+  AttrSite sites[kSitesPerChunk];
+};
+SiteChunk* site_chunks = nullptr;
+}  // namespace
+
+AttrSite* attr_site_new() {
+  SiteChunk* c = site_chunks;
+  if (!c || c->used == kSitesPerChunk) {
+    c = static_cast<SiteChunk*>(py_xcalloc(1, sizeof(SiteChunk)));
+    c->next = site_chunks;
+    site_chunks = c;
+  }
+  return &c->sites[c->used++];
+}
+
+PyObj* attr_site_fill(AttrSite* s, PyObj* cls, PyObj* name) {
+  PyObj* d = py_mro_lookup(cls, name);
+  // Only a class's answer is kept: any class allocation moves the epoch, so
+  // a site never outlives the class it names.
+  if (!cls || cls->kind != T_CLASS) return d;
+  s->ent[1] = s->ent[0];
+  s->ent[0] = {cls, d, class_epoch};
+  return d;
+}

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/alloc.h"
 #include "vm/builtins.h"
 
 PyObj* list_with_cap(Vm* vm, uint64_t cap) {
@@ -29,18 +30,12 @@ void table_copy(PyObj* dst, PyObj* src) {
   // positions, so both arrays copy as they are: no key is hashed or compared.
   const Table* s = &AS_DICT(src)->t;
   Table* d = &AS_DICT(dst)->t;
-  py_arr_free(d->entries);
-  py_arr_free(d->index);
+  table_release(d);
   *d = Table{};
   if (s->used == 0) return;
-  d->entries = static_cast<Entry*>(py_arr_alloc(s->ecap * sizeof(Entry)));
-  memcpy(d->entries, s->entries, s->nentries * sizeof(Entry));
-  d->index = static_cast<int64_t*>(py_arr_alloc(s->isize * sizeof(int64_t)));
-  memcpy(d->index, s->index, s->isize * sizeof(int64_t));
+  table_copy_arrays(d, s);
   d->used = s->used;
   d->nentries = s->nentries;
-  d->ecap = s->ecap;
-  d->isize = s->isize;
 }
 
 static const char* class_name(PyObj* cls) { return str_data(AS_CLASS(cls)->name); }

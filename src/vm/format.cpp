@@ -154,10 +154,34 @@ void put_uint(NumText* t, uint64_t v, int base, bool upper) {
   const char* digs = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char buf[64];
   int k = 64;
-  do {
-    buf[--k] = digs[v % static_cast<unsigned>(base)];
-    v /= static_cast<unsigned>(base);
-  } while (v);
+  // Each base with its own loop: a constant divisor compiles to shifts or a
+  // multiply instead of a division per digit.
+  switch (base) {
+    case 10:
+      do {
+        buf[--k] = static_cast<char>('0' + v % 10);
+        v /= 10;
+      } while (v);
+      break;
+    case 16:
+      do {
+        buf[--k] = digs[v & 15];
+        v >>= 4;
+      } while (v);
+      break;
+    case 8:
+      do {
+        buf[--k] = digs[v & 7];
+        v >>= 3;
+      } while (v);
+      break;
+    default:
+      do {
+        buf[--k] = digs[v % static_cast<unsigned>(base)];
+        v /= static_cast<unsigned>(base);
+      } while (v);
+      break;
+  }
   t->put(buf + k, static_cast<size_t>(64 - k));
 }
 
@@ -179,7 +203,7 @@ struct Scratch {
     } else {
       sb = &own;
     }
-    sb_put(sb, "", 0);
+    sb_add(sb, "", 0);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -219,7 +243,7 @@ void sb_fill(StrBuf* sb, uint32_t cp, uint64_t n) {
   size_t k = utf8_encode1(cp, enc);
   if (n == 0) return;
   if (n > (UINT64_MAX - sb->len - 1) / k) oom();
-  sb_put(sb, "", 0);
+  sb_add(sb, "", 0);
   uint64_t need = n * k;
   // Grow once, then write in place.
   uint64_t old = sb->len;
@@ -242,12 +266,12 @@ void sb_fill(StrBuf* sb, uint32_t cp, uint64_t n) {
 void pad_out(StrBuf* sb, const char* text, size_t len, const FormatSpec* spec, char default_align,
              size_t sign_len) {
   if (spec->width < 0) {
-    sb_put(sb, text, len);
+    sb_add(sb, text, len);
     return;
   }
   uint64_t count = utf8_count(text, len);
   if (static_cast<uint64_t>(spec->width) <= count) {
-    sb_put(sb, text, len);
+    sb_add(sb, text, len);
     return;
   }
   uint64_t n = static_cast<uint64_t>(spec->width) - count;
@@ -264,24 +288,24 @@ void pad_out(StrBuf* sb, const char* text, size_t len, const FormatSpec* spec, c
   }
   switch (align) {
     case '<':
-      sb_put(sb, text, len);
+      sb_add(sb, text, len);
       sb_fill(sb, fill, n);
       break;
     case '^':
       sb_fill(sb, fill, n / 2);
-      sb_put(sb, text, len);
+      sb_add(sb, text, len);
       sb_fill(sb, fill, n - n / 2);
       break;
     case '=': {
       size_t head = sign_len < len ? sign_len : len;
-      sb_put(sb, text, head);
+      sb_add(sb, text, head);
       sb_fill(sb, fill, n);
-      sb_put(sb, text + head, len - head);
+      sb_add(sb, text + head, len - head);
       break;
     }
     default:
       sb_fill(sb, fill, n);
-      sb_put(sb, text, len);
+      sb_add(sb, text, len);
       break;
   }
 }
@@ -407,7 +431,7 @@ int format_into(Vm* vm, StrBuf* sb, PyObj* value, const char* spec, size_t spec_
         py_raise(vm, exc_TypeError, "__format__ must return a str, not %s", py_typename(r));
         return -1;
       }
-      sb_put(sb, AS_STR(r)->data, AS_STR(r)->len);
+      sb_add(sb, AS_STR(r)->data, AS_STR(r)->len);
       return 0;
     }
   }
@@ -527,7 +551,7 @@ PyObj* str_format_method(Vm* vm, PyObj* tmpl, int32_t argc, PyObj** argv, PyObj*
     // Copy up to the next brace in one piece.
     size_t j = i;
     while (j < n && t[j] != '{' && t[j] != '}') j++;
-    sb_put(&sb, t + i, j - i);
+    sb_add(&sb, t + i, j - i);
     if (j == n) break;
     i = j;
     if (t[i] == '}') {
@@ -635,7 +659,7 @@ PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args) {
   while (i < n) {
     const char* pc = static_cast<const char*>(memchr(t + i, '%', n - i));
     size_t j = pc ? static_cast<size_t>(pc - t) : n;
-    sb_put(&sb, t + i, j - i);
+    sb_add(&sb, t + i, j - i);
     if (j == n) break;
     i = j + 1;
     if (i >= n) PCT_FAIL(py_raise(vm, exc_ValueError, "incomplete format"));

@@ -419,13 +419,12 @@ static void release(PyObj* o) {
       str_cache_forget(o);
       break;
     case T_LIST:
-      py_arr_free(AS_LIST(o)->items);
+      arr_free(AS_LIST(o)->items);
       break;
     case T_DICT:
     case T_SET:
     case T_FROZENSET:
-      py_arr_free(AS_DICT(o)->t.entries);
-      py_arr_free(AS_DICT(o)->t.index);
+      table_release(&AS_DICT(o)->t);
       break;
     case T_INSTANCE: {
       PyInstance* in = AS_INST(o);
@@ -464,7 +463,9 @@ void collect(Vm* vm, int full) {
 
   // Unreachable objects are unlinked and released first and freed only
   // afterwards, so a free hook that looks at the class and MRO of its
-  // instance never reads an object already given back.
+  // instance never reads an object already given back. (Freeing during the
+  // walk costs fewer instructions but measured slower: the free lists then
+  // hand out slots in an order that makes the next walks jump around.)
   size_t nlive = 0, nfreed = 0;
   PyObj* dead = nullptr;
   PyObj** link = &vm->objects;

@@ -463,6 +463,14 @@ static int list_assign_slice(Vm* vm, PyObj* list, PyObj* key, PyObj* value) {
 int py_setitem(Vm* vm, PyObj* obj, PyObj* key, PyObj* value) {
   switch (obj->kind) {
     case T_LIST: {
+      if (key->kind == T_INT) {
+        int64_t i = AS_INT(key)->v, len = static_cast<int64_t>(AS_LIST(obj)->len);
+        if (i < 0) i += len;
+        if (i >= 0 && i < len) {
+          AS_LIST(obj)->items[i] = value;
+          return 0;
+        }
+      }
       if (key->kind == T_SLICE) return list_assign_slice(vm, obj, key, value);
       int64_t i;
       if (seq_index(vm, key, static_cast<int64_t>(AS_LIST(obj)->len), &i) < 0) return -1;

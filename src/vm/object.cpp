@@ -7,6 +7,7 @@
 #include "vm/alloc.h"
 #include "vm/attrcache.h"
 #include "vm/objfill.h"
+#include "vm/strings.h"
 #include "vm/vm.h"
 
 __attribute__((hot)) PyObj* py_alloc(Vm* vm, uint8_t kind, size_t size) {
@@ -24,38 +25,19 @@ __attribute__((hot)) PyObj* py_alloc(Vm* vm, uint8_t kind, size_t size) {
 }
 
 
-// Side arrays (list items, table entries and index): pooled up to 512
-// bytes behind an 8-byte header holding the usable size (0: a malloc block).
-namespace {
-constexpr size_t kArrMax = 512;
-constexpr size_t kArrBlock = 65536;
-struct ArrFree { ArrFree* next; };
-ArrFree* arr_free[kArrMax / 16 + 1];
+ArrFree* arr_free_list[kArrMax / 16 + 1];
 char* arr_bump[kArrMax / 16 + 1];
 char* arr_end[kArrMax / 16 + 1];
-}  // namespace
 
-void* py_arr_alloc(size_t n) {
+void* arr_alloc_slow(size_t n) {
   size_t total = n + 8;
 #ifndef QM_SANITIZE
   if (total <= kArrMax) {
     size_t cls = (total + 15) >> 4;
-    char* p;
-    ArrFree* f = arr_free[cls];
-    if (f) {
-      arr_free[cls] = f->next;
-      p = reinterpret_cast<char*>(f);
-    } else {
-      if (arr_bump[cls] >= arr_end[cls]) {
-        char* b = static_cast<char*>(py_xmalloc(kArrBlock));
-        arr_bump[cls] = b;
-        arr_end[cls] = b + (kArrBlock / (cls * 16)) * (cls * 16);
-      }
-      p = arr_bump[cls];
-      arr_bump[cls] += cls * 16;
-    }
-    *reinterpret_cast<uint64_t*>(p) = cls * 16 - 8;
-    return p + 8;
+    char* b = static_cast<char*>(py_xmalloc(kArrBlock));
+    arr_bump[cls] = b;
+    arr_end[cls] = b + (kArrBlock / (cls * 16)) * (cls * 16);
+    return arr_alloc(n);
   }
 #endif
   char* p = static_cast<char*>(py_xmalloc(total));
@@ -63,29 +45,19 @@ void* py_arr_alloc(size_t n) {
   return p + 8;
 }
 
-void py_arr_free(void* q) {
-  if (!q) return;
-  char* p = static_cast<char*>(q) - 8;
-  uint64_t usable = *reinterpret_cast<uint64_t*>(p);
-  if (usable == 0) {
-    free(p);
-    return;
-  }
-  size_t cls = (usable + 8) >> 4;
-  ArrFree* f = reinterpret_cast<ArrFree*>(p);
-  f->next = arr_free[cls];
-  arr_free[cls] = f;
-}
+void* py_arr_alloc(size_t n) { return arr_alloc(n); }
+
+void py_arr_free(void* q) { arr_free(q); }
 
 void* py_arr_realloc(void* q, size_t n) {
-  if (!q) return py_arr_alloc(n);
+  if (!q) return arr_alloc(n);
   char* p = static_cast<char*>(q) - 8;
   uint64_t usable = *reinterpret_cast<uint64_t*>(p);
   if (usable == 0) return static_cast<char*>(py_xrealloc(p, n + 8)) + 8;
   if (n <= usable) return q;
-  void* nq = py_arr_alloc(n);
+  void* nq = arr_alloc(n);
   memcpy(nq, q, usable);
-  py_arr_free(q);
+  arr_free(q);
   return nq;
 }
 
@@ -106,8 +78,16 @@ PyObj* py_float(Vm* vm, double d) {
 
 uint64_t utf8_count(const char* bytes, size_t len) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
-  uint64_t n = 0;
-  for (size_t i = 0; i < len; i++) n += (p[i] & 0xC0) != 0x80;
+  uint64_t n = len, i = 0;
+  // Eight bytes at a time: subtract the continuation bytes, marked by their
+  // top two bits 10 and summed by a multiply.
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    memcpy(&w, p + i, 8);
+    uint64_t m = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
+    n -= (m * 0x0101010101010101ull) >> 56;
+  }
+  for (; i < len; i++) n -= (p[i] & 0xC0) == 0x80;
   return n;
 }
 
@@ -121,13 +101,11 @@ size_t utf8_cut(const char* text, size_t len, size_t max) {
 }
 
 static PyObj* make_text(Vm* vm, uint8_t kind, const char* bytes, size_t len) {
-  // Header, three counters, the text and its NUL in one allocation.
-  if (len > SIZE_MAX - offsetof(PyStr, data) - 1) oom();
-  PyObj* o = py_alloc(vm, kind, offsetof(PyStr, data) + len + 1);
+  // Header, three counters, the text and its NUL in one allocation; the
+  // text is copied over, so it is not cleared first.
+  PyObj* o = str_new_raw(vm, kind, len);
   PyStr* s = AS_STR(o);
-  s->len = len;
   if (len) memcpy(s->data, bytes, len);
-  s->data[len] = 0;
   s->ncp = utf8_count(s->data, len);
   return o;
 }
@@ -165,9 +143,14 @@ PyObj* py_internn(Vm* vm, const char* bytes, size_t len) {
 
 PyObj* py_intern(Vm* vm, const char* cstr) { return py_internn(vm, cstr, strlen(cstr)); }
 
+// Tuples up to this many items are written whole instead of cleared first.
+constexpr uint64_t kFilledTuple = 32;
+
 PyObj* py_tuple_new(Vm* vm, uint64_t n) {
   if (n > (SIZE_MAX - offsetof(PyTuple, items)) / sizeof(PyObj*)) oom();
-  PyObj* o = py_alloc(vm, T_TUPLE, offsetof(PyTuple, items) + n * sizeof(PyObj*));
+  size_t size = offsetof(PyTuple, items) + n * sizeof(PyObj*);
+  PyObj* o = n <= kFilledTuple ? alloc_filled(vm, T_TUPLE, static_cast<uint32_t>(size))
+                               : py_alloc(vm, T_TUPLE, size);
   PyTuple* t = AS_TUPLE(o);
   t->len = n;
   for (uint64_t i = 0; i < n; i++) t->items[i] = py_None;
@@ -176,19 +159,27 @@ PyObj* py_tuple_new(Vm* vm, uint64_t n) {
 
 PyObj* py_tuple(Vm* vm, uint64_t n, PyObj* const* items) {
   if (n > (SIZE_MAX - offsetof(PyTuple, items)) / sizeof(PyObj*)) oom();
-  PyObj* o = py_alloc(vm, T_TUPLE, offsetof(PyTuple, items) + n * sizeof(PyObj*));
+  size_t size = offsetof(PyTuple, items) + n * sizeof(PyObj*);
+  if (n <= kFilledTuple) {
+    PyObj* o = alloc_filled(vm, T_TUPLE, static_cast<uint32_t>(size));
+    PyTuple* t = AS_TUPLE(o);
+    t->len = n;
+    for (uint64_t i = 0; i < n; i++) t->items[i] = items[i];
+    return o;
+  }
+  PyObj* o = py_alloc(vm, T_TUPLE, size);
   PyTuple* t = AS_TUPLE(o);
   t->len = n;
-  if (n) memcpy(t->items, items, n * sizeof(PyObj*));
+  memcpy(t->items, items, n * sizeof(PyObj*));
   return o;
 }
 
 PyObj* py_list(Vm* vm, uint64_t n, PyObj* const* items) {
   uint64_t cap = n < 4 ? 4 : n;
   if (cap > SIZE_MAX / sizeof(PyObj*)) oom();
-  PyObj** arr = static_cast<PyObj**>(py_arr_alloc(cap * sizeof(PyObj*)));
+  PyObj** arr = static_cast<PyObj**>(arr_alloc(cap * sizeof(PyObj*)));
   if (n) memcpy(arr, items, n * sizeof(PyObj*));
-  PyObj* o = py_alloc(vm, T_LIST, sizeof(PyList));
+  PyObj* o = alloc_filled(vm, T_LIST, sizeof(PyList));  // every field set below
   PyList* l = AS_LIST(o);
   l->len = n;
   l->cap = cap;

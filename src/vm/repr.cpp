@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vm/strings.h"
 #include "vm/vm.h"
 
 static const int REPR_MAX_DEPTH = 60;
@@ -25,7 +26,7 @@ __attribute__((format(printf, 2, 3))) static void put_short(StrBuf* sb, const ch
     len = 127;
     while (len > 0 && (static_cast<unsigned char>(buf[len]) & 0xC0) == 0x80) len--;
   }
-  sb_put(sb, buf, len);
+  sb_add(sb, buf, len);
 }
 
 // Shortest text that reads back as exactly x: exponent form below 1e-4 and
@@ -55,10 +56,18 @@ static size_t float_text(double x, char* out, size_t cap) {
   return n;
 }
 
+// A string of ASCII text.
+static PyObj* ascii_str(Vm* vm, const char* text, size_t n) {
+  PyObj* r = str_new_raw(vm, T_STR, n);
+  memcpy(AS_STR(r)->data, text, n);
+  AS_STR(r)->ncp = n;
+  return r;
+}
+
 PyObj* float_repr(Vm* vm, double x) {
   char buf[64];
   size_t n = float_text(x, buf, sizeof buf);
-  return py_strn(vm, buf, n);
+  return ascii_str(vm, buf, n);
 }
 
 static inline void put_escaped_ascii(StrBuf* sb, unsigned c, char quote) {
@@ -66,20 +75,20 @@ static inline void put_escaped_ascii(StrBuf* sb, unsigned c, char quote) {
   if (c == static_cast<unsigned char>(quote) || c == '\\') {
     e[0] = '\\';
     e[1] = static_cast<char>(c);
-    sb_put(sb, e, 2);
+    sb_add(sb, e, 2);
   } else if (c == '\t') {
-    sb_put(sb, "\\t", 2);
+    sb_add(sb, "\\t", 2);
   } else if (c == '\r') {
-    sb_put(sb, "\\r", 2);
+    sb_add(sb, "\\r", 2);
   } else if (c == '\n') {
-    sb_put(sb, "\\n", 2);
+    sb_add(sb, "\\n", 2);
   } else if (c < 32 || c == 127) {
     static const char hex[] = "0123456789abcdef";
     char x[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
-    sb_put(sb, x, 4);
+    sb_add(sb, x, 4);
   } else {
     e[0] = static_cast<char>(c);
-    sb_put(sb, e, 1);
+    sb_add(sb, e, 1);
   }
 }
 
@@ -102,7 +111,7 @@ void repr_str(StrBuf* sb, PyObj* s) {
       if (c >= 0x80 || needs_escape(c, quote)) break;
       j++;
     }
-    if (j > i) sb_put(sb, p + i, j - i);
+    if (j > i) sb_add(sb, p + i, j - i);
     i = j;
     if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(p[i]);
@@ -115,7 +124,7 @@ void repr_str(StrBuf* sb, PyObj* s) {
       // A bytes repr stays ASCII: high bytes are written as escapes.
       static const char hex[] = "0123456789abcdef";
       char x[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
-      sb_put(sb, x, 4);
+      sb_add(sb, x, 4);
       i++;
       continue;
     }
@@ -126,7 +135,7 @@ void repr_str(StrBuf* sb, PyObj* s) {
       // An over-long form decodes to ASCII: escape it like the character.
       put_escaped_ascii(sb, cp, quote);
     } else {
-      sb_put(sb, p + i, used);
+      sb_add(sb, p + i, used);
     }
     i += used;
   }
@@ -145,7 +154,7 @@ int repr_seq(Vm* vm, StrBuf* sb, PyObj* const* items, uint64_t n, const char* op
              const char* close, int depth, int one_comma) {
   sb_puts(sb, open);
   for (uint64_t i = 0; i < n; i++) {
-    if (i) sb_put(sb, ", ", 2);
+    if (i) sb_add(sb, ", ", 2);
     if (repr_into(vm, sb, items[i], depth + 1) < 0) return -1;
   }
   if (n == 1 && one_comma) sb_putc(sb, ',');
@@ -158,11 +167,11 @@ static int repr_keys(Vm* vm, StrBuf* sb, PyObj* d, int depth, bool with_values) 
   PyObj *k, *v;
   bool first = true;
   while (dict_next(d, &pos, &k, &v)) {
-    if (!first) sb_put(sb, ", ", 2);
+    if (!first) sb_add(sb, ", ", 2);
     first = false;
     if (repr_into(vm, sb, k, depth + 1) < 0) return -1;
     if (with_values) {
-      sb_put(sb, ": ", 2);
+      sb_add(sb, ": ", 2);
       if (repr_into(vm, sb, v, depth + 1) < 0) return -1;
     }
   }
@@ -179,7 +188,7 @@ static int repr_instance(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
       py_raise(vm, exc_TypeError, "__repr__ returned non-string");
       return -1;
     }
-    sb_put(sb, AS_STR(r)->data, AS_STR(r)->len);
+    sb_add(sb, AS_STR(r)->data, AS_STR(r)->len);
     return 0;
   }
   const char* name = AS_STR(AS_CLASS(cls)->name)->data;
@@ -187,7 +196,7 @@ static int repr_instance(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
     sb_puts(sb, name);
     PyObj* args = dict_gets(vm, AS_INST(obj)->dict, "args");
     if (!args || args->kind != T_TUPLE) {
-      sb_put(sb, "()", 2);
+      sb_add(sb, "()", 2);
       return 0;
     }
     return repr_seq(vm, sb, AS_TUPLE(args)->items, AS_TUPLE(args)->len, "(", ")", depth, 0);
@@ -198,29 +207,29 @@ static int repr_instance(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
 
 int repr_into(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
   if (depth > REPR_MAX_DEPTH) {
-    sb_put(sb, "...", 3);
+    sb_add(sb, "...", 3);
     return 0;
   }
   switch (obj->kind) {
     case T_NONE:
-      sb_put(sb, "None", 4);
+      sb_add(sb, "None", 4);
       return 0;
     case T_BOOL:
       if (obj == py_True)
-        sb_put(sb, "True", 4);
+        sb_add(sb, "True", 4);
       else
-        sb_put(sb, "False", 5);
+        sb_add(sb, "False", 5);
       return 0;
     case T_INT: {
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, AS_INT(obj)->v);
-      sb_put(sb, buf, static_cast<size_t>(r.ptr - buf));
+      sb_add(sb, buf, static_cast<size_t>(r.ptr - buf));
       return 0;
     }
     case T_FLOAT: {
       char buf[64];
       size_t n = float_text(AS_FLOAT(obj)->v, buf, sizeof buf);
-      sb_put(sb, buf, n);
+      sb_add(sb, buf, n);
       return 0;
     }
     case T_STR:
@@ -236,7 +245,7 @@ int repr_into(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
       PyList* l = AS_LIST(obj);
       sb_putc(sb, '[');
       for (uint64_t i = 0; i < l->len; i++) {
-        if (i) sb_put(sb, ", ", 2);
+        if (i) sb_add(sb, ", ", 2);
         if (repr_into(vm, sb, l->items[i], depth + 1) < 0) return -1;
       }
       sb_putc(sb, ']');
@@ -304,6 +313,12 @@ int repr_into(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
 }
 
 PyObj* py_repr(Vm* vm, PyObj* obj) {
+  if (obj->kind == T_INT) {  // str(i) and repr(i), without a buffer
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, AS_INT(obj)->v);
+    return ascii_str(vm, buf, static_cast<size_t>(r.ptr - buf));
+  }
+  if (obj->kind == T_FLOAT) return float_repr(vm, AS_FLOAT(obj)->v);
   StrBuf sb = {};
   if (repr_into(vm, &sb, obj, 0) < 0) {
     sb_free(&sb);

@@ -183,7 +183,7 @@ void set_build(CharSet* cs, PyObj* chars) {
 }
 
 inline bool set_has_cp(const CharSet* cs, uint32_t c) {
-  if (cs->space) return uc_isspace(c);
+  if (cs->space) return c < 128 ? ascii_space[c] != 0 : uc_isspace(c);
   if (c < 128) return (cs->ascii[c >> 6] >> (c & 63)) & 1;
   size_t lo = 0, hi = cs->nwide;
   while (lo < hi) {
@@ -198,8 +198,8 @@ PyObj* do_strip(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, bool left, bool ri
   PyObj* chars = arg(argc, argv, 0);
   CharSet cs;
   if (!chars || chars == py_None) {
-    memset(&cs, 0, sizeof cs);
-    cs.space = true;
+    cs.space = true;  // the other fields are not read for whitespace
+    cs.wide = nullptr;
   } else if (chars->kind == T_STR) {
     set_build(&cs, chars);
   } else {
@@ -310,9 +310,163 @@ uint64_t case_walk(const unsigned char* d, uint64_t len, CaseMode mode, Emit emi
   return extra;
 }
 
+// Lower (flip = 'A') or upper (flip = 'a') case of eight ASCII bytes at
+// once: a byte in [flip, flip + 25] gets its 0x20 bit toggled.
+inline uint64_t ascii_case8(uint64_t w, unsigned char flip) {
+  const uint64_t ones = 0x0101010101010101ull;
+  uint64_t ge = w + ones * (0x80 - flip);       // top bit set: byte >= flip
+  uint64_t gt = w + ones * (0x80 - flip - 26);  // top bit set: byte > flip + 25
+  uint64_t in = (ge & ~gt) & (ones * 0x80);
+  return w ^ (in >> 2);
+}
+
+// Lower or upper case of ASCII text into o.
+void ascii_case(const unsigned char* d, uint64_t len, unsigned char* o, bool upper) {
+  unsigned char flip = upper ? 'a' : 'A';
+  uint64_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    memcpy(&w, d + i, 8);
+    w = ascii_case8(w, flip);
+    memcpy(o + i, &w, 8);
+  }
+  for (; i < len; i++) {
+    unsigned char c = d[i];
+    o[i] = static_cast<unsigned>(c - flip) < 26u ? c ^ 0x20 : c;
+  }
+}
+
+// The case mapping of mode, straight into o (the same byte length as d), with
+// ASCII handled inline; *extra gets the code points added (ß to SS). False
+// when some mapping would change the byte length, leaving the caller to take
+// the general path.
+template <CaseMode mode>
+bool direct_case(const unsigned char* d, uint64_t len, unsigned char* o, uint64_t* extra) {
+  const unsigned char* p = d;
+  const unsigned char* e = d + len;
+  bool prev_letter = false, first = true;
+  uint64_t added = 0;
+  const uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
+  while (p < e) {
+    // Eight ASCII bytes at once: a marks the letters (top bit of each byte),
+    // whose 0x20 bit is the lower-case bit.
+    if (e - p >= 8 && (mode != CM_CAPITALIZE || !first)) {
+      uint64_t w;
+      memcpy(&w, p, 8);
+      if ((w & highs) == 0) {
+        uint64_t x = w | (ones * 0x20);
+        uint64_t a = (x + ones * (0x80 - 'a')) & ~(x + ones * (0x80 - 'z' - 1)) & highs;
+        uint64_t bit = a >> 2;
+        switch (mode) {
+          case CM_LOWER:
+          case CM_CAPITALIZE: w |= bit; break;
+          case CM_UPPER: w &= ~bit; break;
+          case CM_SWAPCASE: w ^= bit; break;
+          case CM_TITLE: {
+            uint64_t prev = (a << 8) | (prev_letter ? 0x80u : 0u);  // letter before each byte
+            w = (w & ~bit) | ((a & prev) >> 2);
+            prev_letter = (a >> 63) != 0;
+            break;
+          }
+        }
+        memcpy(o, &w, 8);
+        o += 8;
+        p += 8;
+        first = false;
+        continue;
+      }
+    }
+    unsigned char b = *p;
+    if (b < 0x80) {
+      unsigned char m = b;
+      switch (mode) {
+        case CM_LOWER: m = ascii_lower(b); break;
+        case CM_UPPER: m = ascii_upper(b); break;
+        case CM_CAPITALIZE: m = first ? ascii_upper(b) : ascii_lower(b); break;
+        case CM_TITLE:
+          m = prev_letter ? ascii_lower(b) : ascii_upper(b);
+          prev_letter = ascii_alpha(b);
+          break;
+        case CM_SWAPCASE: m = ascii_alpha(b) ? b ^ 0x20 : b; break;
+      }
+      first = false;
+      *o++ = m;
+      p++;
+      continue;
+    }
+    uint32_t c;
+    size_t n = dec(p, e, &c);
+    uint32_t m = c;
+    switch (mode) {
+      case CM_LOWER: m = uc_lower(c); break;
+      case CM_UPPER:
+        if (c == 223) {  // two bytes become SS
+          o[0] = 'S';
+          o[1] = 'S';
+          o += 2;
+          p += 2;
+          added++;
+          first = false;
+          continue;
+        }
+        m = uc_upper(c);
+        break;
+      case CM_CAPITALIZE: m = first ? uc_upper(c) : uc_lower(c); break;
+      case CM_TITLE:
+        m = prev_letter ? uc_lower(c) : uc_upper(c);
+        prev_letter = uc_isalpha(c);
+        break;
+      case CM_SWAPCASE: {
+        uint32_t l = uc_lower(c);
+        m = l != c ? l : uc_upper(c);
+        break;
+      }
+    }
+    first = false;
+    if (m == c) {
+      for (size_t k = 0; k < n; k++) o[k] = p[k];
+    } else {
+      char buf[4];
+      if (utf8_encode1(m, buf) != n) return false;
+      memcpy(o, buf, n);
+    }
+    o += n;
+    p += n;
+  }
+  *extra = added;
+  return true;
+}
+
+bool direct_case_any(CaseMode mode, const unsigned char* d, uint64_t len, unsigned char* o,
+                     uint64_t* extra) {
+  switch (mode) {
+    case CM_LOWER: return direct_case<CM_LOWER>(d, len, o, extra);
+    case CM_UPPER: return direct_case<CM_UPPER>(d, len, o, extra);
+    case CM_CAPITALIZE: return direct_case<CM_CAPITALIZE>(d, len, o, extra);
+    case CM_TITLE: return direct_case<CM_TITLE>(d, len, o, extra);
+    case CM_SWAPCASE: return direct_case<CM_SWAPCASE>(d, len, o, extra);
+  }
+  return false;
+}
+
 PyObj* map_case(Vm* vm, PyObj* s, CaseMode mode) {
   uint64_t len = AS_STR(s)->len;
   const unsigned char* d = ubytes(s);
+  {
+    PyObj* r = str_new_raw(vm, T_STR, len);
+    unsigned char* o = reinterpret_cast<unsigned char*>(AS_STR(r)->data);
+    uint64_t extra = 0;
+    if (is_ascii(s) && (mode == CM_LOWER || mode == CM_UPPER)) {
+      ascii_case(d, len, o, mode == CM_UPPER);
+      AS_STR(r)->ncp = len;
+      return r;
+    }
+    if (direct_case_any(mode, d, len, o, &extra)) {
+      AS_STR(r)->ncp = AS_STR(s)->ncp + extra;
+      return r;
+    }
+    memset(o, 0, len);  // the unused string is garbage; leave no stale bytes in it
+  }
   if (is_ascii(s)) {
     PyObj* r = str_new_raw(vm, T_STR, len);
     unsigned char* o = reinterpret_cast<unsigned char*>(AS_STR(r)->data);
@@ -381,13 +535,21 @@ PyObj* all_cps(PyObj* s, Pred pred) {
   if (p == e) return py_False;
   while (p < e) {
     uint32_t c;
-    p += dec(p, e, &c);
+    if (*p < 0x80) {
+      c = *p++;
+    } else {
+      p += dec(p, e, &c);
+    }
     if (!pred(c)) return py_False;
   }
   return py_True;
 }
 
-PyObj* m_isalpha(Vm* vm, PyObj* s, int32_t, PyObj**, PyObj*) { return all_cps(s, uc_isalpha); }
+PyObj* m_isalpha(Vm* vm, PyObj* s, int32_t, PyObj**, PyObj*) {
+  return all_cps(s, [](uint32_t c) {
+    return c < 128 ? ascii_alpha(static_cast<unsigned char>(c)) : uc_isalpha(c);
+  });
+}
 PyObj* m_isdigit(Vm* vm, PyObj* s, int32_t, PyObj**, PyObj*) { return all_cps(s, uc_isdigit); }
 PyObj* m_isspace(Vm* vm, PyObj* s, int32_t, PyObj**, PyObj*) { return all_cps(s, uc_isspace); }
 PyObj* m_isalnum(Vm* vm, PyObj* s, int32_t, PyObj**, PyObj*) { return all_cps(s, uc_isalnum); }
@@ -404,6 +566,11 @@ PyObj* m_isidentifier(Vm* vm, PyObj* s, int32_t, PyObj**, PyObj*) {
 PyObj* m_isupper(Vm* vm, PyObj* s, int32_t, PyObj**, PyObj*) {
   bool cased = false;
   PyObj* r = all_cps(s, [&cased](uint32_t c) {
+    if (c < 128) {
+      if (ascii_is_lower(static_cast<unsigned char>(c))) return false;
+      cased |= ascii_is_upper(static_cast<unsigned char>(c));
+      return true;
+    }
     if (c == 223 || uc_upper(c) != c) return false;
     if (uc_lower(c) != c) cased = true;
     return true;
@@ -414,6 +581,11 @@ PyObj* m_isupper(Vm* vm, PyObj* s, int32_t, PyObj**, PyObj*) {
 PyObj* m_islower(Vm* vm, PyObj* s, int32_t, PyObj**, PyObj*) {
   bool cased = false;
   PyObj* r = all_cps(s, [&cased](uint32_t c) {
+    if (c < 128) {
+      if (ascii_is_upper(static_cast<unsigned char>(c))) return false;
+      cased |= ascii_is_lower(static_cast<unsigned char>(c));
+      return true;
+    }
     if (uc_lower(c) != c) return false;
     if (c == 223 || uc_upper(c) != c) cased = true;
     return true;
@@ -557,6 +729,23 @@ PyObj* m_replace(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
   }
   sb_free(&sb);
   if (len == 0) return empty_str(vm);
+  if (ol == 1 && nl == 1 && max == UINT64_MAX) {
+    // One byte for another: a single pass, the length unchanged.
+    const char from = AS_STR(old)->data[0], to = nd[0];
+    const char* q = static_cast<const char*>(memchr(d, from, len));
+    if (!q) return sub(vm, s, 0, len);
+    PyObj* r = str_new_raw(vm, T_STR, len);
+    char* o = AS_STR(r)->data;
+    uint64_t head = static_cast<uint64_t>(q - d);
+    memcpy(o, d, head);
+    for (uint64_t i = head; i < len; i++) {
+      char c = d[i];
+      done += c == from;
+      o[i] = c == from ? to : c;
+    }
+    AS_STR(r)->ncp = AS_STR(s)->ncp - done * AS_STR(old)->ncp + done * AS_STR(nw)->ncp;
+    return r;
+  }
   // Count first, then write once into a string of the exact size.
   uint64_t off = 0;
   while (done < max) {
@@ -573,7 +762,9 @@ PyObj* m_replace(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
   char* o = AS_STR(r)->data;
   off = 0;
   for (uint64_t k = 0; k < done; k++) {
-    uint64_t pos = static_cast<uint64_t>(str_search(d + off, len - off, AS_STR(old)->data, ol));
+    int64_t found = str_search(d + off, len - off, AS_STR(old)->data, ol);
+    if (found < 0) break;  // cannot happen: the same search found it above
+    uint64_t pos = static_cast<uint64_t>(found);
     memcpy(o, d + off, pos);
     o += pos;
     memcpy(o, nd, nl);
@@ -704,6 +895,21 @@ PyObj* m_rsplit(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj* kw) {
   return do_split(vm, s, argc, argv, kw, true);
 }
 
+// Offset of the first '\n' or '\r' in d[i..len), or len: eight bytes at a
+// time, a byte equal to either showing up as a zero byte of w ^ pattern.
+uint64_t line_end(const char* d, uint64_t i, uint64_t len) {
+  const uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    memcpy(&w, d + i, 8);
+    uint64_t a = w ^ (ones * '\n'), b = w ^ (ones * '\r');
+    uint64_t z = ((a - ones) & ~a) | ((b - ones) & ~b);
+    if (z & highs) break;
+  }
+  while (i < len && d[i] != '\n' && d[i] != '\r') i++;
+  return i;
+}
+
 PyObj* m_splitlines(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj* kw) {
   PyObj* k = arg(argc, argv, 0);
   if (!k) k = kw_get(vm, kw, "keepends");
@@ -716,8 +922,7 @@ PyObj* m_splitlines(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj* kw) {
   uint64_t len = AS_STR(s)->len, i = 0;
   PyObj* out = list_with_cap(vm, 0);
   while (i < len) {
-    uint64_t j = i;
-    while (j < len && d[j] != '\n' && d[j] != '\r') j++;
+    uint64_t j = line_end(d, i, len);
     uint64_t e = j;
     if (j < len) e = (d[j] == '\r' && j + 1 < len && d[j + 1] == '\n') ? j + 2 : j + 1;
     list_append(vm, out, sub(vm, s, i, keep ? e : j));

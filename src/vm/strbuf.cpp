@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/strings.h"
 #include "vm/vm.h"
 
 // Makes room for n more bytes plus the NUL. A size that cannot be
@@ -70,8 +71,4 @@ void sb_free(StrBuf* sb) {
   sb->cap = 0;
 }
 
-PyObj* sb_to_str(Vm* vm, StrBuf* sb) {
-  PyObj* s = py_strn(vm, sb->data ? sb->data : "", sb->len);
-  sb_free(sb);
-  return s;
-}
+PyObj* sb_to_str(Vm* vm, StrBuf* sb) { return str_from_buf(vm, sb, UINT64_MAX); }

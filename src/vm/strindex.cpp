@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "vm/alloc.h"
 #include "vm/strings.h"
@@ -26,6 +27,7 @@ struct CacheEntry {
 
 CacheEntry scache[NCACHE];
 unsigned scache_next;
+unsigned scache_hot[2];  // entries used last, most recent first
 
 inline bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -34,9 +36,11 @@ inline uint64_t load8(const unsigned char* p) {
   memcpy(&w, p, 8);
   return w;
 }
-// Number of continuation bytes among the eight bytes of w.
+// Number of continuation bytes among the eight bytes of w. The marks sit
+// one per byte, so a multiply sums them (the build has no popcount insn).
 inline int cont8(uint64_t w) {
-  return __builtin_popcountll(w & ~(w << 1) & 0x8080808080808080ull);
+  uint64_t m = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
+  return static_cast<int>((m * 0x0101010101010101ull) >> 56);
 }
 
 // Non-continuation bytes in d[a..b).
@@ -53,6 +57,13 @@ uint64_t count_lead(const unsigned char* d, uint64_t a, uint64_t b) {
 // Offset of the k-th (k >= 1) non-continuation byte at or after pos; len
 // when there are fewer.
 uint64_t nth_lead_fwd(const unsigned char* d, uint64_t len, uint64_t pos, uint64_t k) {
+  // A step of a few code points (sequential indexing) ends within a few
+  // bytes: scan them directly.
+  if (k <= 2) {
+    for (uint64_t stop = pos + 8 < len ? pos + 8 : len; pos < stop; pos++) {
+      if (!is_cont(d[pos]) && --k == 0) return pos;
+    }
+  }
   while (pos + 8 <= len) {
     uint64_t nc = static_cast<uint64_t>(8 - cont8(load8(d + pos)));
     if (nc >= k) break;
@@ -68,6 +79,12 @@ uint64_t nth_lead_fwd(const unsigned char* d, uint64_t len, uint64_t pos, uint64
 // Offset of the k-th (k >= 1) non-continuation byte before pos, going
 // backwards; 0 when there are fewer.
 uint64_t nth_lead_back(const unsigned char* d, uint64_t pos, uint64_t k) {
+  if (k <= 2) {
+    for (uint64_t stop = pos > 8 ? pos - 8 : 0; pos > stop;) {
+      pos--;
+      if (!is_cont(d[pos]) && --k == 0) return pos;
+    }
+  }
   while (pos >= 8) {
     uint64_t nc = static_cast<uint64_t>(8 - cont8(load8(d + pos - 8)));
     if (nc >= k) break;
@@ -98,13 +115,14 @@ uint64_t step_back(const unsigned char* d, uint64_t idx, uint64_t off, uint64_t 
 
 // End of the code point that starts at off.
 inline uint64_t cp_end(const unsigned char* d, uint64_t len, uint64_t off) {
-  while (off < len && is_cont(d[off])) off++;  // only at the very start
+  if (off == 0)
+    while (off < len && is_cont(d[off])) off++;  // stray bytes before the first lead
   if (off < len) off++;
   while (off < len && is_cont(d[off])) off++;
   return off;
 }
 
-void cache_put(PyObj* s, int used, uint64_t idx, uint64_t off) {
+int cache_put(PyObj* s, int used, uint64_t idx, uint64_t off) {
   if (used < 0) {
     used = static_cast<int>(scache_next);
     scache_next = (scache_next + 1) % NCACHE;
@@ -112,6 +130,7 @@ void cache_put(PyObj* s, int used, uint64_t idx, uint64_t off) {
   scache[used].s = s;
   scache[used].idx = idx;
   scache[used].off = off;
+  return used;
 }
 
 PyObj* type_error_item(Vm* vm, uint64_t i, PyObj* item) {
@@ -122,18 +141,20 @@ PyObj* type_error_item(Vm* vm, uint64_t i, PyObj* item) {
 }  // namespace
 
 void str_cache_forget(PyObj* s) {
+  // Only long non-ASCII strings ever enter the cache.
+  const PyStr* p = AS_STR(s);
+  if (p->len <= SHORT_STRING || p->len == p->ncp) return;
   for (CacheEntry& e : scache)
     if (e.s == s) e.s = nullptr;
 }
 
-uint64_t str_cp_offset(PyObj* s, uint64_t i) {
-  PyStr* p = AS_STR(s);
-  if (p->len == p->ncp) return i < p->len ? i : p->len;
-  if (i >= p->ncp) return p->len;
-  if (i == 0) return 0;
-  const unsigned char* d = reinterpret_cast<const unsigned char*>(p->data);
-  if (p->len <= SHORT_STRING) return step_fwd(d, p->len, 0, 0, i);
+namespace {
 
+// The general lookup of str_cp_offset for a long non-ASCII string and
+// 0 < i < ncp: nearest known points, then a scan, then the cache update.
+__attribute__((noinline)) uint64_t cp_offset_slow(PyObj* s, uint64_t i) {
+  PyStr* p = AS_STR(s);
+  const unsigned char* d = reinterpret_cast<const unsigned char*>(p->data);
   uint64_t lo_i = 0, lo_o = 0, hi_i = p->ncp, hi_o = p->len;
   int lo_e = -1, first_e = -1;
   for (int k = 0; k < NCACHE; k++) {
@@ -153,9 +174,56 @@ uint64_t str_cp_offset(PyObj* s, uint64_t i) {
   }
   uint64_t r = (hi_i - i < i - lo_i) ? step_back(d, hi_i, hi_o, hi_i - i)
                                      : step_fwd(d, p->len, lo_i, lo_o, i - lo_i);
-  cache_put(s, lo_e >= 0 ? lo_e : first_e, i, r);
+  unsigned used = static_cast<unsigned>(cache_put(s, lo_e >= 0 ? lo_e : first_e, i, r));
+  if (used != scache_hot[0]) {
+    scache_hot[1] = scache_hot[0];
+    scache_hot[0] = used;
+  }
   return r;
 }
+
+// str_cp_offset, inlined into the indexing below.
+__attribute__((always_inline)) inline uint64_t cp_offset(PyObj* s, uint64_t i) {
+  PyStr* p = AS_STR(s);
+  if (p->len == p->ncp) return i < p->len ? i : p->len;
+  if (i >= p->ncp) return p->len;
+  if (i == 0) return 0;
+  const unsigned char* d = reinterpret_cast<const unsigned char*>(p->data);
+  if (p->len <= SHORT_STRING) return step_fwd(d, p->len, 0, 0, i);
+
+  // A few code points from one of the two entries used last (a walk, or two
+  // strings walked in turns): scan the bytes between directly. Entries never
+  // hold index 0, so every entry offset is a lead byte.
+  for (int t = 0; t < 2; t++) {
+    CacheEntry& h = scache[scache_hot[t]];
+    if (h.s != s) continue;
+    uint64_t pos = h.off;
+    if (h.idx <= i && i - h.idx <= 8) {
+      uint64_t k = i - h.idx;
+      while (k) {
+        pos++;
+        if (!is_cont(d[pos])) k--;  // i < ncp: a lead byte lies ahead
+      }
+    } else if (h.idx > i && h.idx - i <= 8) {
+      uint64_t k = h.idx - i;
+      while (k) {
+        pos--;
+        if (!is_cont(d[pos])) k--;  // i >= 1: a lead byte lies behind
+      }
+    } else {
+      continue;
+    }
+    h.idx = i;
+    h.off = pos;
+    if (t) std::swap(scache_hot[0], scache_hot[1]);
+    return pos;
+  }
+  return cp_offset_slow(s, i);
+}
+
+}  // namespace
+
+uint64_t str_cp_offset(PyObj* s, uint64_t i) { return cp_offset(s, i); }
 
 uint64_t str_cp_index(PyObj* s, uint64_t off) {
   PyStr* p = AS_STR(s);
@@ -226,49 +294,65 @@ PyObj* str_from_buf(Vm* vm, StrBuf* sb, uint64_t ncp) {
 // ---------------------------------------------------------------------------
 // Subscription
 
-PyObj* str_getitem(Vm* vm, PyObj* s, PyObj* key) {
+namespace {
+
+// Slicing, kept out of str_getitem so that single-character indexing runs
+// with a small frame.
+__attribute__((noinline)) PyObj* str_slice(Vm* vm, PyObj* s, PyObj* key) {
   PyStr* p = AS_STR(s);
   const unsigned char* d = reinterpret_cast<const unsigned char*>(p->data);
   int64_t n = static_cast<int64_t>(p->ncp);
-  if (key->kind == T_SLICE) {
-    int64_t start, stop, step, count;
-    if (slice_indices(vm, key, n, &start, &stop, &step, &count) < 0) return nullptr;
-    if (count <= 0) return str_new_raw(vm, T_STR, 0);
-    if (step == 1) {
-      uint64_t a = str_cp_offset(s, static_cast<uint64_t>(start));
-      uint64_t b = str_cp_offset(s, static_cast<uint64_t>(start + count));
-      PyObj* r = str_new_raw(vm, T_STR, b - a);
-      memcpy(AS_STR(r)->data, p->data + a, b - a);
-      AS_STR(r)->ncp = static_cast<uint64_t>(count);
-      return r;
-    }
-    StrBuf sb = {};
-    if (p->len == p->ncp) {
-      // ASCII: indices are offsets.
-      PyObj* r = str_new_raw(vm, T_STR, static_cast<uint64_t>(count));
-      char* o = AS_STR(r)->data;
-      for (int64_t k = 0; k < count; k++) o[k] = p->data[start + k * step];
-      AS_STR(r)->ncp = static_cast<uint64_t>(count);
-      return r;
-    }
-    // Walk from the first selected code point by |step| each time.
-    uint64_t idx = static_cast<uint64_t>(start);
-    uint64_t off = str_cp_offset(s, idx);
-    uint64_t mag = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
-    for (int64_t k = 0;; k++) {
-      uint64_t e = cp_end(d, p->len, off);
-      sb_put(&sb, p->data + off, e - off);
-      if (k + 1 == count) break;
-      if (step > 0) {
-        off = step_fwd(d, p->len, idx, off, mag);
-        idx += mag;
-      } else {
-        off = step_back(d, idx, off, mag);
-        idx -= mag;
-      }
-    }
-    return str_from_buf(vm, &sb, static_cast<uint64_t>(count));
+  int64_t start, stop, step, count;
+  if (slice_indices(vm, key, n, &start, &stop, &step, &count) < 0) return nullptr;
+  if (count <= 0) return str_new_raw(vm, T_STR, 0);
+  if (step == 1) {
+    uint64_t a = str_cp_offset(s, static_cast<uint64_t>(start));
+    // A short slice ends a few code points further on: step there from
+    // its start rather than through the cache.
+    uint64_t b = p->len != p->ncp && count <= 16
+                     ? step_fwd(d, p->len, static_cast<uint64_t>(start), a,
+                                static_cast<uint64_t>(count))
+                     : str_cp_offset(s, static_cast<uint64_t>(start + count));
+    PyObj* r = str_new_raw(vm, T_STR, b - a);
+    memcpy(AS_STR(r)->data, p->data + a, b - a);
+    AS_STR(r)->ncp = static_cast<uint64_t>(count);
+    return r;
   }
+  StrBuf sb = {};
+  if (p->len == p->ncp) {
+    // ASCII: indices are offsets.
+    PyObj* r = str_new_raw(vm, T_STR, static_cast<uint64_t>(count));
+    char* o = AS_STR(r)->data;
+    for (int64_t k = 0; k < count; k++) o[k] = p->data[start + k * step];
+    AS_STR(r)->ncp = static_cast<uint64_t>(count);
+    return r;
+  }
+  // Walk from the first selected code point by |step| each time.
+  uint64_t idx = static_cast<uint64_t>(start);
+  uint64_t off = str_cp_offset(s, idx);
+  uint64_t mag = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
+  for (int64_t k = 0;; k++) {
+    uint64_t e = cp_end(d, p->len, off);
+    sb_put(&sb, p->data + off, e - off);
+    if (k + 1 == count) break;
+    if (step > 0) {
+      off = step_fwd(d, p->len, idx, off, mag);
+      idx += mag;
+    } else {
+      off = step_back(d, idx, off, mag);
+      idx -= mag;
+    }
+  }
+  return str_from_buf(vm, &sb, static_cast<uint64_t>(count));
+}
+
+}  // namespace
+
+PyObj* str_getitem(Vm* vm, PyObj* s, PyObj* key) {
+  if (key->kind == T_SLICE) return str_slice(vm, s, key);
+  PyStr* p = AS_STR(s);
+  const unsigned char* d = reinterpret_cast<const unsigned char*>(p->data);
+  int64_t n = static_cast<int64_t>(p->ncp);
   int64_t i;
   if (key->kind == T_INT) {
     i = AS_INT(key)->v;
@@ -279,10 +363,23 @@ PyObj* str_getitem(Vm* vm, PyObj* s, PyObj* key) {
       py_raise(vm, exc_IndexError, "string index out of range");
     return nullptr;
   }
-  uint64_t a = str_cp_offset(s, static_cast<uint64_t>(i));
+  if (p->len == p->ncp) {
+    PyObj* r = str_new_raw(vm, T_STR, 1);
+    AS_STR(r)->data[0] = p->data[i];
+    AS_STR(r)->ncp = 1;
+    return r;
+  }
+  uint64_t a = cp_offset(s, static_cast<uint64_t>(i));
   uint64_t b = cp_end(d, p->len, a);
   PyObj* r = str_new_raw(vm, T_STR, b - a);
-  memcpy(AS_STR(r)->data, p->data + a, b - a);
+  char* o = AS_STR(r)->data;
+  switch (b - a) {  // the lengths of well-formed code points, copied inline
+    case 1: o[0] = p->data[a]; break;
+    case 2: memcpy(o, p->data + a, 2); break;
+    case 3: memcpy(o, p->data + a, 3); break;
+    case 4: memcpy(o, p->data + a, 4); break;
+    default: memcpy(o, p->data + a, b - a); break;
+  }
   AS_STR(r)->ncp = 1;
   return r;
 }
@@ -336,11 +433,55 @@ PyObj* str_join(Vm* vm, PyObj* sep, PyObj* iterable) {
 // ---------------------------------------------------------------------------
 // Search
 
-int64_t str_search(const char* hay, size_t n, const char* needle, size_t m) {
-  if (m == 0) return 0;
-  if (m > n) return -1;
-  const void* r = m == 1 ? memchr(hay, needle[0], n) : memmem(hay, n, needle, m);
-  return r ? static_cast<const char*>(r) - hay : -1;
+namespace {
+
+// The needle byte to look for with memchr: the first or the last, whichever
+// the needle itself holds fewer times (a repeated byte is likely a common one).
+size_t anchor_of(const char* needle, size_t m) {
+  size_t nf = 0, nl = 0;
+  for (size_t k = 0; k < m; k++) {
+    nf += needle[k] == needle[0];
+    nl += needle[k] == needle[m - 1];
+  }
+  return nf < nl ? 0 : m - 1;
+}
+
+// memcmp(a, b, m) == 0, without the call for the short needles of
+// splitting and replacing.
+inline bool same_bytes(const char* a, const char* b, size_t m) {
+  if (m <= 8) {
+    for (size_t k = 0; k < m; k++)
+      if (a[k] != b[k]) return false;
+    return true;
+  }
+  return memcmp(a, b, m) == 0;
+}
+
+}  // namespace
+
+int64_t str_search_long(const char* hay, size_t n, const char* needle, size_t m) {
+  // Candidates by one needle byte (memchr runs far faster than a general
+  // search), each checked in place. When the candidates cost more than the
+  // text they pass over (repetitive text), the rest goes to memmem, which is
+  // linear, so the whole search stays linear.
+  size_t j = anchor_of(needle, m);
+  const char ab = needle[j];
+  size_t pos = j, stop = n - m + j + 1;  // the anchor byte lies in [j, stop)
+  size_t work = 0;
+  while (pos < stop) {
+    const char* c = static_cast<const char*>(memchr(hay + pos, ab, stop - pos));
+    if (!c) return -1;
+    size_t at = static_cast<size_t>(c - hay);
+    if (same_bytes(hay + at - j, needle, m)) return static_cast<int64_t>(at - j);
+    work += m;
+    pos = at + 1;
+    if (work > 2 * pos + 64) {
+      size_t from = pos - j;  // first start not yet ruled out
+      const void* r = memmem(hay + from, n - from, needle, m);
+      return r ? static_cast<const char*>(r) - hay : -1;
+    }
+  }
+  return -1;
 }
 
 namespace {
@@ -379,21 +520,24 @@ int64_t str_rsearch(const char* hay, size_t n, const char* needle, size_t m) {
     const void* r = memrchr(hay, needle[0], n);
     return r ? static_cast<const char*>(r) - hay : -1;
   }
-  // Candidates by the first byte, checked with memcmp; when the candidates
-  // keep failing (repetitive text), finish with the linear search.
-  size_t budget = 2 * n + 256, work = 0;
-  size_t end = n - m + 1;  // candidate starts lie in [0, end)
-  while (end > 0) {
-    const char* c = static_cast<const char*>(memrchr(hay, needle[0], end));
+  // Candidates by one needle byte, checked in place; when the candidates
+  // cost more than the text they pass over (repetitive text), finish with
+  // the linear search.
+  size_t j = anchor_of(needle, m);
+  const char ab = needle[j];
+  size_t top = n - m + j + 1, end = top;  // the anchor byte lies in [j, end)
+  size_t work = 0;
+  while (end > j) {
+    const char* c = static_cast<const char*>(memrchr(hay + j, ab, end - j));
     if (!c) return -1;
-    size_t pos = static_cast<size_t>(c - hay);
-    if (memcmp(c + 1, needle + 1, m - 1) == 0) return static_cast<int64_t>(pos);
-    work += m + (end - pos);
-    end = pos;
-    if (work > budget) {
-      int64_t r = rsearch_kmp(reinterpret_cast<const unsigned char*>(hay), end + m - 1,
-                              reinterpret_cast<const unsigned char*>(needle), m);
-      return r;
+    size_t at = static_cast<size_t>(c - hay);
+    if (same_bytes(c - j, needle, m)) return static_cast<int64_t>(at - j);
+    work += m;
+    end = at;
+    if (work > 2 * (top - end) + 64) {
+      // Starts below end - j remain.
+      return rsearch_kmp(reinterpret_cast<const unsigned char*>(hay), end - j + m - 1,
+                         reinterpret_cast<const unsigned char*>(needle), m);
     }
   }
   return -1;

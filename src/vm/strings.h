@@ -7,6 +7,8 @@
 // engine shares them.
 #pragma once
 
+#include <cstring>
+
 #include "vm/vm.h"
 
 // ---------------------------------------------------------------------------
@@ -42,8 +44,29 @@ PyObj* str_from_buf(Vm* vm, StrBuf* sb, uint64_t ncp);
 
 // Byte-wise substring search over hay[0..n): first / last position of the
 // needle, or -1. Linear in practice for every input (no quadratic rescans).
-int64_t str_search(const char* hay, size_t n, const char* needle, size_t m);
+int64_t str_search_long(const char* hay, size_t n, const char* needle, size_t m);  // 2 <= m <= n
+inline int64_t str_search(const char* hay, size_t n, const char* needle, size_t m) {
+  if (m == 0) return 0;
+  if (m > n) return -1;
+  if (m == 1) {
+    const void* r = memchr(hay, needle[0], n);
+    return r ? static_cast<const char*>(r) - hay : -1;
+  }
+  return str_search_long(hay, n, needle, m);
+}
 int64_t str_rsearch(const char* hay, size_t n, const char* needle, size_t m);
+
+// sb_put when the bytes fit the room left (the common case for the short
+// pieces of formatting and repr), without the call.
+inline void sb_add(StrBuf* sb, const char* bytes, size_t n) {
+  if (sb->len + n < sb->cap) {
+    if (n) memcpy(sb->data + sb->len, bytes, n);
+    sb->len += n;
+    sb->data[sb->len] = 0;
+    return;
+  }
+  sb_put(sb, bytes, n);
+}
 
 // ---------------------------------------------------------------------------
 // Methods (str_methods.cpp), registered for T_STR and T_BYTES by the

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/alloc.h"
 #include "vm/attrcache.h"
 #include "vm/vm.h"
 
@@ -32,6 +33,36 @@ uint64_t str_hash(PyObj* s) {
   if (s->kind == T_BYTES) h ^= 119;
   ps->hash = h;
   return h;
+}
+
+// Equal bytes, without a library call for the short texts names and keys
+// mostly are; every load stays within the n bytes.
+static inline bool same_bytes(const char* a, const char* b, uint64_t n) {
+  if (n > 16) return memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    uint64_t x0, y0, x1, y1;
+    memcpy(&x0, a, 8);
+    memcpy(&y0, b, 8);
+    memcpy(&x1, a + n - 8, 8);
+    memcpy(&y1, b + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t x0, y0, x1, y1;
+    memcpy(&x0, a, 4);
+    memcpy(&y0, b, 4);
+    memcpy(&x1, a + n - 4, 4);
+    memcpy(&y1, b + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n == 0) return true;
+  return a[0] == b[0] && a[n >> 1] == b[n >> 1] && a[n - 1] == b[n - 1];
+}
+
+static inline bool same_str(PyObj* a, PyObj* b) {
+  PyStr* x = AS_STR(a);
+  PyStr* y = AS_STR(b);
+  return x->len == y->len && same_bytes(x->data, y->data, x->len);
 }
 
 static inline uint64_t identity_hash(PyObj* o) { return reinterpret_cast<uintptr_t>(o) >> 4; }
@@ -111,7 +142,12 @@ int py_hash(Vm* vm, PyObj* obj, uint64_t* out) {
       vm->depth++;
       for (uint64_t i = 0; i < t->len; i++) {
         uint64_t ih;
-        if (py_hash(vm, t->items[i], &ih) < 0) {
+        PyObj* it = t->items[i];
+        if (it->kind == T_STR) {
+          ih = str_hash(it);
+        } else if (it->kind == T_INT || it->kind == T_BOOL) {
+          ih = static_cast<uint64_t>(AS_INT(it)->v);
+        } else if (py_hash(vm, it, &ih) < 0) {
           vm->depth--;
           return -1;
         }
@@ -177,11 +213,7 @@ static inline bool int_eq_double(int64_t i, double d) {
 }
 
 static int quick_eq_at(PyObj* a, PyObj* b, int depth) {
-  if (a->kind == b->kind && (a->kind == T_STR || a->kind == T_BYTES)) {
-    PyStr* x = AS_STR(a);
-    PyStr* y = AS_STR(b);
-    return x->len == y->len && memcmp(x->data, y->data, x->len) == 0;
-  }
+  if (a->kind == b->kind && (a->kind == T_STR || a->kind == T_BYTES)) return same_str(a, b);
   if (is_num(a) && is_num(b)) {
     if (a->kind != T_FLOAT && b->kind != T_FLOAT) return AS_INT(a)->v == AS_INT(b)->v;
     if (a->kind == T_FLOAT && b->kind == T_FLOAT) return AS_FLOAT(a)->v == AS_FLOAT(b)->v;
@@ -200,7 +232,7 @@ static int quick_eq_at(PyObj* a, PyObj* b, int depth) {
       PyObj* p = x->items[i];
       PyObj* q = y->items[i];
       if (p == q && p->kind != T_FLOAT) continue;
-      int r = quick_eq_at(p, q, depth + 1);
+      int r = p->kind == T_STR && q->kind == T_STR ? same_str(p, q) : quick_eq_at(p, q, depth + 1);
       if (r < 0) return -1;
       if (r == 0) {  // py_eq stops at the first difference too
         result = 0;
@@ -248,7 +280,7 @@ static inline int lookup(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slot
       if (!k || e->hash != h) continue;
       if (k->kind != T_STR) return lookup_general(vm, t, key, h, slot, pos);
       PyStr* s = AS_STR(k);
-      if (s->len != ks->len || memcmp(s->data, ks->data, ks->len) != 0) continue;
+      if (s->len != ks->len || !same_bytes(s->data, ks->data, ks->len)) continue;
     }
     *slot = static_cast<int64_t>(i);
     *pos = ix;
@@ -312,6 +344,35 @@ static uint64_t first_empty(const Table* t, uint64_t h) {
   return i;
 }
 
+constexpr size_t kSmallBlock = kSmallSlots * sizeof(int64_t) + kSmallEntries * sizeof(Entry);
+static_assert((kSmallEntries + 1) * 3 >= kSmallSlots * 2 && kSmallEntries * 3 < kSmallSlots * 2);
+
+static inline bool small_block(const Table* t) { return table_small_block(t); }
+
+static inline void small_alloc(Table* t) {
+  int64_t* idx = static_cast<int64_t*>(arr_alloc(kSmallBlock));
+  for (uint64_t i = 0; i < kSmallSlots; i++) idx[i] = -1;
+  t->index = idx;
+  t->entries = reinterpret_cast<Entry*>(idx + kSmallSlots);
+  t->isize = kSmallSlots;
+  t->ecap = 8;
+}
+
+void table_copy_arrays(Table* d, const Table* s) {
+  if (small_block(s)) {
+    small_alloc(d);
+    memcpy(d->index, s->index, kSmallSlots * sizeof(int64_t));
+    memcpy(d->entries, s->entries, s->nentries * sizeof(Entry));
+    return;
+  }
+  d->entries = static_cast<Entry*>(py_arr_alloc(s->ecap * sizeof(Entry)));
+  memcpy(d->entries, s->entries, s->nentries * sizeof(Entry));
+  d->index = static_cast<int64_t*>(py_arr_alloc(s->isize * sizeof(int64_t)));
+  memcpy(d->index, s->index, s->isize * sizeof(int64_t));
+  d->ecap = s->ecap;
+  d->isize = s->isize;
+}
+
 static void rebuild(Table* t) {
   uint64_t ns = 8;
   while (!((t->used + 1) * 3 < 2 * ns)) {
@@ -322,15 +383,54 @@ static void rebuild(Table* t) {
   for (uint64_t i = 0; i < t->nentries; i++)
     if (t->entries[i].key) t->entries[j++] = t->entries[i];
   t->nentries = j;
-  int64_t* idx = static_cast<int64_t*>(py_arr_alloc(ns * sizeof(int64_t)));
-  memset(idx, 0xFF, ns * sizeof(int64_t));  // every slot -1
-  py_arr_free(t->index);
-  t->index = idx;
-  t->isize = ns;
+  bool small = small_block(t);
+  if (ns == kSmallSlots && (small || (t->isize == 0 && !t->entries))) {
+    // A fresh block even when the old one would do: a lookup interrupted
+    // by script equality notices a rebuild by the arrays having moved.
+    Entry* old = t->entries;
+    int64_t* old_index = t->index;
+    small_alloc(t);
+    if (small) {
+      memcpy(t->entries, old, j * sizeof(Entry));
+      arr_free(old_index);
+    }
+  } else {
+    if (small) {
+      // Leaving the shared block: the entries get their own array first.
+      Entry* ents = static_cast<Entry*>(py_arr_alloc(t->ecap * sizeof(Entry)));
+      memcpy(ents, t->entries, j * sizeof(Entry));
+      t->entries = ents;
+    }
+    int64_t* idx = static_cast<int64_t*>(py_arr_alloc(ns * sizeof(int64_t)));
+    memset(idx, 0xFF, ns * sizeof(int64_t));  // every slot -1
+    py_arr_free(t->index);
+    t->index = idx;
+    t->isize = ns;
+  }
+  int64_t* idx = t->index;
   for (uint64_t i = 0; i < j; i++) idx[first_empty(t, t->entries[i].hash)] = static_cast<int64_t>(i);
 }
 
-static int table_set(Vm* vm, Table* t, PyObj* key, uint64_t h, PyObj* value) {
+static int table_set_general(Vm* vm, Table* t, PyObj* key, uint64_t h, PyObj* value);
+
+static inline int table_set(Vm* vm, Table* t, PyObj* key, uint64_t h, PyObj* value) {
+  if (t->isize == 0 && !t->entries) {
+    // First insertion: nothing to compare against.
+    small_alloc(t);
+    Entry* e = &t->entries[0];
+    e->key = key;
+    e->value = value;
+    e->hash = h;
+    t->index[h & (kSmallSlots - 1)] = 0;
+    t->nentries = 1;
+    t->used = 1;
+    return 0;
+  }
+  return table_set_general(vm, t, key, h, value);
+}
+
+__attribute__((noinline)) static int table_set_general(Vm* vm, Table* t, PyObj* key, uint64_t h,
+                                                       PyObj* value) {
   int64_t slot = -1, pos = -1;
   int r = lookup(vm, t, key, h, &slot, &pos);
   if (r < 0) return -1;
@@ -403,7 +503,7 @@ PyObj* dict_getsn(PyObj* d, const char* text, size_t len, uint64_t hash) {
     Entry* e = &t->entries[ix];
     if (e->hash != hash || !e->key || e->key->kind != T_STR) continue;
     PyStr* s = AS_STR(e->key);
-    if (s->len == len && memcmp(s->data, text, len) == 0) return e->value;
+    if (s->len == len && same_bytes(s->data, text, len)) return e->value;
   }
   return nullptr;
 }
@@ -428,7 +528,7 @@ PyObj* dict_get_str(PyObj* d, PyObj* s) {
     if (e->key == s) return e->value;
     if (e->hash != hash || !e->key || e->key->kind != s->kind) continue;
     PyStr* k = AS_STR(e->key);
-    if (k->len == ps->len && memcmp(k->data, ps->data, ps->len) == 0) return e->value;
+    if (k->len == ps->len && same_bytes(k->data, ps->data, ps->len)) return e->value;
   }
   return nullptr;
 }

@@ -1,6 +1,7 @@
 // Hashing and the shared insertion-ordered table.
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core_env.h"
@@ -283,6 +284,47 @@ TEST(Table, TextLookups) {
   while (dict_next(d, &pos, &k, nullptr)) key = k;
   EXPECT_EQ(key, py_intern(vm, "attr"));
   EXPECT_EQ(dict_get(vm, d, py_str(vm, "attr")), py_int(vm, 3));
+}
+
+// Strings of every short length that differ in one byte, all given the same
+// hash, so only the byte comparison can tell the keys apart.
+TEST(Table, CollidingTextsCompareEveryByte) {
+  Vm* vm = core_vm();
+  const char base[] = "abcdefghijklmnopqrstuvwxyz";
+  auto text = [&](size_t n, size_t at) {  // base[:n] with byte `at` changed (at == n: none)
+    std::string t(base, n);
+    if (at < n) t[at] = '#';
+    return t;
+  };
+  auto str_with_hash = [&](const std::string& t) {
+    PyObj* s = py_strn(vm, t.data(), t.size());
+    AS_STR(s)->hash = 77;
+    return s;
+  };
+  for (size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24}) {
+    PyObj* d = py_dict(vm);
+    PyObj* pairs = py_dict(vm);
+    for (size_t at = 0; at <= n; at++) {
+      PyObj* k = str_with_hash(text(n, at));
+      ASSERT_EQ(dict_set(vm, d, k, py_int(vm, static_cast<int64_t>(at))), 0);
+      PyObj* two[2] = {k, py_None};
+      ASSERT_EQ(dict_set(vm, pairs, py_tuple(vm, 2, two), py_int(vm, static_cast<int64_t>(at))), 0);
+    }
+    EXPECT_EQ(AS_DICT(d)->t.used, n + 1) << n;
+    EXPECT_EQ(AS_DICT(pairs)->t.used, n + 1) << n;
+    for (size_t at = 0; at <= n; at++) {
+      std::string t = text(n, at);
+      PyObj* want = py_int(vm, static_cast<int64_t>(at));
+      PyObj* probe = str_with_hash(t);  // equal bytes, another object
+      EXPECT_EQ(dict_get(vm, d, probe), want) << n << " " << at;
+      EXPECT_EQ(dict_get_str(d, probe), want) << n << " " << at;
+      EXPECT_EQ(dict_getsn(d, t.data(), t.size(), 77), want) << n << " " << at;
+      PyObj* two[2] = {probe, py_None};
+      EXPECT_EQ(dict_get(vm, pairs, py_tuple(vm, 2, two)), want) << n << " " << at;
+    }
+    EXPECT_EQ(dict_get(vm, d, str_with_hash(text(n, n) + "!")), nullptr);
+    EXPECT_EQ(vm->exc, nullptr);
+  }
 }
 
 TEST(Table, SetsAndIterationSeesAppends) {

@@ -1,0 +1,361 @@
+// Inline helpers of the statement loops: leaves read without evaluation,
+// branch and loop tests, integer and float in-place arithmetic, and loop
+// targets resolved once per loop. Each gives exactly what the general path
+// gives and hands everything else back to it.
+#pragma once
+
+#include <cstdint>
+
+#include "eval/evalp.h"
+
+namespace stmt_fast {
+
+// The slot of a Name node that is a fast local with an index in range,
+// else null.
+[[gnu::always_inline]] inline PyObj** fast_slot(Frame* frame, Node* n) {
+  if (n->kind == NK_Name && n->nfields >= 3) {
+    const BundleVal* f = n->fields;
+    bool is_fast = f[1].tag == BV_FALSE || (f[1].tag == BV_INT && f[1].i == 0);
+    if ((f[0].tag == BV_STR) & (f[2].tag == BV_INT) & is_fast) {
+      // nfast is never negative (frames take 0 to 100000 locals), so one
+      // unsigned test rejects negative indices too.
+      uint64_t slot = static_cast<uint64_t>(f[2].i);
+      if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)))
+        return &frame->fast[slot];
+    }
+  }
+  return nullptr;
+}
+
+// The value of a bound fast local or of a Constant already made, else
+// null. Reading it has no effect, so a caller that finds no use for the
+// value may still evaluate the node the general way.
+[[gnu::always_inline]] inline PyObj* leaf_value(Frame* frame, Node* n) {
+  if (n->kind == NK_Constant) return n->cache;
+  PyObj** slot = fast_slot(frame, n);
+  return slot ? *slot : nullptr;
+}
+
+// eval_fast without leaving the inlining to the compiler.
+[[gnu::always_inline]] inline PyObj* operand(Vm* vm, Frame* frame, Node* n) {
+  if (n) {
+    if (PyObj* v = leaf_value(frame, n)) return v;
+  }
+  return eval(vm, frame, n);
+}
+
+// py_truth with bools, None and ints answered here.
+[[gnu::always_inline]] inline int truth_quick(Vm* vm, PyObj* v) {
+  if (v == py_True) return 1;
+  if (v == py_False || v == py_None) return 0;
+  if (v->kind == T_INT) return AS_INT(v)->v != 0;
+  return py_truth(vm, v);
+}
+
+[[gnu::always_inline]] inline int int_order(int code, int64_t a, int64_t b) {
+  switch (code) {
+    case OP_Eq: return a == b;
+    case OP_NotEq: return a != b;
+    case OP_Lt: return a < b;
+    case OP_LtE: return a <= b;
+    case OP_Gt: return a > b;
+    default: return a >= b;
+  }
+}
+
+// One comparison of two evaluated operands other than two ints, as the
+// Compare node does it.
+[[gnu::noinline]] inline int compare_objs(Vm* vm, int code, PyObj* l, PyObj* r) {
+  switch (code) {
+    case OP_Eq: return py_eq(vm, l, r);
+    case OP_NotEq: {
+      if (l->kind == T_INSTANCE) {
+        PyObj* ne = class_lookup_s(AS_INST(l)->cls, "__ne__");
+        if (ne) {
+          PyObj* args[2] = {l, r};
+          PyObj* res = py_call(vm, ne, 2, args, nullptr);
+          if (!res) return -1;
+          if (res != py_NotImplemented) return py_truth(vm, res);
+        }
+      }
+      int e = py_eq(vm, l, r);
+      return e < 0 ? -1 : !e;
+    }
+    case OP_Lt: return py_cmp(vm, l, r, 0);
+    case OP_LtE: return py_cmp(vm, l, r, 1);
+    case OP_Gt: return py_cmp(vm, l, r, 2);
+    case OP_GtE: return py_cmp(vm, l, r, 3);
+    case OP_Is: return l == r;
+    case OP_IsNot: return l != r;
+    case OP_In: return py_contains(vm, r, l);
+    default: {  // OP_NotIn
+      int c = py_contains(vm, r, l);
+      return c < 0 ? -1 : !c;
+    }
+  }
+}
+
+// x OP y for two plain ints where the result is an int that py_binop
+// would make the same way; false for overflow, errors and the rest.
+[[gnu::always_inline]] inline bool int_inplace(int code, int64_t x, int64_t y, int64_t* out) {
+  switch (code) {
+    case OP_Add: return !__builtin_add_overflow(x, y, out);
+    case OP_Sub: return !__builtin_sub_overflow(x, y, out);
+    case OP_Mult: return !__builtin_mul_overflow(x, y, out);
+    case OP_FloorDiv: {
+      if (y == 0 || (x == INT64_MIN && y == -1)) return false;
+      int64_t q = x / y;
+      if ((x % y != 0) && ((x < 0) != (y < 0))) q--;
+      *out = q;
+      return true;
+    }
+    case OP_Mod: {
+      if (y == 0) return false;
+      if (y == -1) {
+        *out = 0;
+        return true;
+      }
+      int64_t m = x % y;
+      if (m != 0 && ((m < 0) != (y < 0))) m += y;
+      *out = m;
+      return true;
+    }
+    case OP_RShift:
+      if (y < 0) return false;
+      *out = x >> (y > 63 ? 63 : y);
+      return true;
+    case OP_BitOr: *out = x | y; return true;
+    case OP_BitXor: *out = x ^ y; return true;
+    case OP_BitAnd: *out = x & y; return true;
+    default: return false;
+  }
+}
+
+// The int an int leaf holds, or that a BinOp of two int leaves makes as
+// py_binop would; false (nothing evaluated) for anything else.
+[[gnu::always_inline]] inline bool int_of(Frame* frame, Node* n, int64_t* out) {
+  if (n->kind == NK_BinOp) {
+    if (n->nfields < 3 || n->fields[0].tag != BV_NODE || n->fields[1].tag != BV_STR ||
+        n->fields[2].tag != BV_NODE)
+      return false;
+    PyObj* l = leaf_value(frame, n->fields[0].node);
+    if (!l || l->kind != T_INT) return false;
+    PyObj* r = leaf_value(frame, n->fields[2].node);
+    if (!r || r->kind != T_INT) return false;
+    return int_inplace(n->fields[1].s->opcode, AS_INT(l)->v, AS_INT(r)->v, out);
+  }
+  PyObj* v = leaf_value(frame, n);
+  if (!v || v->kind != T_INT) return false;
+  *out = AS_INT(v)->v;
+  return true;
+}
+
+// operand for a value to be stored: a BinOp of two int leaves is worked
+// out here, anything else evaluated.
+[[gnu::always_inline]] inline PyObj* value_of(Vm* vm, Frame* frame, Node* n) {
+  if (n && n->kind == NK_BinOp) {
+    int64_t v;
+    if (int_of(frame, n, &v)) return py_int(vm, v);
+  }
+  return operand(vm, frame, n);
+}
+
+// Truth of a loop or branch test: 1, 0, or -1 with the error pending. A
+// single well-formed comparison is worked out without making its bool;
+// everything else is evaluated the general way.
+[[gnu::always_inline]] inline int eval_test(Vm* vm, Frame* frame, Node* test) {
+  if (test) {
+    if (test->kind == NK_Compare && test->nfields >= 3) {
+      const BundleVal* ops = &test->fields[1];
+      const BundleVal* comps = &test->fields[2];
+      if (ops->tag == BV_LIST && comps->tag == BV_LIST && ops->list.n == 1 &&
+          comps->list.n == 1 && ops->list.items[0].tag == BV_STR &&
+          comps->list.items[0].tag == BV_NODE && test->fields[0].tag == BV_NODE) {
+        int code = ops->list.items[0].s->opcode;
+        if (code >= OP_Eq && code <= OP_NotIn) {
+          Node* ln = test->fields[0].node;
+          Node* rn = comps->list.items[0].node;
+          int64_t a, b;
+          if (code <= OP_GtE && int_of(frame, ln, &a) && int_of(frame, rn, &b))
+            return int_order(code, a, b);
+          PyObj* l = operand(vm, frame, ln);
+          if (!l) return -1;
+          PyObj* r = operand(vm, frame, rn);
+          if (!r) return -1;
+          if (l->kind == T_INT && r->kind == T_INT && code <= OP_GtE)
+            return int_order(code, AS_INT(l)->v, AS_INT(r)->v);
+          return compare_objs(vm, code, l, r);
+        }
+      }
+    } else if (test->kind == NK_BinOp) {
+      int64_t a;
+      if (int_of(frame, test, &a)) return a != 0;
+    } else if (PyObj* v = leaf_value(frame, test)) {
+      return truth_quick(vm, v);
+    }
+  }
+  PyObj* t = eval(vm, frame, test);
+  if (!t) return -1;
+  return truth_quick(vm, t);
+}
+
+// One operand of a loop test resolved before the loop: a fast local's slot
+// or a made constant, read each turn without decoding the node again;
+// anything else (or an unbound local) is evaluated.
+struct Operand {
+  PyObj** slot;
+  PyObj* value;
+  Node* node;
+};
+
+[[gnu::always_inline]] inline void operand_prepare(Frame* frame, Node* n, Operand* op) {
+  op->slot = nullptr;
+  op->value = nullptr;
+  op->node = n;
+  if (!n) return;
+  if (n->kind == NK_Constant) op->value = n->cache;
+  else op->slot = fast_slot(frame, n);
+}
+
+[[gnu::always_inline]] inline PyObj* operand_read(Vm* vm, Frame* frame, const Operand* op) {
+  if (op->value) return op->value;
+  if (op->slot && *op->slot) return *op->slot;
+  return eval(vm, frame, op->node);
+}
+
+// A while test resolved before the loop. eval_test semantics each turn.
+struct LoopTest {
+  Node* test;
+  int code;  // comparison operator of a single comparison, else 0
+  Operand left, right;
+};
+
+[[gnu::always_inline]] inline void test_prepare(Frame* frame, Node* test, LoopTest* lt) {
+  lt->test = test;
+  lt->code = 0;
+  operand_prepare(frame, nullptr, &lt->left);
+  operand_prepare(frame, nullptr, &lt->right);
+  if (!test) return;
+  if (test->kind == NK_Compare && test->nfields >= 3) {
+    const BundleVal* ops = &test->fields[1];
+    const BundleVal* comps = &test->fields[2];
+    if (ops->tag == BV_LIST && comps->tag == BV_LIST && ops->list.n == 1 &&
+        comps->list.n == 1 && ops->list.items[0].tag == BV_STR &&
+        comps->list.items[0].tag == BV_NODE && test->fields[0].tag == BV_NODE) {
+      int code = ops->list.items[0].s->opcode;
+      if (code >= OP_Eq && code <= OP_NotIn) {
+        lt->code = code;
+        operand_prepare(frame, test->fields[0].node, &lt->left);
+        operand_prepare(frame, comps->list.items[0].node, &lt->right);
+      }
+    }
+  } else if (test->kind == NK_Name) {
+    operand_prepare(frame, test, &lt->left);
+  }
+}
+
+[[gnu::always_inline]] inline int test_run(Vm* vm, Frame* frame, const LoopTest* lt) {
+  if (lt->code) {
+    PyObj* l = operand_read(vm, frame, &lt->left);
+    if (!l) return -1;
+    PyObj* r = operand_read(vm, frame, &lt->right);
+    if (!r) return -1;
+    if (l->kind == T_INT && r->kind == T_INT && lt->code <= OP_GtE)
+      return int_order(lt->code, AS_INT(l)->v, AS_INT(r)->v);
+    return compare_objs(vm, lt->code, l, r);
+  }
+  if (lt->left.slot && *lt->left.slot) return truth_quick(vm, *lt->left.slot);
+  return eval_test(vm, frame, lt->test);
+}
+
+// cur OP= right when both are plain ints or both plain floats and the
+// operator is one computed here; null (nothing raised) otherwise.
+[[gnu::always_inline]] inline PyObj* num_inplace(Vm* vm, int code, PyObj* cur, PyObj* right) {
+  if (cur->kind != right->kind) return nullptr;
+  if (cur->kind == T_INT) {
+    int64_t r;
+    if (int_inplace(code, AS_INT(cur)->v, AS_INT(right)->v, &r)) return py_int(vm, r);
+    return nullptr;
+  }
+  if (cur->kind == T_FLOAT) {
+    double x = AS_FLOAT(cur)->v, y = AS_FLOAT(right)->v;
+    switch (code) {
+      case OP_Add: return py_float(vm, x + y);
+      case OP_Sub: return py_float(vm, x - y);
+      case OP_Mult: return py_float(vm, x * y);
+      case OP_Div:
+        if (y == 0.0) return nullptr;
+        return py_float(vm, x / y);
+      default: return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// The slot a list item store at an int index would write, else null.
+[[gnu::always_inline]] inline PyObj** list_slot(PyObj* obj, PyObj* key) {
+  if (obj->kind != T_LIST || key->kind != T_INT) return nullptr;
+  int64_t i = AS_INT(key)->v;
+  uint64_t len = AS_LIST(obj)->len;
+  if (i < 0) i += static_cast<int64_t>(len);
+  if (i < 0 || static_cast<uint64_t>(i) >= len) return nullptr;
+  return &AS_LIST(obj)->items[i];
+}
+
+// Whether a Tuple or List target (or value) node has n plain elements.
+inline const BundleVal* plain_elts(Node* n, uint32_t* count) {
+  if (n->nfields < 1 || n->fields[0].tag != BV_LIST) return nullptr;
+  const BundleVal* elts = &n->fields[0];
+  uint32_t cnt = elts->list.n;
+  for (uint32_t i = 0; i < cnt; i++) {
+    const BundleVal* e = &elts->list.items[i];
+    if (e->tag != BV_NODE || e->node->kind == NK_Starred) return nullptr;
+  }
+  *count = cnt;
+  return elts;
+}
+
+// A loop target resolved before the loop: a fast local, or a tuple of up
+// to 8 fast locals taking tuples of that length; anything else (and any
+// other item) is assigned the general way.
+struct TargetPlan {
+  Node* target;
+  PyObj** slot;
+  uint32_t n;
+  PyObj** slots[8];
+};
+
+inline void target_prepare(Frame* frame, Node* target, TargetPlan* tp) {
+  tp->target = target;
+  tp->slot = nullptr;
+  tp->n = 0;
+  if (!target) return;
+  if (target->kind == NK_Name) {
+    tp->slot = fast_slot(frame, target);
+    return;
+  }
+  if (target->kind != NK_Tuple && target->kind != NK_List) return;
+  uint32_t n;
+  const BundleVal* elts = plain_elts(target, &n);
+  if (!elts || n == 0 || n > 8) return;
+  for (uint32_t i = 0; i < n; i++) {
+    tp->slots[i] = fast_slot(frame, elts->list.items[i].node);
+    if (!tp->slots[i]) return;
+  }
+  tp->n = n;
+}
+
+[[gnu::always_inline]] inline int target_bind(Vm* vm, Frame* frame, const TargetPlan* tp,
+                                              PyObj* item) {
+  if (tp->slot) {
+    *tp->slot = item;
+    return 0;
+  }
+  if (tp->n && item->kind == T_TUPLE && AS_TUPLE(item)->len == tp->n) {
+    for (uint32_t i = 0; i < tp->n; i++) *tp->slots[i] = AS_TUPLE(item)->items[i];
+    return 0;
+  }
+  return assign_fast(vm, frame, tp->target, item);
+}
+
+}  // namespace stmt_fast
