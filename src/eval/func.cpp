@@ -91,6 +91,38 @@ int eval_defaults(Vm* vm, Frame* frame, Node* args, PyObj** defaults, PyObj** kw
   return 0;
 }
 
+// Works out once what every call would otherwise decode from the nodes.
+// Anything unusual (a bad nlocals, non-string names, starred or keyword-only
+// parameters, a frame too big for the inline slots) leaves call_plain 0, so
+// those calls, and their errors, stay on the general path.
+void set_call_layout(PyFunction* fn) {
+  Node* at = fn->is_lambda ? fn->expr : fn->args;
+  fn->line = at ? static_cast<int32_t>(at->line) : 0;
+  fn->call_plain = 0;
+  const Node* args = fn->args;
+  if (!args || args->nfields < 6) return;
+  const BundleVal* nl = node_field(fn->scope, 0);
+  int64_t nlocals = nl->tag == BV_TRUE ? 1 : (nl->tag == BV_INT ? nl->i : 0);
+  if (nlocals < 0 || nlocals > 100000) return;
+  int64_t ncellv = fn->scope ? list_count(node_field(fn->scope, 2)) : 0;
+  int64_t nfree = fn->closure && fn->closure->kind == T_TUPLE ? AS_TUPLE(fn->closure)->len : 0;
+  int64_t total = nlocals + ncellv + nfree;
+  if (total > kInlineSlots) return;
+  const BundleVal* f = args->fields;
+  if (f[2].tag != BV_NONE || f[5].tag != BV_NONE || list_count(&f[3]) != 0) return;
+  if (!param_names_ok(&f[0]) || !param_names_ok(&f[1])) return;
+  int64_t np = list_count(&f[0]) + list_count(&f[1]);
+  if (np > nlocals) return;
+  fn->nlocals = static_cast<int32_t>(nlocals);
+  fn->nslots = static_cast<int32_t>(total);
+  fn->nparams = static_cast<int32_t>(np);
+  fn->ndefaults = fn->defaults && fn->defaults->kind == T_TUPLE
+                      ? static_cast<int32_t>(AS_TUPLE(fn->defaults)->len)
+                      : 0;
+  fn->own_cells = ncellv ? 1 : 0;
+  fn->call_plain = 1;
+}
+
 }  // namespace
 
 PyObj* make_function(Vm* vm, Frame* frame, Node* args, Node* scope, BundleVal* body, Node* expr,
@@ -109,6 +141,7 @@ PyObj* make_function(Vm* vm, Frame* frame, Node* args, Node* scope, BundleVal* b
   fn->defaults = defaults;
   fn->kwdefaults = kwdefaults;
   fn->closure = make_closure(vm, frame, scope);
+  set_call_layout(fn);
   return f;
 }
 
@@ -241,12 +274,84 @@ int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char
 
 namespace {
 
+constexpr int32_t kZeroed = 8;  // slots cleared with fixed-size stores
+
+inline bool plain_fits(const PyFunction* fn, int32_t given) {
+  return fn->call_plain && given <= fn->nparams && given >= fn->nparams - fn->ndefaults;
+}
+
+// A call of a call_plain function with enough positional arguments and no
+// keywords: the binding the general path would make, from the layout.
+template <bool has_self>
+__attribute__((always_inline)) inline PyObj* call_plain(Vm* vm, PyObj* func, PyFunction* fn,
+                                                        PyObj* self, int32_t argc, PyObj** argv) {
+  PyObj* slots[kInlineSlots + 1];
+  for (int32_t i = 0; i < kZeroed; i++) slots[i] = nullptr;
+  PyObj** dst = slots;
+  if (has_self) *dst++ = self;
+  // Few arguments are the rule: copy them without a library call.
+  switch (argc) {
+    case 4: dst[3] = argv[3]; [[fallthrough]];
+    case 3: dst[2] = argv[2]; [[fallthrough]];
+    case 2: dst[1] = argv[1]; [[fallthrough]];
+    case 1: dst[0] = argv[0]; [[fallthrough]];
+    case 0: break;
+    default: memcpy(dst, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
+  }
+  int32_t k = argc + (has_self ? 1 : 0);
+  const int32_t np = fn->nparams;
+  for (; k < np; k++) slots[k] = AS_TUPLE(fn->defaults)->items[k - np + fn->ndefaults];
+  const int32_t n = fn->nslots;
+  if (n > kZeroed) {
+    if (k < kZeroed) k = kZeroed;
+    if (k < n) memset(slots + k, 0, static_cast<size_t>(n - k) * sizeof(PyObj*));
+  }
+
+  const int32_t nlocals = fn->nlocals;
+  Frame f{};
+  f.back = vm->frame;
+  f.fast = slots;
+  f.cells = slots + nlocals;
+  f.nfast = nlocals;
+  f.globals = fn->globals;
+  f.func = func;
+  f.line = fn->line;
+  f.file = f.back ? f.back->file : nullptr;
+  f.scope = fn->scope;
+  if (fn->own_cells) {
+    init_cells(vm, &f, fn->scope, fn->closure, slots + nlocals);
+  } else if (fn->closure && fn->closure->kind == T_TUPLE) {
+    // Only free variables: the closure's cells as they are (f.func keeps
+    // the tuple alive).
+    f.cells = AS_TUPLE(fn->closure)->items;
+    f.ncells = static_cast<int32_t>(AS_TUPLE(fn->closure)->len);
+  }
+
+  vm->frame = &f;
+  vm->depth++;
+  PyObj* result;
+  if (fn->is_lambda) {
+    result = eval(vm, &f, fn->expr);
+  } else {
+    static const BundleVal empty{};
+    int rc = exec_list(vm, &f, fn->body ? fn->body : &empty);
+    result = rc == EX_EXC ? nullptr : (f.retval ? f.retval : py_None);
+  }
+  vm->depth--;
+  vm->frame = f.back;
+  return result;
+}
+
 // The call itself; with has_self, self comes before argv (a bound method),
 // bound straight into the first slot when nothing else needs binding.
-PyObj* call_function(Vm* vm, PyObj* func, bool has_self, PyObj* self, int32_t argc,
-                     PyObj** argv, PyObj* kwargs) {
+__attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_self,
+                                                PyObj* self, int32_t argc, PyObj** argv,
+                                                PyObj* kwargs) {
   if (vm->depth > kMaxScriptDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
   PyFunction* fn = AS_FUNC(func);
+  if (!kwargs && argc >= 0 && plain_fits(fn, argc + (has_self ? 1 : 0)))
+    return has_self ? call_plain<true>(vm, func, fn, self, argc, argv)
+                    : call_plain<false>(vm, func, fn, self, argc, argv);
   int64_t nlocals = scope_nlocals(vm, fn->scope);
   if (nlocals < 0) return nullptr;
   int64_t ncellv = fn->scope ? list_count(node_field(fn->scope, 2)) : 0;
@@ -322,12 +427,21 @@ PyObj* call_function(Vm* vm, PyObj* func, bool has_self, PyObj* self, int32_t ar
 }  // namespace
 
 PyObj* py_call_function(Vm* vm, PyObj* func, int32_t argc, PyObj** argv, PyObj* kwargs) {
+  PyFunction* fn = AS_FUNC(func);
+  if (!kwargs && argc >= 0 && plain_fits(fn, argc) && vm->depth <= kMaxScriptDepth)
+    return call_plain<false>(vm, func, fn, nullptr, argc, argv);
+  // Binding ignores an empty or non-dict kwargs; dropping it here lets the
+  // call take the plain path.
+  if (kwargs && (kwargs->kind != T_DICT || AS_DICT(kwargs)->t.used == 0)) kwargs = nullptr;
   return call_function(vm, func, false, nullptr, argc, argv, kwargs);
 }
 
 PyObj* py_call_function_self(Vm* vm, PyObj* func, PyObj* self, int32_t argc, PyObj** argv,
                              PyObj* kwargs) {
   if (argc < 0) argc = 0;
+  PyFunction* fn = AS_FUNC(func);
+  if (!kwargs && plain_fits(fn, argc + 1) && vm->depth <= kMaxScriptDepth)
+    return call_plain<true>(vm, func, fn, self, argc, argv);
   if (kwargs && (kwargs->kind != T_DICT || AS_DICT(kwargs)->t.used == 0)) kwargs = nullptr;
   return call_function(vm, func, true, self, argc, argv, kwargs);
 }

@@ -143,7 +143,38 @@ static PyObj* lookup_global(Vm* vm, Frame* frame, PyObj* id) {
   return py_raise(vm, exc_NameError, "name '%s' is not defined", str_data(id));
 }
 
+static PyObj* load_name_slow(Vm* vm, Frame* frame, Node* name_node);
+
+// The bound fast local, the filled cell and the cached global are answered
+// here without a call; every other case and every error goes the long way.
 PyObj* load_name(Vm* vm, Frame* frame, Node* name_node) {
+  if (name_node && name_node->kind == NK_Name && name_node->nfields >= 3) {
+    const BundleVal* f = name_node->fields;
+    if (f[0].tag == BV_STR && f[2].tag == BV_INT) {
+      int64_t slot = f[2].i;
+      const BundleVal* c = &f[1];
+      int64_t cls = c->tag == BV_INT     ? c->i
+                    : c->tag == BV_FALSE ? NC_FAST
+                    : c->tag == BV_TRUE  ? NC_CELL
+                                         : NC_BYNAME;
+      if (cls == NC_FAST) {
+        if (slot >= 0 && slot < frame->nfast && frame->fast[slot]) return frame->fast[slot];
+      } else if (cls == NC_CELL) {
+        if (slot >= 0 && slot < frame->ncells) {
+          PyObj* v = AS_CELL(frame->cells[slot])->value;
+          if (v) return v;
+        }
+      } else if (cls != NC_BYNAME) {
+        const GSlot* e = &gslots[(reinterpret_cast<uintptr_t>(name_node) >> 4) & 4095];
+        if (e->node == name_node && e->globals == frame->globals && e->epoch == global_epoch)
+          return e->value;
+      }
+    }
+  }
+  return load_name_slow(vm, frame, name_node);
+}
+
+__attribute__((noinline)) static PyObj* load_name_slow(Vm* vm, Frame* frame, Node* name_node) {
   PyObj* id = name_id(vm, name_node);
   if (!id) return nullptr;
   int64_t slot;
@@ -183,7 +214,33 @@ static int store_in(Vm* vm, PyObj* d, PyObj* id, PyObj* value) {
   return dict_set(vm, d, id, value) < 0 ? -1 : 0;
 }
 
+static int store_name_slow(Vm* vm, Frame* frame, Node* name_node, PyObj* value);
+
+// Fast slots and cells in range are stored here; namespaces and errors go
+// the long way.
 int store_name(Vm* vm, Frame* frame, Node* name_node, PyObj* value) {
+  if (name_node && name_node->kind == NK_Name && name_node->nfields >= 3) {
+    const BundleVal* f = name_node->fields;
+    if (f[0].tag == BV_STR && f[2].tag == BV_INT) {
+      int64_t slot = f[2].i;
+      const BundleVal* c = &f[1];
+      bool fast = c->tag == BV_FALSE || (c->tag == BV_INT && c->i == NC_FAST);
+      bool cell = c->tag == BV_TRUE || (c->tag == BV_INT && c->i == NC_CELL);
+      if (fast && slot >= 0 && slot < frame->nfast) {
+        frame->fast[slot] = value;
+        return 0;
+      }
+      if (cell && slot >= 0 && slot < frame->ncells) {
+        AS_CELL(frame->cells[slot])->value = value;
+        return 0;
+      }
+    }
+  }
+  return store_name_slow(vm, frame, name_node, value);
+}
+
+__attribute__((noinline)) static int store_name_slow(Vm* vm, Frame* frame, Node* name_node,
+                                                     PyObj* value) {
   PyObj* id = name_id(vm, name_node);
   if (!id) return -1;
   int64_t slot;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "eval/eval.h"
+#include "vm/attrcache.h"
 #include "vm/builtins.h"
 #include "vm/vm.h"
 
@@ -11,6 +12,16 @@ namespace {
 
 constexpr int kMaxNativeDepth = 900;
 constexpr int32_t kInlinePrepend = 16;
+
+inline PyObj* call_builtin(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, PyObj* kwargs) {
+  if (vm->depth > kMaxNativeDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
+  PyBuiltin* b = AS_BUILTIN(callee);
+  vm->depth++;
+  PyObj* r = b->fn(vm, b->self, argc, argv, kwargs);
+  vm->depth--;
+  if (!r && !vm->exc) r = py_None;
+  return r;
+}
 
 // Calls fn with first prepended to the arguments. Up to 15 arguments the
 // new array lives here; beyond that it is a temporary heap array.
@@ -23,19 +34,54 @@ PyObj* call_prepended(Vm* vm, PyObj* fn, PyObj* first, int32_t argc, PyObj** arg
   if (argc + 1 > kInlinePrepend)
     args = static_cast<PyObj**>(py_xmalloc((static_cast<size_t>(argc) + 1) * sizeof(PyObj*)));
   args[0] = first;
-  if (argc) memcpy(args + 1, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
-  PyObj* r = py_call(vm, fn, argc + 1, args, kwargs);
+  switch (argc) {  // few arguments are the rule: no library call
+    case 2: args[2] = argv[1]; [[fallthrough]];
+    case 1: args[1] = argv[0]; [[fallthrough]];
+    case 0: break;
+    default: memcpy(args + 1, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
+  }
+  // py_call's own builtin case, without its dispatch (kwargs is already
+  // normalised by every caller).
+  PyObj* r = fn->kind == T_BUILTIN ? call_builtin(vm, fn, argc + 1, args, kwargs)
+                                   : py_call(vm, fn, argc + 1, args, kwargs);
   if (args != local) free(args);
   return r;
 }
 
+// What every construction asks of its class, per class: whether it derives
+// from BaseException (fixed by the MRO) and the __new__ and __init__ answers
+// of class_lookup_s, believed under the same rule as that function's own
+// cache: same class, same MRO tuple, unchanged class_epoch (attrcache.h).
+struct CtorSlot {
+  PyObj* cls;
+  PyObj* mro;
+  uint64_t epoch;
+  PyObj* nw;
+  PyObj* init;
+  bool is_exc;
+};
+CtorSlot ctor_slots[256];
+
+inline bool ctor_valid(const CtorSlot* e, PyObj* cls) {
+  return e->epoch == class_epoch && e->cls == cls && e->mro == AS_CLASS(cls)->mro;
+}
+
 PyObj* construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* kwargs) {
   PyClass* c = AS_CLASS(cls);
-  if (c->inst_kind >= 0 && c->inst_kind != T_INSTANCE && !py_issubclass(cls, exc_BaseException))
+  CtorSlot* slot = &ctor_slots[(reinterpret_cast<uintptr_t>(cls) >> 4) & 255];
+  if (!ctor_valid(slot, cls)) {
+    slot->cls = cls;
+    slot->mro = c->mro;
+    slot->epoch = class_epoch;
+    slot->is_exc = py_issubclass(cls, exc_BaseException) != 0;
+    slot->nw = class_lookup_s(cls, "__new__");
+    slot->init = class_lookup_s(cls, "__init__");
+  }
+  if (c->inst_kind >= 0 && c->inst_kind != T_INSTANCE && !slot->is_exc)
     return builtin_construct(vm, cls, argc, argv, kwargs);
 
   PyObj* obj = nullptr;
-  PyObj* nw = class_lookup_s(cls, "__new__");
+  PyObj* nw = slot->nw;
   // A staticmethod gives whatever it wraps; a bare value is called only
   // when it is a script or native function.
   bool call_new = nw && (nw->kind == T_FUNCTION || nw->kind == T_BUILTIN);
@@ -43,7 +89,12 @@ PyObj* construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* kwargs) 
     nw = AS_WRAP(nw)->func;
     call_new = nw != nullptr;
   }
-  if (call_new) {
+  if (call_new && nw->kind == T_BUILTIN && AS_BUILTIN(nw)->fn == obj_new &&
+      vm->depth <= kMaxNativeDepth) {
+    // What the inherited object.__new__ gives, without the call: a plain
+    // instance, which is always an instance of cls.
+    obj = py_inst(vm, cls);
+  } else if (call_new) {
     obj = call_prepended(vm, nw, cls, argc, argv, kwargs);
     if (!obj) return nullptr;
     if (py_isinstance(vm, obj, cls) < 1) return obj;
@@ -51,7 +102,8 @@ PyObj* construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* kwargs) 
     obj = py_inst(vm, cls);
   }
 
-  PyObj* init = class_lookup_s(cls, "__init__");
+  // __new__ may have changed the class: then look again.
+  PyObj* init = ctor_valid(slot, cls) ? slot->init : class_lookup_s(cls, "__init__");
   if (init) {
     if (!call_prepended(vm, init, obj, argc, argv, kwargs)) return nullptr;
     return obj;
@@ -75,15 +127,7 @@ PyObj* py_call(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, PyObj* kwargs)
   for (;;) {
     switch (callee->kind) {
       case T_FUNCTION: return py_call_function(vm, callee, argc, argv, kwargs);
-      case T_BUILTIN: {
-        if (vm->depth > kMaxNativeDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
-        PyBuiltin* b = AS_BUILTIN(callee);
-        vm->depth++;
-        PyObj* r = b->fn(vm, b->self, argc, argv, kwargs);
-        vm->depth--;
-        if (!r && !vm->exc) r = py_None;
-        return r;
-      }
+      case T_BUILTIN: return call_builtin(vm, callee, argc, argv, kwargs);
       case T_METHOD:
         return call_prepended(vm, AS_METHOD(callee)->func, AS_METHOD(callee)->self, argc, argv,
                               kwargs);

@@ -170,6 +170,15 @@ struct PyFunction {
   PyObj* attrs;
   PyObj* owner;
   uint8_t is_lambda;
+  // Call layout worked out once at creation; with call_plain 0 every call
+  // takes the general binding path.
+  uint8_t call_plain;  // positional parameters only, all slots fit inline
+  uint8_t own_cells;   // the scope makes cells of its own
+  int32_t nlocals;
+  int32_t nslots;      // nlocals + own cells + free variables
+  int32_t nparams;     // positional parameters
+  int32_t ndefaults;   // positional defaults
+  int32_t line;        // line a new frame starts at
 };
 
 struct PyBuiltin {
