@@ -7,6 +7,13 @@ static int check(Vm* vm, const char* name, int32_t argc, int lo, int hi, PyObj* 
 }
 
 static PyObj* d_get(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
+  if (!kwargs && (argc == 1 || argc == 2) && argv[0]->kind == T_STR) {
+    // The usual call: one string key, nothing to check.
+    PyObj* v = dict_get(vm, self, argv[0]);
+    if (v) return v;
+    if (vm->exc) return nullptr;  // an entry's own __eq__ can still raise
+    return argc > 1 ? argv[1] : py_None;
+  }
   if (check(vm, "get", argc, 1, 2, kwargs) < 0) return nullptr;
   if (!py_hashable(argv[0]))
     return py_raise(vm, exc_TypeError, "unhashable type: '%s'", py_typename(argv[0]));

@@ -248,6 +248,28 @@ static int quick_eq_at(PyObj* a, PyObj* b, int depth) {
 // answers as py_eq. Returns -1 when the pair needs the full protocol.
 static inline int quick_eq(PyObj* a, PyObj* b) { return quick_eq_at(a, b, 0); }
 
+// Tuple keys whose items are strings or ints, the usual composite key,
+// without the general walk; -1 hands the pair to quick_eq as a whole.
+static inline int tuple_eq_simple(PyObj* a, PyObj* b) {
+  PyTuple* x = AS_TUPLE(a);
+  PyTuple* y = AS_TUPLE(b);
+  if (x->len != y->len) return 0;
+  for (uint64_t i = 0; i < x->len; i++) {
+    PyObj* p = x->items[i];
+    PyObj* q = y->items[i];
+    uint8_t pk = p->kind, qk = q->kind;
+    if (p == q && pk != T_FLOAT) continue;
+    if (pk == T_STR && qk == T_STR) {
+      if (!same_str(p, q)) return 0;
+    } else if ((pk == T_INT || pk == T_BOOL) && (qk == T_INT || qk == T_BOOL)) {
+      if (AS_INT(p)->v != AS_INT(q)->v) return 0;
+    } else {
+      return -1;
+    }
+  }
+  return 1;
+}
+
 // Finds `key` (hash h). Returns 1 with *pos = its entry position and *slot =
 // the index slot pointing at it; 0 when absent, with *slot = the insertion
 // slot (-1 when there is no index yet); -1 when a comparison failed.
@@ -262,7 +284,10 @@ static int lookup_general(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slo
 // String keys (names above all) against string entries need no script
 // equality. The first entry of another kind with the same hash sends the
 // probe to the general loop, which then sees the same entries again.
+static int lookup_tuple(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slot, int64_t* pos);
+
 static inline int lookup(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slot, int64_t* pos) {
+  if (key->kind == T_TUPLE) return lookup_tuple(vm, t, key, h, slot, pos);
   if (key->kind != T_STR || t->isize == 0) return lookup_general(vm, t, key, h, slot, pos);
   uint64_t mask = t->isize - 1;
   uint64_t i = h & mask;
@@ -292,6 +317,7 @@ static inline int lookup(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slot
 
 __attribute__((noinline)) static int lookup_general(Vm* vm, Table* t, PyObj* key, uint64_t h,
                                                     int64_t* slot, int64_t* pos) {
+  const bool key_tuple = key->kind == T_TUPLE;
 restart:
   if (t->isize == 0) {
     *slot = -1;
@@ -314,7 +340,8 @@ restart:
       return 1;
     }
     if (!k || e->hash != h) continue;
-    int r = quick_eq(k, key);
+    int r = key_tuple && k->kind == T_TUPLE ? tuple_eq_simple(k, key) : -1;
+    if (r < 0) r = quick_eq(k, key);
     if (r < 0) {
       Entry* ents = t->entries;
       int64_t* idx = t->index;
@@ -333,6 +360,36 @@ restart:
   }
   // Unreachable while the index keeps free slots; treat as absent without a
   // usable slot so the caller rebuilds.
+  *slot = -1;
+  return 0;
+}
+
+// Tuple keys of strings and ints compare without script code; the first
+// pair that might need it sends the probe to the general loop.
+__attribute__((noinline)) static int lookup_tuple(Vm* vm, Table* t, PyObj* key, uint64_t h,
+                                                  int64_t* slot, int64_t* pos) {
+  if (t->isize == 0) return lookup_general(vm, t, key, h, slot, pos);
+  uint64_t mask = t->isize - 1;
+  uint64_t i = h & mask;
+  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+    int64_t ix = t->index[i];
+    if (ix == -1) {
+      *slot = static_cast<int64_t>(i);
+      return 0;
+    }
+    if (ix < 0) continue;
+    Entry* e = &t->entries[ix];
+    PyObj* k = e->key;
+    if (k != key) {
+      if (!k || e->hash != h) continue;
+      int r = k->kind == T_TUPLE ? tuple_eq_simple(k, key) : -1;
+      if (r < 0) return lookup_general(vm, t, key, h, slot, pos);
+      if (!r) continue;
+    }
+    *slot = static_cast<int64_t>(i);
+    *pos = ix;
+    return 1;
+  }
   *slot = -1;
   return 0;
 }
@@ -429,8 +486,48 @@ static inline int table_set(Vm* vm, Table* t, PyObj* key, uint64_t h, PyObj* val
   return table_set_general(vm, t, key, h, value);
 }
 
+__attribute__((noinline)) static int table_set_slow(Vm* vm, Table* t, PyObj* key, uint64_t h,
+                                                    PyObj* value);
+
+// A string key replacing a value or appended without growth: the probe of
+// lookup() without out-parameters; everything else goes to table_set_slow.
 __attribute__((noinline)) static int table_set_general(Vm* vm, Table* t, PyObj* key, uint64_t h,
                                                        PyObj* value) {
+  if (key->kind != T_STR || t->isize == 0) return table_set_slow(vm, t, key, h, value);
+  uint64_t mask = t->isize - 1;
+  uint64_t i = h & mask;
+  PyStr* ks = AS_STR(key);
+  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+    int64_t ix = t->index[i];
+    if (ix == -1) {
+      uint64_t ne = t->nentries;
+      if (!((ne + 1) * 3 < t->isize * 2) || ne == t->ecap) break;
+      Entry* e = &t->entries[ne];
+      e->key = key;
+      e->value = value;
+      e->hash = h;
+      t->index[i] = static_cast<int64_t>(ne);
+      t->nentries = ne + 1;
+      t->used++;
+      return 0;
+    }
+    if (ix < 0) continue;
+    Entry* e = &t->entries[ix];
+    PyObj* k = e->key;
+    if (k != key) {
+      if (!k || e->hash != h) continue;
+      if (k->kind != T_STR || ks->len > 16) break;
+      PyStr* s = AS_STR(k);
+      if (s->len != ks->len || !same_bytes(s->data, ks->data, ks->len)) continue;
+    }
+    e->value = value;
+    return 0;
+  }
+  return table_set_slow(vm, t, key, h, value);
+}
+
+__attribute__((noinline)) static int table_set_slow(Vm* vm, Table* t, PyObj* key, uint64_t h,
+                                                    PyObj* value) {
   int64_t slot = -1, pos = -1;
   int r = lookup(vm, t, key, h, &slot, &pos);
   if (r < 0) return -1;
@@ -470,16 +567,121 @@ static inline int hash_of(Vm* vm, PyObj* key, uint64_t* h) {
     *h = str_hash(key);
     return 0;
   }
+  if (key->kind == T_TUPLE) {
+    // py_hash's tuple loop for items that need no recursion; anything else
+    // (and the depth limit) is left to it.
+    PyTuple* tp = AS_TUPLE(key);
+    if (tp->len && vm->depth + 1 <= NATIVE_DEPTH_LIMIT) {
+      uint64_t acc = 0x345678;
+      uint64_t i = 0;
+      for (; i < tp->len; i++) {
+        PyObj* it = tp->items[i];
+        uint64_t ih;
+        if (it->kind == T_STR)
+          ih = str_hash(it);
+        else if (it->kind == T_INT || it->kind == T_BOOL)
+          ih = static_cast<uint64_t>(AS_INT(it)->v);
+        else
+          break;
+        acc = (acc ^ ih) * 1000003u + i;
+      }
+      if (i == tp->len) {
+        *h = acc;
+        return 0;
+      }
+    }
+  }
   return py_hash(vm, key, h);
 }
 
-PyObj* dict_get(Vm* vm, PyObj* d, PyObj* key) {
-  uint64_t h = 0;
-  if (hash_of(vm, key, &h) < 0) return nullptr;
-  Table* t = &AS_DICT(d)->t;
+__attribute__((noinline)) static PyObj* dict_get_general(Vm* vm, Table* t, PyObj* key,
+                                                         uint64_t h) {
+  int64_t slot, pos;
+  if (lookup_general(vm, t, key, h, &slot, &pos) != 1) return nullptr;
+  return t->entries[pos].value;
+}
+
+// Long string keys compare with memcmp: the probe starts over here so
+// dict_get itself stays call-free.
+__attribute__((noinline)) static PyObj* dict_get_str_long(Vm* vm, Table* t, PyObj* key,
+                                                          uint64_t h) {
   int64_t slot, pos;
   if (lookup(vm, t, key, h, &slot, &pos) != 1) return nullptr;
   return t->entries[pos].value;
+}
+
+// Int and bool keys probe like string keys; an entry of another kind with
+// the same hash (a float, an instance) goes to the general loop.
+__attribute__((noinline)) static PyObj* dict_get_other(Vm* vm, Table* t, PyObj* key) {
+  if (key->kind == T_INT || key->kind == T_BOOL) {
+    int64_t v = AS_INT(key)->v;
+    uint64_t h = static_cast<uint64_t>(v);
+    if (t->isize == 0) return nullptr;
+    uint64_t mask = t->isize - 1;
+    uint64_t i = h & mask;
+    for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+      int64_t ix = t->index[i];
+      if (ix == -1) return nullptr;
+      if (ix < 0) continue;
+      Entry* e = &t->entries[ix];
+      PyObj* k = e->key;
+      if (k == key) return e->value;
+      if (!k || e->hash != h) continue;
+      if (k->kind != T_INT && k->kind != T_BOOL) return dict_get_general(vm, t, key, h);
+      if (AS_INT(k)->v == v) return e->value;
+    }
+    return nullptr;
+  }
+  uint64_t h = 0;
+  if (hash_of(vm, key, &h) < 0) return nullptr;
+  if (key->kind == T_TUPLE && t->isize) {
+    // Composite keys of strings and ints never run script code; the first
+    // pair that might sends the whole probe to the general loop.
+    uint64_t mask = t->isize - 1;
+    uint64_t i = h & mask;
+    for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+      int64_t ix = t->index[i];
+      if (ix == -1) return nullptr;
+      if (ix < 0) continue;
+      Entry* e = &t->entries[ix];
+      PyObj* k = e->key;
+      if (k == key) return e->value;
+      if (!k || e->hash != h) continue;
+      int r = k->kind == T_TUPLE ? tuple_eq_simple(k, key) : -1;
+      if (r < 0) break;
+      if (r) return e->value;
+    }
+  }
+  int64_t slot, pos;
+  if (lookup_general(vm, t, key, h, &slot, &pos) != 1) return nullptr;
+  return t->entries[pos].value;
+}
+
+// The string probe of lookup() kept free of calls, so the common case
+// needs no frame; the rest leaves by tail calls.
+PyObj* dict_get(Vm* vm, PyObj* d, PyObj* key) {
+  Table* t = &AS_DICT(d)->t;
+  if (key->kind != T_STR) return dict_get_other(vm, t, key);
+  uint64_t h = str_hash(key);
+  if (t->isize == 0) return nullptr;
+  uint64_t mask = t->isize - 1;
+  uint64_t i = h & mask;
+  PyStr* ks = AS_STR(key);
+  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+    int64_t ix = t->index[i];
+    if (ix == -1) return nullptr;
+    if (ix < 0) continue;
+    Entry* e = &t->entries[ix];
+    PyObj* k = e->key;
+    if (k == key) return e->value;
+    if (!k || e->hash != h) continue;
+    if (k->kind != T_STR) return dict_get_general(vm, t, key, h);
+    PyStr* s = AS_STR(k);
+    if (s->len != ks->len) continue;
+    if (ks->len > 16) return dict_get_str_long(vm, t, key, h);
+    if (same_bytes(s->data, ks->data, ks->len)) return e->value;
+  }
+  return nullptr;
 }
 
 int dict_set(Vm* vm, PyObj* d, PyObj* key, PyObj* value) {
