@@ -115,19 +115,63 @@ inline void frame_init(Frame* f, Vm* vm, PyObj* globals, PyObj* locals) {
   f->file = vm->frame ? vm->frame->file : nullptr;
 }
 
+// Decoded form of a Name node, kept in its Node::cache on first use: for a
+// well-formed name (id a string, an int slot >= 0) the word
+// slot << 3 | class << 1 | 1, else NAME_CODE_OTHER. It depends on the
+// node's fields only, so it holds for every Vm; the odd low bit keeps it
+// apart from any object pointer.
+constexpr uintptr_t NAME_CODE_OTHER = 2;
+uintptr_t name_decode(Node* n);
+[[gnu::always_inline]] inline uintptr_t name_code(Node* n) {
+  uintptr_t c = reinterpret_cast<uintptr_t>(n->cache);
+  return __builtin_expect(c != 0, 1) ? c : name_decode(n);
+}
+// The slot of a fast-local code, or ~0 for any other code.
+[[gnu::always_inline]] inline uint64_t name_fast_slot(uintptr_t c) {
+  return (c & 7) == (NC_FAST << 1 | 1) ? c >> 3 : ~uint64_t{0};
+}
+
+// Global-name cache of load_name: one slot per Name node address, valid
+// while the globals dict and the epoch of watched dicts are unchanged.
+struct GSlot {
+  Node* node;
+  PyObj* globals;
+  PyObj* value;
+  uint64_t epoch;
+};
+extern GSlot gslots[4096];
+extern uint64_t global_epoch;
+inline PyObj* global_cached(Frame* frame, Node* n) {
+  const GSlot* e = &gslots[(reinterpret_cast<uintptr_t>(n) >> 4) & 4095];
+  if (e->node == n && e->globals == frame->globals && e->epoch == global_epoch) return e->value;
+  return nullptr;
+}
+
 // The value of a Name node that is a bound fast local, else null (load_name
 // then answers, errors included).
-inline PyObj* fast_local(Frame* frame, const Node* n) {
-  if (n->nfields >= 3) {
-    // The scope class first: it is what tells globals apart.
-    const BundleVal* f = n->fields;
-    if ((f[1].tag == BV_FALSE || (f[1].tag == BV_INT && f[1].i == 0)) && f[0].tag == BV_STR &&
-        f[2].tag == BV_INT) {
-      int64_t slot = f[2].i;
-      if (slot >= 0 && slot < frame->nfast) return frame->fast[slot];
-    }
-  }
+inline PyObj* fast_local(Frame* frame, Node* n) {
+  uint64_t slot = name_fast_slot(name_code(n));
+  // nfast is never negative, so one unsigned test covers the range.
+  if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast))) return frame->fast[slot];
   return nullptr;
+}
+
+// The item of a Subscript whose value and index are both leaves (a bound
+// fast local or a made Constant) when it is a list or tuple item at an int
+// index in range, else null. Nothing is evaluated and no code runs, so the
+// general path may still take the node.
+inline PyObj* seq_item_fast(PyObj* obj, PyObj* key);
+inline PyObj* leaf_item(Frame* frame, Node* n) {
+  if (n->nfields < 2 || n->fields[0].tag != BV_NODE || n->fields[1].tag != BV_NODE)
+    return nullptr;
+  Node* on = n->fields[0].node;
+  Node* kn = n->fields[1].node;
+  PyObj* obj = on->kind == NK_Name ? fast_local(frame, on) : nullptr;
+  if (!obj) return nullptr;
+  PyObj* key = kn->kind == NK_Constant ? kn->cache
+               : kn->kind == NK_Name   ? fast_local(frame, kn)
+                                       : nullptr;
+  return key ? seq_item_fast(obj, key) : nullptr;
 }
 
 // eval for the commonest leaves without the recursive call: a Constant
@@ -141,6 +185,9 @@ inline PyObj* eval_fast(Vm* vm, Frame* frame, Node* n) {
       if (PyObj* v = fast_local(frame, n)) return v;
       return load_name(vm, frame, n);
     }
+    if (n->kind == NK_Subscript) {
+      if (PyObj* v = leaf_item(frame, n)) return v;
+    }
   }
   return eval(vm, frame, n);
 }
@@ -148,15 +195,11 @@ inline PyObj* eval_fast(Vm* vm, Frame* frame, Node* n) {
 // assign to a fast local without the call; any other target goes through
 // assign.
 inline int assign_fast(Vm* vm, Frame* frame, Node* target, PyObj* value) {
-  if (target && target->kind == NK_Name && target->nfields >= 3) {
-    const BundleVal* f = target->fields;
-    if (f[0].tag == BV_STR && f[2].tag == BV_INT &&
-        (f[1].tag == BV_FALSE || (f[1].tag == BV_INT && f[1].i == 0))) {
-      int64_t slot = f[2].i;
-      if (slot >= 0 && slot < frame->nfast) {
-        frame->fast[slot] = value;
-        return 0;
-      }
+  if (target && target->kind == NK_Name) {
+    uint64_t slot = name_fast_slot(name_code(target));
+    if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast))) {
+      frame->fast[slot] = value;
+      return 0;
     }
   }
   return assign(vm, frame, target, value);

@@ -264,7 +264,7 @@ __attribute__((noinline)) PyObj* binop_plain_rest(Vm* vm, int code, PyObj* l, Py
   return py_binop(vm, code, l, r);
 }
 
-PyObj* eval_binop(Vm* vm, Frame* frame, Node* n) {
+__attribute__((noinline)) PyObj* eval_binop(Vm* vm, Frame* frame, Node* n) {
   Node* ln = field_node(n, 0);
   Node* rn = field_node(n, 2);
   if ((node_is(ln, NK_BinOp) || node_is(rn, NK_BinOp)) && n->cache != not_float_mark())
@@ -427,7 +427,7 @@ __attribute__((noinline)) int compare_rest(Vm* vm, int code, PyObj* l, PyObj* r)
   return compare_one(vm, code, l, r);
 }
 
-PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
+__attribute__((noinline)) PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
   PyObj* left = eval_fast(vm, frame, field_node(n, 0));
   if (!left) return nullptr;
   const BundleVal* ops = node_field(n, 1);
@@ -518,7 +518,12 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
       if (!fn) return nullptr;
     }
   } else {
-    fn = eval_fast(vm, frame, fnode);
+    // A global callee straight from its cache slot.
+    fn = nullptr;
+    if (fnode && fnode->kind == NK_Name &&
+        (name_code(fnode) & 7) == (NC_GLOBAL << 1 | 1))
+      fn = global_cached(frame, fnode);
+    if (!fn) fn = eval_fast(vm, frame, fnode);
     if (!fn) return nullptr;
   }
   const BundleVal* args = node_field(n, 1);
@@ -613,33 +618,35 @@ __attribute__((noinline)) PyObj* eval_formatted(Vm* vm, Frame* frame, Node* n) {
   return py_format(vm, v, format_spec);
 }
 
-}  // namespace
+__attribute__((noinline)) PyObj* eval_subscript(Vm* vm, Frame* frame, Node* node) {
+  PyObj* obj = eval_fast(vm, frame, field_node(node, 0));
+  if (!obj) return nullptr;
+  PyObj* key = eval_fast(vm, frame, field_node(node, 1));
+  if (!key) return nullptr;
+  if (PyObj* item = seq_item_fast(obj, key)) return item;
+  // What py_getitem does for a string, without its dispatch.
+  if (obj->kind == T_STR) return str_getitem(vm, obj, key);
+  return py_getitem(vm, obj, key);
+}
 
-// ---------------------------------------------------------------------------
-
-PyObj* eval(Vm* vm, Frame* frame, Node* node) {
-  if (stack_exhausted(vm)) return nullptr;
+// Every kind of expression; eval has checked the stack.
+__attribute__((noinline)) PyObj* eval_rest(Vm* vm, Frame* frame, Node* node) {
   for (;;) {
     if (!node) return malformed(vm, "missing expression");
     switch (node->kind) {
       case NK_Constant: return eval_constant(vm, node);
-      case NK_Name:
-        if (PyObj* v = fast_local(frame, node)) return v;
+      case NK_Name: {
+        // A name not decoded yet is load_name's to decode.
+        uint64_t slot = name_fast_slot(reinterpret_cast<uintptr_t>(node->cache));
+        if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)) && frame->fast[slot])
+          return frame->fast[slot];
         return load_name(vm, frame, node);
+      }
       case NK_Call: return eval_call(vm, frame, node);
       case NK_Attribute: return eval_attribute(vm, frame, node);
       case NK_BinOp: return eval_binop(vm, frame, node);
       case NK_Compare: return eval_compare(vm, frame, node);
-      case NK_Subscript: {
-        PyObj* obj = eval_fast(vm, frame, field_node(node, 0));
-        if (!obj) return nullptr;
-        PyObj* key = eval_fast(vm, frame, field_node(node, 1));
-        if (!key) return nullptr;
-        if (PyObj* item = seq_item_fast(obj, key)) return item;
-        // What py_getitem does for a string, without its dispatch.
-        if (obj->kind == T_STR) return str_getitem(vm, obj, key);
-        return py_getitem(vm, obj, key);
-      }
+      case NK_Subscript: return eval_subscript(vm, frame, node);
       case NK_BoolOp: return eval_boolop(vm, frame, node);
       case NK_UnaryOp: return eval_unary(vm, frame, node);
       case NK_IfExp: {
@@ -683,6 +690,47 @@ PyObj* eval(Vm* vm, Frame* frame, Node* node) {
       default: return malformed(vm, node_kind_name(node->kind));
     }
   }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+// Only a dispatcher: the commonest kinds are handed on as tail calls, so
+// no registers are saved on the way in.
+__attribute__((noinline)) static PyObj* eval_guarded(Vm* vm, Frame* frame, Node* node) {
+  if (stack_check_slow(vm)) return nullptr;
+  return eval_rest(vm, frame, node);
+}
+
+PyObj* eval(Vm* vm, Frame* frame, Node* node) {
+  // stack_exhausted's quick test; the rest of it is eval_guarded's.
+  char here;
+  if (__builtin_expect(vm->stack_base != stack_floor_base ||
+                           reinterpret_cast<uintptr_t>(&here) < stack_floor,
+                       0))
+    return eval_guarded(vm, frame, node);
+  if (node) {
+    switch (node->kind) {
+      case NK_Constant:
+        if (node->cache) return node->cache;
+        break;
+      case NK_Name: {
+        // A name not decoded yet is load_name's to decode.
+        uint64_t slot = name_fast_slot(reinterpret_cast<uintptr_t>(node->cache));
+        if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)) && frame->fast[slot])
+          return frame->fast[slot];
+        return load_name(vm, frame, node);
+      }
+      case NK_Call: return eval_call(vm, frame, node);
+      case NK_Attribute: return eval_attribute(vm, frame, node);
+      case NK_BinOp: return eval_binop(vm, frame, node);
+      case NK_Compare: return eval_compare(vm, frame, node);
+      case NK_Subscript: return eval_subscript(vm, frame, node);
+      default: break;
+    }
+  }
+  return eval_rest(vm, frame, node);
 }
 
 PyObj* eval_elts(Vm* vm, Frame* frame, const BundleVal* list) {

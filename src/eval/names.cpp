@@ -94,14 +94,8 @@ static PyObj* name_id(Vm* vm, Node* n) {
   return id;
 }
 
-namespace {
-struct GSlot {
-  Node* node;
-  PyObj* globals;
-  PyObj* value;
-  uint64_t epoch;
-};
 GSlot gslots[4096];
+namespace {
 
 inline void watch_g(PyObj* d) {
   if (!(d->opcode & DICT_WATCHED_G)) {
@@ -148,30 +142,40 @@ static PyObj* load_name_slow(Vm* vm, Frame* frame, Node* name_node);
 // The bound fast local, the filled cell and the cached global are answered
 // here without a call; every other case and every error goes the long way.
 PyObj* load_name(Vm* vm, Frame* frame, Node* name_node) {
-  if (name_node && name_node->kind == NK_Name && name_node->nfields >= 3) {
-    const BundleVal* f = name_node->fields;
-    if (f[0].tag == BV_STR && f[2].tag == BV_INT) {
-      int64_t slot = f[2].i;
-      const BundleVal* c = &f[1];
-      int64_t cls = c->tag == BV_INT     ? c->i
-                    : c->tag == BV_FALSE ? NC_FAST
-                    : c->tag == BV_TRUE  ? NC_CELL
-                                         : NC_BYNAME;
-      if (cls == NC_FAST) {
-        if (slot >= 0 && slot < frame->nfast && frame->fast[slot]) return frame->fast[slot];
-      } else if (cls == NC_CELL) {
-        if (slot >= 0 && slot < frame->ncells) {
-          PyObj* v = AS_CELL(frame->cells[slot])->value;
-          if (v) return v;
-        }
-      } else if (cls != NC_BYNAME) {
-        const GSlot* e = &gslots[(reinterpret_cast<uintptr_t>(name_node) >> 4) & 4095];
-        if (e->node == name_node && e->globals == frame->globals && e->epoch == global_epoch)
-          return e->value;
+  if (name_node && name_node->kind == NK_Name) {
+    uintptr_t c = name_code(name_node);
+    if (c & 1) {
+      uint64_t slot = c >> 3;
+      switch ((c >> 1) & 3) {
+        case NC_FAST:
+          if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)) && frame->fast[slot])
+            return frame->fast[slot];
+          break;
+        case NC_CELL:
+          if (static_cast<int64_t>(slot) < frame->ncells) {
+            PyObj* v = AS_CELL(frame->cells[slot])->value;
+            if (v) return v;
+          }
+          break;
+        case NC_GLOBAL:
+          if (PyObj* v = global_cached(frame, name_node)) return v;
+          break;
+        default: break;
       }
     }
   }
   return load_name_slow(vm, frame, name_node);
+}
+
+uintptr_t name_decode(Node* n) {
+  uintptr_t c = NAME_CODE_OTHER;
+  if (n->nfields >= 3) {
+    const BundleVal* f = n->fields;
+    if (f[0].tag == BV_STR && f[2].tag == BV_INT && f[2].i >= 0 && f[2].i < (int64_t{1} << 56))
+      c = static_cast<uintptr_t>(f[2].i) << 3 | static_cast<uintptr_t>(name_class(n)) << 1 | 1;
+  }
+  n->cache = reinterpret_cast<PyObj*>(c);
+  return c;
 }
 
 __attribute__((noinline)) static PyObj* load_name_slow(Vm* vm, Frame* frame, Node* name_node) {
@@ -219,18 +223,16 @@ static int store_name_slow(Vm* vm, Frame* frame, Node* name_node, PyObj* value);
 // Fast slots and cells in range are stored here; namespaces and errors go
 // the long way.
 int store_name(Vm* vm, Frame* frame, Node* name_node, PyObj* value) {
-  if (name_node && name_node->kind == NK_Name && name_node->nfields >= 3) {
-    const BundleVal* f = name_node->fields;
-    if (f[0].tag == BV_STR && f[2].tag == BV_INT) {
-      int64_t slot = f[2].i;
-      const BundleVal* c = &f[1];
-      bool fast = c->tag == BV_FALSE || (c->tag == BV_INT && c->i == NC_FAST);
-      bool cell = c->tag == BV_TRUE || (c->tag == BV_INT && c->i == NC_CELL);
-      if (fast && slot >= 0 && slot < frame->nfast) {
+  if (name_node && name_node->kind == NK_Name) {
+    uintptr_t c = name_code(name_node);
+    uint64_t slot = c >> 3;
+    if ((c & 7) == (NC_FAST << 1 | 1)) {
+      if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast))) {
         frame->fast[slot] = value;
         return 0;
       }
-      if (cell && slot >= 0 && slot < frame->ncells) {
+    } else if ((c & 7) == (NC_CELL << 1 | 1)) {
+      if (static_cast<int64_t>(slot) < frame->ncells) {
         AS_CELL(frame->cells[slot])->value = value;
         return 0;
       }

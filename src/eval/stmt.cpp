@@ -206,12 +206,22 @@ int exec_augassign(Vm* vm, Frame* frame, Node* s) {
     cur = py_getattr_node(vm, obj, key, target);
   }
   if (!cur) return EX_EXC;
-  PyObj* right = eval_fast(vm, frame, field_node(s, 2));
-  if (!right) return EX_EXC;
-  // Plain ints and floats have no in-place forms: what py_binop gives.
-  PyObj* nv = stmt_fast::num_inplace(vm, code, cur, right);
-  if (!nv) nv = combine_inplace(vm, code, cur, right);
-  if (!nv) return EX_EXC;
+  Node* rn = field_node(s, 2);
+  PyObj* nv;
+  double y, z;
+  // A float combined with a product (or sum...) of two float leaves: the
+  // intermediate is never boxed.
+  if (cur->kind == T_FLOAT && rn && stmt_fast::float_of(frame, rn, &y) &&
+      stmt_fast::float_inplace(code, AS_FLOAT(cur)->v, y, &z)) {
+    nv = py_float(vm, z);
+  } else {
+    PyObj* right = eval_fast(vm, frame, rn);
+    if (!right) return EX_EXC;
+    // Plain ints and floats have no in-place forms: what py_binop gives.
+    nv = stmt_fast::num_inplace(vm, code, cur, right);
+    if (!nv) nv = combine_inplace(vm, code, cur, right);
+    if (!nv) return EX_EXC;
+  }
   int r;
   if (target->kind == NK_Name) {
     r = assign_fast(vm, frame, target, nv);
@@ -667,6 +677,12 @@ __attribute__((noinline)) int assign_tuple_tuple(Vm* vm, Frame* frame, Node* tar
             *slot = py_int(vm, res);
             return EX_NORMAL;
           }
+          double y, z;
+          if (rn && cur->kind == T_FLOAT && stmt_fast::float_of(frame, rn, &y) &&
+              stmt_fast::float_inplace(op->opcode, AS_FLOAT(cur)->v, y, &z)) {
+            *slot = py_float(vm, z);
+            return EX_NORMAL;
+          }
           PyObj* right = stmt_fast::value_of(vm, frame, rn);
           if (!right) return EX_EXC;
           PyObj* nv = stmt_fast::num_inplace(vm, op->opcode, cur, right);
@@ -720,9 +736,23 @@ int exec_items(Vm* vm, Frame* frame, const BundleVal* list) {
 
 }  // namespace
 
+namespace {
+__attribute__((noinline)) int exec_list_guarded(Vm* vm, Frame* frame, const BundleVal* list) {
+  if (stack_check_slow(vm)) return EX_EXC;
+  if (list->list.n == 0) return EX_NORMAL;
+  return exec_items(vm, frame, list);
+}
+}  // namespace
+
 int exec_list(Vm* vm, Frame* frame, const BundleVal* list) {
   if (list->tag != BV_LIST) return EX_NORMAL;
-  if (stack_exhausted(vm)) return EX_EXC;
+  // stack_exhausted's quick test; the rest of it is exec_list_guarded's,
+  // so that nothing is saved on the way in.
+  char here;
+  if (__builtin_expect(vm->stack_base != stack_floor_base ||
+                           reinterpret_cast<uintptr_t>(&here) < stack_floor,
+                       0))
+    return exec_list_guarded(vm, frame, list);
   if (list->list.n == 0) return EX_NORMAL;
   return exec_items(vm, frame, list);
 }

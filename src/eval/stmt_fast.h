@@ -7,22 +7,19 @@
 #include <cstdint>
 
 #include "eval/evalp.h"
+#include "vm/numops.h"
+#include "vm/strings.h"
 
 namespace stmt_fast {
 
 // The slot of a Name node that is a fast local with an index in range,
 // else null.
 [[gnu::always_inline]] inline PyObj** fast_slot(Frame* frame, Node* n) {
-  if (n->kind == NK_Name && n->nfields >= 3) {
-    const BundleVal* f = n->fields;
-    bool is_fast = f[1].tag == BV_FALSE || (f[1].tag == BV_INT && f[1].i == 0);
-    if ((f[0].tag == BV_STR) & (f[2].tag == BV_INT) & is_fast) {
-      // nfast is never negative (frames take 0 to 100000 locals), so one
-      // unsigned test rejects negative indices too.
-      uint64_t slot = static_cast<uint64_t>(f[2].i);
-      if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)))
-        return &frame->fast[slot];
-    }
+  if (n->kind == NK_Name) {
+    // nfast is never negative (frames take 0 to 100000 locals), so one
+    // unsigned test rejects every other code too.
+    uint64_t slot = name_fast_slot(name_code(n));
+    if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast))) return &frame->fast[slot];
   }
   return nullptr;
 }
@@ -150,6 +147,36 @@ namespace stmt_fast {
   return true;
 }
 
+// The double a BinOp of two float leaves makes, as py_binop would; false
+// (nothing evaluated) for anything else.
+[[gnu::always_inline]] inline bool float_of(Frame* frame, Node* n, double* out) {
+  if (n->kind != NK_BinOp || n->nfields < 3 || n->fields[0].tag != BV_NODE ||
+      n->fields[1].tag != BV_STR || n->fields[2].tag != BV_NODE)
+    return false;
+  int op = n->fields[1].s->opcode;
+  if (op < OP_Add || op > OP_MatMult) return false;
+  PyObj* l = leaf_value(frame, n->fields[0].node);
+  if (!l || l->kind != T_FLOAT) return false;
+  PyObj* r = leaf_value(frame, n->fields[2].node);
+  if (!r || r->kind != T_FLOAT) return false;
+  return float_arith(op - 1, AS_FLOAT(l)->v, AS_FLOAT(r)->v, out);
+}
+
+// x OP= y for two plain floats where num_inplace computes it; false
+// otherwise.
+[[gnu::always_inline]] inline bool float_inplace(int code, double x, double y, double* out) {
+  switch (code) {
+    case OP_Add: *out = x + y; return true;
+    case OP_Sub: *out = x - y; return true;
+    case OP_Mult: *out = x * y; return true;
+    case OP_Div:
+      if (y == 0.0) return false;
+      *out = x / y;
+      return true;
+    default: return false;
+  }
+}
+
 // operand for a value to be stored: a BinOp of two int leaves is worked
 // out here, anything else evaluated.
 [[gnu::always_inline]] inline PyObj* value_of(Vm* vm, Frame* frame, Node* n) {
@@ -158,6 +185,55 @@ namespace stmt_fast {
     if (int_of(frame, n, &v)) return py_int(vm, v);
   }
   return operand(vm, frame, n);
+}
+
+// The bytes of a string leaf, or of the one-code-point string a Subscript
+// of a string leaf by an int leaf in range would make (as str_getitem
+// cuts it), without making it; false (nothing evaluated) otherwise.
+inline bool str_bytes_of(Frame* frame, Node* n, const char** p, uint64_t* len) {
+  PyObj* v = nullptr;
+  if (n->kind == NK_Constant) {
+    v = n->cache;
+  } else if (n->kind == NK_Name) {
+    v = fast_local(frame, n);
+  } else if (n->kind == NK_Subscript && n->nfields >= 2 && n->fields[0].tag == BV_NODE &&
+             n->fields[1].tag == BV_NODE) {
+    Node* on = n->fields[0].node;
+    Node* kn = n->fields[1].node;
+    PyObj* s = on->kind == NK_Name ? fast_local(frame, on) : nullptr;
+    if (!s || s->kind != T_STR) return false;
+    PyObj* key = kn->kind == NK_Constant ? kn->cache
+                 : kn->kind == NK_Name   ? fast_local(frame, kn)
+                                         : nullptr;
+    if (!key || key->kind != T_INT) return false;
+    PyStr* ps = AS_STR(s);
+    int64_t ncp = static_cast<int64_t>(ps->ncp);
+    int64_t i = AS_INT(key)->v;
+    if (i < 0) i += ncp;
+    if (i < 0 || i >= ncp) return false;
+    uint64_t a, b;
+    if (ps->len == ps->ncp) {
+      a = static_cast<uint64_t>(i);
+      b = a + 1;
+    } else {
+      // Where the code point ends, stray continuation bytes at the start
+      // included: str_getitem's rule.
+      a = str_cp_offset(s, static_cast<uint64_t>(i));
+      const unsigned char* d = reinterpret_cast<const unsigned char*>(ps->data);
+      b = a;
+      if (b == 0)
+        while (b < ps->len && (d[b] & 0xC0) == 0x80) b++;
+      if (b < ps->len) b++;
+      while (b < ps->len && (d[b] & 0xC0) == 0x80) b++;
+    }
+    *p = ps->data + a;
+    *len = b - a;
+    return true;
+  }
+  if (!v || v->kind != T_STR) return false;
+  *p = AS_STR(v)->data;
+  *len = AS_STR(v)->len;
+  return true;
 }
 
 // Truth of a loop or branch test: 1, 0, or -1 with the error pending. A
@@ -178,6 +254,12 @@ namespace stmt_fast {
           int64_t a, b;
           if (code <= OP_GtE && int_of(frame, ln, &a) && int_of(frame, rn, &b))
             return int_order(code, a, b);
+          // String items against strings: compared where they lie.
+          const char *pa, *pb;
+          uint64_t na, nb;
+          if (code <= OP_NotEq && str_bytes_of(frame, ln, &pa, &na) &&
+              str_bytes_of(frame, rn, &pb, &nb))
+            return (code == OP_Eq) == (na == nb && memcmp(pa, pb, na) == 0);
           PyObj* l = operand(vm, frame, ln);
           if (!l) return -1;
           PyObj* r = operand(vm, frame, rn);
