@@ -224,6 +224,21 @@ inline int truth_fast(Vm* vm, PyObj* v) {
   return py_truth(vm, v);
 }
 
+// One comparison of a chain as the Compare node does it: 1, 0 or -1.
+int compare_one(Vm* vm, int code, PyObj* l, PyObj* r);
+
+// Int against int needs no protocol: the six ordering operators directly.
+[[gnu::always_inline]] inline int int_compare(int code, int64_t a, int64_t b) {
+  switch (code) {
+    case OP_Eq: return a == b;
+    case OP_NotEq: return a != b;
+    case OP_Lt: return a < b;
+    case OP_LtE: return a <= b;
+    case OP_Gt: return a > b;
+    default: return a >= b;
+  }
+}
+
 // Keyword arguments of a Call node into *kwargs (created on the first
 // keyword); 0, or -1.
 int eval_keywords(Vm* vm, Frame* frame, const BundleVal* keywords, PyObj** kwargs);

@@ -359,6 +359,8 @@ __attribute__((noinline)) PyObj* eval_boolop(Vm* vm, Frame* frame, Node* n) {
   return v;
 }
 
+}  // namespace
+
 // One comparison of a chain: 1, 0 or -1.
 int compare_one(Vm* vm, int code, PyObj* l, PyObj* r) {
   switch (code) {
@@ -391,17 +393,8 @@ int compare_one(Vm* vm, int code, PyObj* l, PyObj* r) {
   }
 }
 
-// Int against int needs no protocol: the six ordering operators directly.
-inline int int_compare(int code, int64_t a, int64_t b) {
-  switch (code) {
-    case OP_Eq: return a == b;
-    case OP_NotEq: return a != b;
-    case OP_Lt: return a < b;
-    case OP_LtE: return a <= b;
-    case OP_Gt: return a > b;
-    default: return a >= b;
-  }
-}
+namespace {
+
 
 // Two floats (NaN compares false, as in py_cmp) and string equality
 // without the protocol; everything else through compare_one.

@@ -49,49 +49,6 @@ namespace stmt_fast {
   return py_truth(vm, v);
 }
 
-[[gnu::always_inline]] inline int int_order(int code, int64_t a, int64_t b) {
-  switch (code) {
-    case OP_Eq: return a == b;
-    case OP_NotEq: return a != b;
-    case OP_Lt: return a < b;
-    case OP_LtE: return a <= b;
-    case OP_Gt: return a > b;
-    default: return a >= b;
-  }
-}
-
-// One comparison of two evaluated operands other than two ints, as the
-// Compare node does it.
-[[gnu::noinline]] inline int compare_objs(Vm* vm, int code, PyObj* l, PyObj* r) {
-  switch (code) {
-    case OP_Eq: return py_eq(vm, l, r);
-    case OP_NotEq: {
-      if (l->kind == T_INSTANCE) {
-        PyObj* ne = class_lookup_s(AS_INST(l)->cls, "__ne__");
-        if (ne) {
-          PyObj* args[2] = {l, r};
-          PyObj* res = py_call(vm, ne, 2, args, nullptr);
-          if (!res) return -1;
-          if (res != py_NotImplemented) return py_truth(vm, res);
-        }
-      }
-      int e = py_eq(vm, l, r);
-      return e < 0 ? -1 : !e;
-    }
-    case OP_Lt: return py_cmp(vm, l, r, 0);
-    case OP_LtE: return py_cmp(vm, l, r, 1);
-    case OP_Gt: return py_cmp(vm, l, r, 2);
-    case OP_GtE: return py_cmp(vm, l, r, 3);
-    case OP_Is: return l == r;
-    case OP_IsNot: return l != r;
-    case OP_In: return py_contains(vm, r, l);
-    default: {  // OP_NotIn
-      int c = py_contains(vm, r, l);
-      return c < 0 ? -1 : !c;
-    }
-  }
-}
-
 // x OP y for two plain ints where the result is an int that py_binop
 // would make the same way; false for overflow, errors and the rest.
 [[gnu::always_inline]] inline bool int_inplace(int code, int64_t x, int64_t y, int64_t* out) {
@@ -253,7 +210,7 @@ inline bool str_bytes_of(Frame* frame, Node* n, const char** p, uint64_t* len) {
           Node* rn = comps->list.items[0].node;
           int64_t a, b;
           if (code <= OP_GtE && int_of(frame, ln, &a) && int_of(frame, rn, &b))
-            return int_order(code, a, b);
+            return int_compare(code, a, b);
           // String items against strings: compared where they lie.
           const char *pa, *pb;
           uint64_t na, nb;
@@ -265,8 +222,8 @@ inline bool str_bytes_of(Frame* frame, Node* n, const char** p, uint64_t* len) {
           PyObj* r = operand(vm, frame, rn);
           if (!r) return -1;
           if (l->kind == T_INT && r->kind == T_INT && code <= OP_GtE)
-            return int_order(code, AS_INT(l)->v, AS_INT(r)->v);
-          return compare_objs(vm, code, l, r);
+            return int_compare(code, AS_INT(l)->v, AS_INT(r)->v);
+          return compare_one(vm, code, l, r);
         }
       }
     } else if (test->kind == NK_BinOp) {
@@ -343,8 +300,8 @@ struct LoopTest {
     PyObj* r = operand_read(vm, frame, &lt->right);
     if (!r) return -1;
     if (l->kind == T_INT && r->kind == T_INT && lt->code <= OP_GtE)
-      return int_order(lt->code, AS_INT(l)->v, AS_INT(r)->v);
-    return compare_objs(vm, lt->code, l, r);
+      return int_compare(lt->code, AS_INT(l)->v, AS_INT(r)->v);
+    return compare_one(vm, lt->code, l, r);
   }
   if (lt->left.slot && *lt->left.slot) return truth_quick(vm, *lt->left.slot);
   return eval_test(vm, frame, lt->test);
