@@ -94,21 +94,18 @@ static void mstack_grow() {
 
 // Kinds that refer to no other object are marked without a trip through
 // the mark stack.
-static inline bool is_leaf(uint8_t kind) {
-  switch (kind) {
-    case T_NONE:
-    case T_BOOL:
-    case T_INT:
-    case T_FLOAT:
-    case T_STR:
-    case T_BYTES:
-    case T_RANGE:
-    case T_ELLIPSIS:
-      return true;
-    default:
-      return false;
-  }
-}
+static constexpr uint64_t kLeafKinds = (uint64_t{1} << T_NONE) | (uint64_t{1} << T_BOOL) |
+                                       (uint64_t{1} << T_INT) | (uint64_t{1} << T_FLOAT) |
+                                       (uint64_t{1} << T_STR) | (uint64_t{1} << T_BYTES) |
+                                       (uint64_t{1} << T_RANGE) | (uint64_t{1} << T_ELLIPSIS);
+static constexpr auto kLeafTab = [] {
+  struct {
+    uint8_t v[256];
+  } t{};
+  for (unsigned k = 0; k < 64; k++) t.v[k] = (kLeafKinds >> k) & 1;
+  return t;
+}();
+static inline bool is_leaf(uint8_t kind) { return kLeafTab.v[kind]; }
 
 static inline void mark(PyObj* o) {
   if (!o || o->marked) return;
@@ -136,108 +133,6 @@ static const NativeType* inst_native(PyObj* inst) {
   return nullptr;
 }
 
-static void trace(Vm* vm, PyObj* o) {
-  switch (o->kind) {
-    case T_TUPLE: {
-      PyTuple* t = AS_TUPLE(o);
-      for (uint64_t i = 0; i < t->len; i++) mark(t->items[i]);
-      break;
-    }
-    case T_LIST: {
-      PyList* l = AS_LIST(o);
-      for (uint64_t i = 0; i < l->len; i++) mark(l->items[i]);
-      break;
-    }
-    case T_DICT:
-    case T_SET:
-    case T_FROZENSET: {
-      Table* t = &AS_DICT(o)->t;
-      for (uint64_t i = 0; i < t->nentries; i++) {
-        Entry* e = &t->entries[i];
-        if (!e->key) continue;
-        mark(e->key);
-        mark(e->value);
-      }
-      mark(t->default_factory);
-      break;
-    }
-    case T_FUNCTION: {
-      PyFunction* f = AS_FUNC(o);
-      mark(f->name);
-      mark(f->qualname);
-      mark(f->doc);
-      mark(f->globals);
-      mark(f->defaults);
-      mark(f->kwdefaults);
-      mark(f->closure);
-      mark(f->attrs);
-      mark(f->owner);
-      break;
-    }
-    case T_BUILTIN:
-      mark(AS_BUILTIN(o)->self);
-      break;
-    case T_METHOD:
-      mark(AS_METHOD(o)->self);
-      mark(AS_METHOD(o)->func);
-      break;
-    case T_MODULE:
-      mark(AS_MODULE(o)->name);
-      mark(AS_MODULE(o)->dict);
-      break;
-    case T_SUPER:
-      mark(AS_SUPER(o)->cls);
-      mark(AS_SUPER(o)->obj);
-      break;
-    case T_CLASS: {
-      PyClass* c = AS_CLASS(o);
-      mark(c->name);
-      mark(c->bases);
-      mark(c->mro);
-      mark(c->dict);
-      break;
-    }
-    case T_INSTANCE: {
-      PyInstance* in = AS_INST(o);
-      mark(in->cls);
-      mark(in->dict);
-      mark(in->ref0);
-      mark(in->ref1);
-      mark(in->ref2);
-      mark(in->ref3);
-      if (in->payload) {
-        const NativeType* nt = inst_native(o);
-        if (nt && nt->mark) nt->mark(vm, in->payload);
-      }
-      break;
-    }
-    case T_CELL:
-      mark(AS_CELL(o)->value);
-      break;
-    case T_STATICMETHOD:
-    case T_CLASSMETHOD:
-      mark(AS_WRAP(o)->func);
-      break;
-    case T_ITER:
-      mark(AS_ITER(o)->source);
-      mark(AS_ITER(o)->inner);
-      break;
-    case T_SLICE:
-      mark(AS_SLICE(o)->start);
-      mark(AS_SLICE(o)->stop);
-      mark(AS_SLICE(o)->step);
-      break;
-    case T_PROPERTY:
-      mark(AS_PROP(o)->getter);
-      mark(AS_PROP(o)->setter);
-      mark(AS_PROP(o)->deleter);
-      mark(AS_PROP(o)->doc);
-      break;
-    default:
-      break;
-  }
-}
-
 // Fetches what tracing the object will read first: the separate arrays of
 // lists and tables, the inline items of tuples.
 static inline void prefetch_refs(PyObj* o) {
@@ -256,26 +151,207 @@ static inline void prefetch_refs(PyObj* o) {
   }
 }
 
-// Empties the mark stack. Popped objects wait in a short ring while their
-// memory is fetched, so tracing rarely stalls on a cache miss; the set of
-// objects reached is the same as tracing each one as it is popped.
-static void drain(Vm* vm) {
-  constexpr unsigned kRing = 8;
-  PyObj* ring[kRing];
-  unsigned head = 0, count = 0;
-  for (;;) {
-    if (mtop && count < kRing) {
-      PyObj* o = mstack[--mtop];
-      prefetch_refs(o);
-      ring[(head + count++) % kRing] = o;
-      continue;
-    }
-    if (!count) break;
-    PyObj* o = ring[head];
-    head = (head + 1) % kRing;
-    count--;
-    trace(vm, o);
+// The mark stack as the tracing loop keeps it: in registers, with room
+// reserved before each object's children are pushed, so a push is one
+// store. Written back to the globals around native mark hooks, which push
+// through py_mark.
+namespace {
+constexpr uint64_t kBlock = 512;
+struct Marker {
+  PyObj** stack;
+  uint64_t top;
+  uint64_t cap;
+
+  void load() {
+    stack = mstack;
+    top = mtop;
+    cap = mcap;
   }
+  void store() const { mtop = top; }
+  void reserve(uint64_t n) {
+    if (cap - top >= n) return;
+    mtop = top;
+    while (mcap - mtop < n) mstack_grow();
+    load();
+  }
+  // Caller has reserved a slot. The header is at hand now, so the arrays
+  // the object's own tracing reads first are fetched while it waits.
+  inline void child(PyObj* o) {
+    if (!o || o->marked) return;
+    o->marked = 1;
+    if (is_leaf(o->kind)) return;
+    prefetch_refs(o);
+    stack[top++] = o;
+  }
+  // Reserving block by block keeps a huge array from growing the stack by
+  // its whole length.
+  // Out of line and by value, so that the loop's own copy never has its
+  // address taken and stays in registers.
+  __attribute__((noinline)) static Marker children_blocks(Marker m, PyObj* const* items,
+                                                          uint64_t n) {
+    for (uint64_t i = 0; i < n;) {
+      uint64_t end = std::min(n, i + kBlock);
+      m.reserve(end - i);
+      for (; i < end; i++) m.child(items[i]);
+    }
+    return m;
+  }
+  __attribute__((noinline)) static Marker entries_blocks(Marker m, const Entry* e, uint64_t n) {
+    for (uint64_t i = 0; i < n;) {
+      uint64_t end = std::min(n, i + kBlock);
+      m.reserve(2 * (end - i));
+      for (; i < end; i++) {
+        if (!e[i].key) continue;
+        m.child(e[i].key);
+        m.child(e[i].value);
+      }
+    }
+    return m;
+  }
+  __attribute__((always_inline)) void children(PyObj* const* items, uint64_t n) {
+    if (n > kBlock) {
+      *this = children_blocks(*this, items, n);
+      return;
+    }
+    reserve(n);
+    for (uint64_t i = 0; i < n; i++) child(items[i]);
+  }
+};
+}  // namespace
+
+static inline void trace(Vm* vm, Marker& m, PyObj* o) {
+  switch (o->kind) {
+    case T_TUPLE: {
+      PyTuple* t = AS_TUPLE(o);
+      m.children(t->items, t->len);
+      break;
+    }
+    case T_LIST: {
+      PyList* l = AS_LIST(o);
+      m.children(l->items, l->len);
+      break;
+    }
+    case T_DICT:
+    case T_SET:
+    case T_FROZENSET: {
+      Table* t = &AS_DICT(o)->t;
+      uint64_t n = t->nentries;
+      Entry* e = t->entries;
+      if (n > kBlock) {
+        m = Marker::entries_blocks(m, e, n);
+      } else {
+        m.reserve(2 * n);
+        for (uint64_t i = 0; i < n; i++) {
+          if (!e[i].key) continue;
+          m.child(e[i].key);
+          m.child(e[i].value);
+        }
+      }
+      m.reserve(1);
+      m.child(t->default_factory);
+      break;
+    }
+    case T_FUNCTION: {
+      PyFunction* f = AS_FUNC(o);
+      m.reserve(9);
+      m.child(f->name);
+      m.child(f->qualname);
+      m.child(f->doc);
+      m.child(f->globals);
+      m.child(f->defaults);
+      m.child(f->kwdefaults);
+      m.child(f->closure);
+      m.child(f->attrs);
+      m.child(f->owner);
+      break;
+    }
+    case T_BUILTIN:
+      m.reserve(1);
+      m.child(AS_BUILTIN(o)->self);
+      break;
+    case T_METHOD:
+      m.reserve(2);
+      m.child(AS_METHOD(o)->self);
+      m.child(AS_METHOD(o)->func);
+      break;
+    case T_MODULE:
+      m.reserve(2);
+      m.child(AS_MODULE(o)->name);
+      m.child(AS_MODULE(o)->dict);
+      break;
+    case T_SUPER:
+      m.reserve(2);
+      m.child(AS_SUPER(o)->cls);
+      m.child(AS_SUPER(o)->obj);
+      break;
+    case T_CLASS: {
+      PyClass* c = AS_CLASS(o);
+      m.reserve(4);
+      m.child(c->name);
+      m.child(c->bases);
+      m.child(c->mro);
+      m.child(c->dict);
+      break;
+    }
+    case T_INSTANCE: {
+      PyInstance* in = AS_INST(o);
+      m.reserve(6);
+      m.child(in->cls);
+      m.child(in->dict);
+      m.child(in->ref0);
+      m.child(in->ref1);
+      m.child(in->ref2);
+      m.child(in->ref3);
+      if (in->payload) {
+        const NativeType* nt = inst_native(o);
+        if (nt && nt->mark) {
+          m.store();
+          nt->mark(vm, in->payload);
+          m.load();
+        }
+      }
+      break;
+    }
+    case T_CELL:
+      m.reserve(1);
+      m.child(AS_CELL(o)->value);
+      break;
+    case T_STATICMETHOD:
+    case T_CLASSMETHOD:
+      m.reserve(1);
+      m.child(AS_WRAP(o)->func);
+      break;
+    case T_ITER:
+      m.reserve(2);
+      m.child(AS_ITER(o)->source);
+      m.child(AS_ITER(o)->inner);
+      break;
+    case T_SLICE:
+      m.reserve(3);
+      m.child(AS_SLICE(o)->start);
+      m.child(AS_SLICE(o)->stop);
+      m.child(AS_SLICE(o)->step);
+      break;
+    case T_PROPERTY:
+      m.reserve(4);
+      m.child(AS_PROP(o)->getter);
+      m.child(AS_PROP(o)->setter);
+      m.child(AS_PROP(o)->deleter);
+      m.child(AS_PROP(o)->doc);
+      break;
+    default:
+      break;
+  }
+}
+
+// Empties the mark stack. Objects pushed while tracing had their arrays
+// prefetched when they were pushed; roots get theirs here.
+static void drain(Vm* vm) {
+  Marker m;
+  m.load();
+  for (uint64_t i = 0; i < m.top; i++) prefetch_refs(m.stack[i]);
+  while (m.top) trace(vm, m, m.stack[--m.top]);
+  m.store();
 }
 
 // ---------------------------------------------------------------------------
@@ -412,7 +488,13 @@ static void mark_fixed_roots(Vm* vm) {
   for (PyObj* s : small_ints) mark(s);
 }
 
-// What an object owns besides its own allocation.
+static constexpr uint64_t kOwnsMore = (uint64_t{1} << T_STR) | (uint64_t{1} << T_LIST) |
+                                      (uint64_t{1} << T_DICT) | (uint64_t{1} << T_SET) |
+                                      (uint64_t{1} << T_FROZENSET) | (uint64_t{1} << T_INSTANCE);
+static inline bool owns_more(uint8_t kind) { return kind < 64 && ((kOwnsMore >> kind) & 1); }
+
+// What an object owns besides its own allocation (only kinds owns_more
+// names).
 static void release(PyObj* o) {
   switch (o->kind) {
     case T_STR:
@@ -461,15 +543,27 @@ void collect(Vm* vm, int full) {
   obj_mem_prune_large();
 #endif
 
-  // Unreachable objects are unlinked and released first and freed only
-  // afterwards, so a free hook that looks at the class and MRO of its
-  // instance never reads an object already given back. (Freeing during the
-  // walk costs fewer instructions but measured slower: the free lists then
-  // hand out slots in an order that makes the next walks jump around.)
+  // Unreachable objects are unlinked and released first; anything given
+  // back to malloc is freed only afterwards, so a free hook that looks at
+  // the class and MRO of its instance never reads freed memory. A pool slot
+  // is queued at once: queuing writes only its size and link, which no
+  // hook reads, and the queues are joined onto the free lists in chain
+  // order, the order the slots would get from freeing them after the walk.
+  // (Other free-list orders measured slower: later walks jump around.)
   size_t nlive = 0, nfreed = 0;
   PyObj* dead = nullptr;
+#ifdef QM_POOLS
+  PyObj* fhead[kPoolClasses];
+  PyObj** ftail[kPoolClasses];
+  for (size_t k = 0; k < kPoolClasses; k++) {
+    fhead[k] = nullptr;
+    ftail[k] = &fhead[k];
+  }
+#endif
   PyObj** link = &vm->objects;
   for (PyObj* o = *link; o; o = *link) {
+    // The chain runs mostly downwards through each pool chunk.
+    __builtin_prefetch(reinterpret_cast<char*>(o) - 1024);
     if (o->marked) {
       o->marked = 0;
       nlive++;
@@ -477,11 +571,28 @@ void collect(Vm* vm, int full) {
       continue;
     }
     *link = o->next;
-    release(o);
+    if (owns_more(o->kind)) release(o);
+    nfreed++;
+#ifdef QM_POOLS
+    size_t size = o->size;
+    if (size - 1 < kPoolMaxSmall) {
+      size_t k = (size - 1) / kPoolGrain;
+      o->size = 0;
+      *ftail[k] = o;
+      ftail[k] = &o->next;
+      continue;
+    }
+#endif
     o->next = dead;
     dead = o;
-    nfreed++;
   }
+#ifdef QM_POOLS
+  for (size_t k = 0; k < kPoolClasses; k++) {
+    if (!fhead[k]) continue;
+    *ftail[k] = pool_classes[k].free;
+    pool_classes[k].free = fhead[k];
+  }
+#endif
   while (dead) {
     PyObj* nx = dead->next;
     obj_mem_free(dead);
