@@ -8,6 +8,7 @@
 #include "bundle/bundle.h"
 #include "eval/eval.h"
 #include "vm/vm.h"
+#include "vm/attrcache.h"
 
 // Scope classes of Name nodes.
 enum NameClass : int { NC_FAST = 0, NC_CELL = 1, NC_GLOBAL = 2, NC_BYNAME = 3 };
@@ -143,7 +144,11 @@ extern GSlot gslots[4096];
 extern uint64_t global_epoch;
 inline PyObj* global_cached(Frame* frame, Node* n) {
   const GSlot* e = &gslots[(reinterpret_cast<uintptr_t>(n) >> 4) & 4095];
-  if (e->node == n && e->globals == frame->globals && e->epoch == global_epoch) return e->value;
+  // A namespace is watched from its first miss on (which moves the epoch), so a
+  // new dict at a dead one's address never matches an older slot.
+  if (e->node == n && e->globals == frame->globals && e->epoch == global_epoch &&
+      (e->globals->opcode & DICT_WATCHED_G))
+    return e->value;
   return nullptr;
 }
 

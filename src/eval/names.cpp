@@ -110,7 +110,9 @@ static PyObj* lookup_global(Vm* vm, Frame* frame, PyObj* id);
 static inline PyObj* lookup_global_cached(Vm* vm, Frame* frame, PyObj* id, Node* node) {
   PyObj* g = frame->globals;
   GSlot* e = &gslots[(reinterpret_cast<uintptr_t>(node) >> 4) & 4095];
-  if (e->node == node && e->globals == g && e->epoch == global_epoch) return e->value;
+  if (e->node == node && e->globals == g && e->epoch == global_epoch &&
+      (g->opcode & DICT_WATCHED_G))
+    return e->value;
   if (!g || g->kind != T_DICT || !vm->builtins) return lookup_global(vm, frame, id);
   watch_g(g);
   watch_g(vm->builtins);
