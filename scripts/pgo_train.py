@@ -19,9 +19,8 @@ profile of a wrong execution.
 import argparse
 import concurrent.futures
 import glob
+import importlib.util
 import os
-import shlex
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -31,53 +30,22 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TIMEOUT = 300
 
 
-def header(path):
-    """(is_benchmark, qmpy flags) from the leading comment block."""
-    bench, flags = False, []
-    with open(path, encoding='utf-8') as f:
-        for line in f:
-            s = line.strip()
-            if not s:
-                continue
-            if not s.startswith('#'):
-                break
-            key, sep, value = s[1:].strip().partition(':')
-            if not sep:
-                continue
-            key = key.strip()
-            if key == 'bench':
-                bench = True
-            elif key == 'flags':
-                flags = shlex.split(value)
-    return bench, flags
-
-
-def stage(case, dest):
-    """Copies a program and its extra modules (NAME.d/) into dest; returns
-    the module name and the sources to compile."""
-    name = os.path.splitext(os.path.basename(case))[0]
-    sources = [os.path.join(dest, name + '.py')]
-    shutil.copyfile(case, sources[0])
-    extra = os.path.splitext(case)[0] + '.d'
-    if os.path.isdir(extra):
-        for root, dirs, files in os.walk(extra):
-            dirs.sort()
-            out = os.path.normpath(os.path.join(dest, os.path.relpath(root, extra)))
-            os.makedirs(out, exist_ok=True)
-            for fn in sorted(files):
-                if fn.endswith('.py'):
-                    shutil.copyfile(os.path.join(root, fn), os.path.join(out, fn))
-                    sources.append(os.path.join(out, fn))
-    return name, sources
+def load(path, name):
+    """The harness and the script-test runner, for their header and staging
+    rules (so training reads the files exactly as they do)."""
+    spec = importlib.util.spec_from_file_location(name, path)
+    mod = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mod)
+    return mod
 
 
 def train_one(args, case, work):
     """Compiles one program and runs it once; returns None or a complaint."""
-    is_bench, flags = header(case)
-    tag = ('bench_' if is_bench else 'test_') + os.path.splitext(os.path.basename(case))[0]
+    flags = args.scripts.read_header(case)['flags']
+    tag = ('bench_' if case in args.benches else 'test_') + os.path.splitext(os.path.basename(case))[0]
     src = os.path.join(work, tag)
     os.makedirs(src)
-    name, sources = stage(case, src)
+    name, sources = args.scripts.stage(case, src)
     bundle = os.path.join(work, tag + '.qmb')
     p = subprocess.run([sys.executable, args.qmbc, '-o', bundle, '--root', src] + sources,
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -95,15 +63,6 @@ def train_one(args, case, work):
     return None
 
 
-def cases(root):
-    found = []
-    for path in sorted(glob.glob(os.path.join(root, 'bench', '*.py'))):
-        if header(path)[0]:
-            found.append(path)
-    found += sorted(glob.glob(os.path.join(root, 'tests', 'scripts', '*.py')))
-    return found
-
-
 def main():
     ap = argparse.ArgumentParser(description='training run for a profile-guided qmpy')
     ap.add_argument('--qmpy', required=True, help='the instrumented qmpy')
@@ -112,9 +71,11 @@ def main():
     args = ap.parse_args()
     args.qmpy = os.path.abspath(args.qmpy)
     args.qmbc = os.path.join(args.root, 'tools', 'qmbc')
-    todo = cases(args.root)
+    args.scripts = load(os.path.join(args.root, 'tests', 'run_script_test.py'), 'run_script_test')
+    bench = load(os.path.join(args.root, 'bench', 'run.py'), 'bench_run')
+    args.benches = {path for _, path, _ in bench.discover([])}
     # The benchmarks run longest: start them first so they do not finish last.
-    todo.sort(key=lambda c: not header(c)[0])
+    todo = sorted(args.benches) + sorted(glob.glob(os.path.join(args.root, 'tests', 'scripts', '*.py')))
     t0 = time.monotonic()
     problems = []
     with tempfile.TemporaryDirectory(prefix='qmpgo-') as work:

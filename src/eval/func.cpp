@@ -280,6 +280,24 @@ inline bool plain_fits(const PyFunction* fn, int32_t given) {
   return fn->call_plain && given <= fn->nparams && given >= fn->nparams - fn->ndefaults;
 }
 
+// Runs a prepared frame: the lambda's expression or the body, with the
+// frame pushed for the time of it.
+[[gnu::always_inline]] inline PyObj* run_frame(Vm* vm, PyFunction* fn, Frame* f) {
+  vm->frame = f;
+  vm->depth++;
+  PyObj* result;
+  if (fn->is_lambda) {
+    result = eval(vm, f, fn->expr);
+  } else {
+    static const BundleVal empty{};
+    int rc = exec_list(vm, f, fn->body ? fn->body : &empty);
+    result = rc == EX_EXC ? nullptr : (f->retval ? f->retval : py_None);
+  }
+  vm->depth--;
+  vm->frame = f->back;
+  return result;
+}
+
 // A call of a call_plain function with enough positional arguments and no
 // keywords: the binding the general path would make, from the layout.
 template <bool has_self>
@@ -326,20 +344,7 @@ __attribute__((always_inline)) inline PyObj* call_plain(Vm* vm, PyObj* func, PyF
     f.cells = AS_TUPLE(fn->closure)->items;
     f.ncells = static_cast<int32_t>(AS_TUPLE(fn->closure)->len);
   }
-
-  vm->frame = &f;
-  vm->depth++;
-  PyObj* result;
-  if (fn->is_lambda) {
-    result = eval(vm, &f, fn->expr);
-  } else {
-    static const BundleVal empty{};
-    int rc = exec_list(vm, &f, fn->body ? fn->body : &empty);
-    result = rc == EX_EXC ? nullptr : (f.retval ? f.retval : py_None);
-  }
-  vm->depth--;
-  vm->frame = f.back;
-  return result;
+  return run_frame(vm, fn, &f);
 }
 
 // The call itself; with has_self, self comes before argv (a bound method),
@@ -408,18 +413,7 @@ __attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_sel
     f.ncells = 0;
   }
 
-  vm->frame = &f;
-  vm->depth++;
-  PyObj* result;
-  if (fn->is_lambda) {
-    result = eval(vm, &f, fn->expr);
-  } else {
-    static const BundleVal empty{};
-    int rc = exec_list(vm, &f, fn->body ? fn->body : &empty);
-    result = rc == EX_EXC ? nullptr : (f.retval ? f.retval : py_None);
-  }
-  vm->depth--;
-  vm->frame = f.back;
+  PyObj* result = run_frame(vm, fn, &f);
   if (slots != inline_slots) free(slots);
   return result;
 }

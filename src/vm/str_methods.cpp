@@ -262,6 +262,24 @@ inline unsigned char ascii_lower(unsigned char c) { return ascii_is_upper(c) ? c
 inline unsigned char ascii_upper(unsigned char c) { return ascii_is_lower(c) ? c - 32 : c; }
 inline bool ascii_alpha(unsigned char c) { return ascii_is_lower(c | 32); }
 
+// One code point other than the two-letter upper case of U+00DF.
+[[gnu::always_inline]] inline uint32_t case_map(CaseMode mode, uint32_t c, bool first, bool* prev_letter) {
+  switch (mode) {
+    case CM_LOWER: return uc_lower(c);
+    case CM_UPPER: return uc_upper(c);
+    case CM_CAPITALIZE: return first ? uc_upper(c) : uc_lower(c);
+    case CM_TITLE: {
+      uint32_t m = *prev_letter ? uc_lower(c) : uc_upper(c);
+      *prev_letter = uc_isalpha(c);
+      return m;
+    }
+    default: {
+      uint32_t l = uc_lower(c);
+      return l != c ? l : uc_upper(c);
+    }
+  }
+}
+
 // Maps code point by code point, handing each piece of the result to emit
 // (which returns false to stop); returns how many code points were added.
 template <typename Emit>
@@ -273,29 +291,13 @@ uint64_t case_walk(const unsigned char* d, uint64_t len, CaseMode mode, Emit emi
   while (p < e) {
     uint32_t c;
     size_t n = dec(p, e, &c);
-    uint32_t m = c;
-    switch (mode) {
-      case CM_LOWER: m = uc_lower(c); break;
-      case CM_UPPER:
-        if (c == 223) {
-          if (!emit("SS", 2)) return extra;
-          extra++;
-          p += n;
-          continue;
-        }
-        m = uc_upper(c);
-        break;
-      case CM_CAPITALIZE: m = first ? uc_upper(c) : uc_lower(c); break;
-      case CM_TITLE:
-        m = prev_letter ? uc_lower(c) : uc_upper(c);
-        prev_letter = uc_isalpha(c);
-        break;
-      case CM_SWAPCASE: {
-        uint32_t l = uc_lower(c);
-        m = l != c ? l : uc_upper(c);
-        break;
-      }
+    if (mode == CM_UPPER && c == 223) {
+      if (!emit("SS", 2)) return extra;
+      extra++;
+      p += n;
+      continue;
     }
+    uint32_t m = case_map(mode, c, first, &prev_letter);
     first = false;
     bool ok;
     if (m == c) {
@@ -396,32 +398,16 @@ bool direct_case(const unsigned char* d, uint64_t len, unsigned char* o, uint64_
     }
     uint32_t c;
     size_t n = dec(p, e, &c);
-    uint32_t m = c;
-    switch (mode) {
-      case CM_LOWER: m = uc_lower(c); break;
-      case CM_UPPER:
-        if (c == 223) {  // two bytes become SS
-          o[0] = 'S';
-          o[1] = 'S';
-          o += 2;
-          p += 2;
-          added++;
-          first = false;
-          continue;
-        }
-        m = uc_upper(c);
-        break;
-      case CM_CAPITALIZE: m = first ? uc_upper(c) : uc_lower(c); break;
-      case CM_TITLE:
-        m = prev_letter ? uc_lower(c) : uc_upper(c);
-        prev_letter = uc_isalpha(c);
-        break;
-      case CM_SWAPCASE: {
-        uint32_t l = uc_lower(c);
-        m = l != c ? l : uc_upper(c);
-        break;
-      }
+    if (mode == CM_UPPER && c == 223) {  // two bytes become SS
+      o[0] = 'S';
+      o[1] = 'S';
+      o += 2;
+      p += 2;
+      added++;
+      first = false;
+      continue;
     }
+    uint32_t m = case_map(mode, c, first, &prev_letter);
     first = false;
     if (m == c) {
       for (size_t k = 0; k < n; k++) o[k] = p[k];
