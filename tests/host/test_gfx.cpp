@@ -1,6 +1,8 @@
 // Window, renderer and host module: run under the offscreen video driver
 // (accelerated software GL, custom blend modes) and the dummy driver
 // (software renderer, straight-alpha fallback).
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -357,8 +359,21 @@ TEST_P(Window, RegistersGfxModule) {
   ASSERT_NE(fn, nullptr);
   EXPECT_EQ(fn->kind, T_BUILTIN);
   EXPECT_EQ(AS_BUILTIN(fn)->fn, g_set_quality);
-  // nothing of a host part that is not built is registered
-  EXPECT_EQ(dict_gets(vm, AS_MODULE(mod)->dict, "frame"), nullptr);
+  // the graphics functions come first, in their fixed order, and
+  // boot_splash_finish is the last name of the module
+  const char* order[] = {"load_image", "alpha_at", "free_text", "frame", "snapshot", "screenshot",
+                         "user_screenshot", "save_write", "save_read", "save_list", "save_delete",
+                         "save_mtime", "read_file", "list_files", "exists", "poll", "ticks", "time",
+                         "set_text_input", "platform", "clipboard_get", "clipboard_set", "open_url",
+                         "fullscreen", "quit", "gamepad_count", "stats", "sysinfo", "set_quality"};
+  std::vector<std::string> names;
+  uint64_t pos = 0;
+  PyObj *k, *v;
+  while (dict_next(AS_MODULE(mod)->dict, &pos, &k, &v))
+    if (k->kind == T_STR && v->kind == T_BUILTIN) names.push_back(std::string(AS_STR(k)->data, AS_STR(k)->len));
+  ASSERT_GE(names.size(), std::size(order) + 1);
+  for (size_t i = 0; i < std::size(order); i++) EXPECT_EQ(names[i], order[i]) << i;
+  EXPECT_EQ(names.back(), "boot_splash_finish");
 }
 
 TEST_P(Window, ShutdownIsSafeAtAnyPoint) {

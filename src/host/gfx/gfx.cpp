@@ -44,20 +44,45 @@ float G_text_maxscale = 3.0f;
 
 int64_t G_texbytes;
 
-// The _gfx natives in registration order. Each host file adds its own line
-// here when it is built, keeping this order:
-//   load_image, alpha_at, free_text; frame; snapshot, screenshot,
-//   user_screenshot; save_write, save_read, save_list, save_delete,
-//   save_mtime, read_file, list_files, exists; poll; ticks, time,
-//   set_text_input, platform, clipboard_get, clipboard_set, open_url,
-//   fullscreen, quit, gamepad_count; stats; sysinfo; set_quality.
-// Then come text, audio and the network functions (their own register
-// calls), the test hooks, and boot_splash_finish last.
+// Written by poll, read by the watchdog thread.
+std::atomic<int64_t> G_last_poll{0};
+
+// The _gfx natives in registration order. Text, audio and the network
+// functions follow (their own register calls), then the test hooks, and
+// boot_splash_finish last.
 struct GfxFn {
   const char* name;
   NativeFn fn;
 };
 static const GfxFn gfx_fns[] = {
+    {"load_image", g_load_image},
+    {"alpha_at", g_alpha_at},
+    {"free_text", g_free_text},
+    {"frame", g_frame},
+    {"snapshot", g_snapshot},
+    {"screenshot", g_screenshot},
+    {"user_screenshot", g_user_screenshot},
+    {"save_write", g_save_write},
+    {"save_read", g_save_read},
+    {"save_list", g_save_list},
+    {"save_delete", g_save_delete},
+    {"save_mtime", g_save_mtime},
+    {"read_file", g_read_file},
+    {"list_files", g_list_files},
+    {"exists", g_exists},
+    {"poll", g_poll},
+    {"ticks", g_ticks},
+    {"time", g_time},
+    {"set_text_input", g_set_text_input},
+    {"platform", g_platform},
+    {"clipboard_get", g_clipboard_get},
+    {"clipboard_set", g_clipboard_set},
+    {"open_url", g_open_url},
+    {"fullscreen", g_fullscreen},
+    {"quit", g_quit},
+    {"gamepad_count", g_gamepad_count},
+    {"stats", g_stats},
+    {"sysinfo", g_sysinfo},
     {"set_quality", g_set_quality},
 };
 
@@ -265,6 +290,7 @@ int gfx_init(Vm* vm, const HostConfig* config, char* err, size_t err_size) {
   const char* hooks = getenv("QM_TESTHOOKS");
   if (hooks && *hooks) gfx_testhooks_init(vm, module);
 
+  dict_sets(vm, dict, "boot_splash_finish", py_builtin(vm, "boot_splash_finish", g_boot_splash_finish, nullptr));
   py_register_module(vm, module);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -77,8 +78,112 @@ extern uint64_t FT_max_us;
 extern uint64_t FT_hist[64];   // 250 us buckets, the last takes everything longer
 extern double T_first_frame;  // ms from T_start to the end of the first frame; -1 before
 
-// The _gfx natives of this file
-PyObj* g_set_quality(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+// ---------------------------------------------------------------------------
+// The _gfx natives, in registration order (gfx.cpp registers them). Each
+// host file defines its own; gfx/pending/host_pending.cc holds weak
+// stand-ins for the ones not built yet.
+#define GFX_NATIVE(name) PyObj* name(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs)
+GFX_NATIVE(g_load_image);      // images
+GFX_NATIVE(g_alpha_at);
+GFX_NATIVE(g_free_text);
+GFX_NATIVE(g_frame);           // frames
+GFX_NATIVE(g_snapshot);        // snapshots and screenshots
+GFX_NATIVE(g_screenshot);
+GFX_NATIVE(g_user_screenshot);
+GFX_NATIVE(g_save_write);      // save slots and game files
+GFX_NATIVE(g_save_read);
+GFX_NATIVE(g_save_list);
+GFX_NATIVE(g_save_delete);
+GFX_NATIVE(g_save_mtime);
+GFX_NATIVE(g_read_file);
+GFX_NATIVE(g_list_files);
+GFX_NATIVE(g_exists);
+GFX_NATIVE(g_poll);            // input
+GFX_NATIVE(g_ticks);           // platform services
+GFX_NATIVE(g_time);
+GFX_NATIVE(g_set_text_input);
+GFX_NATIVE(g_platform);
+GFX_NATIVE(g_clipboard_get);
+GFX_NATIVE(g_clipboard_set);
+GFX_NATIVE(g_open_url);
+GFX_NATIVE(g_fullscreen);
+GFX_NATIVE(g_quit);
+GFX_NATIVE(g_gamepad_count);
+GFX_NATIVE(g_stats);           // frames
+GFX_NATIVE(g_sysinfo);         // platform services
+GFX_NATIVE(g_set_quality);     // this file
+GFX_NATIVE(g_boot_splash_finish);  // platform services, registered last
+
+// ---------------------------------------------------------------------------
+// Entities (images.cpp): one table of images, text blocks and snapshots,
+// addressed by generation-checked handles.
+struct TextBlock;  // the text host's laid-out block
+
+enum { ENT_FREE = 0, ENT_IMAGE = 1, ENT_TEXT = 2, ENT_SNAPSHOT = 3 };
+
+struct ImageEntity {
+  int32_t kind;
+  SDL_Texture* tex;
+  SDL_Texture* add_tex;    // images: white silhouette for the additive pass
+  int32_t w, h;            // logical size
+  float tex_scale_x, tex_scale_y;
+  char* path;              // images: as given to load_image
+  uint8_t* alpha_mask;     // images: w x h, made on first alpha_at
+  TextBlock* text;         // text entities: freed with the entity
+  int64_t last_used;       // G_frame when last realised or drawn
+  int64_t tex_bytes;       // images: bytes counted in G_texbytes
+  int32_t next_free;
+  int32_t gen;             // 22 bits
+};
+
+int64_t gfx_new_ent(int kind);
+ImageEntity* gfx_ent(int64_t handle);  // null unless the handle is valid
+void gfx_free_ent(int64_t handle);
+int realize_img(ImageEntity* e);
+void gfx_premultiply(SDL_Surface* argb);
+// Static ARGB texture from premultiplied pixels (straight-alpha copy when
+// !G_premul), blend mode set; null on failure.
+SDL_Texture* gfx_upload_premul(const uint32_t* pixels, int width, int height, int pitch_px);
+
+// ---------------------------------------------------------------------------
+// Draw lists (frame.cpp)
+struct DrawCmd {
+  uint8_t kind;  // 0 img, 1 text, 2 fill, 3 clip, 4 unclip
+  uint8_t has_tint;
+  uint8_t has_add;
+  int64_t handle;
+  float src[4];
+  float dst[4];
+  float angle;
+  float alpha;
+  float tint[4];
+  float add[3];
+  float color[4];
+};
+struct DrawList {
+  DrawCmd* cmds;
+  int64_t len, cap;
+};
+extern DrawList LAST;       // the last converted frame, kept for snapshots
+extern uint64_t G_frame;    // frames converted so far; the texture clock
+int parse_cmds(Vm* vm, PyObj* list, DrawList* out);  // 1, or 0 with an exception
+
+// ---------------------------------------------------------------------------
+// Snapshots and screenshots (snapshot.cpp), used by the test hooks and
+// scripted input
+uint32_t* readback();  // LAST drawn offscreen at 1280 x 720, ARGB, malloc'd; or null
+uint32_t* downscale(const uint32_t* pixels, int w, int h);  // 1280 x 720 -> w x h, malloc'd
+int png_encode(const uint32_t* pixels, int w, int h, SDL_RWops* stream);  // 1 on success
+
+// ---------------------------------------------------------------------------
+// Input (events.cpp): milliseconds of the last poll, read by the watchdog
+// thread.
+extern std::atomic<int64_t> G_last_poll;
+
+// ---------------------------------------------------------------------------
+// Save slots (saves.cpp): a verified slot's payload (malloc'd) and length,
+// or null for a bad name, a missing or a damaged slot.
+uint8_t* save_load(const char* name, int64_t* out_len);
 
 // ---------------------------------------------------------------------------
 // Steps of host initialisation and shutdown owned by the other host files.
@@ -96,4 +201,11 @@ void gfxtext_shutdown();
 void gfxaudio_init();
 void gfxaudio_register(Vm* vm, PyObj* module);
 void gfxaudio_shutdown();
+void gfxaudio_service();
+void gfxaudio_pause_all(int pause);
+// Text host: the block's texture at the current raster scale (or null), its
+// scale in both outputs; dropping and freeing.
+SDL_Texture* gfxtext_texture(TextBlock* block, float* out_scale_x, float* out_scale_y);
+void gfxtext_drop_textures(TextBlock* block);
+void gfxtext_free(TextBlock* block);
 void gfxhttp_register(Vm* vm, PyObj* module);
