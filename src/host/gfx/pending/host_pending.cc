@@ -30,3 +30,4 @@ QM_WEAK void gfxtext_free(TextBlock*) {}
 QM_WEAK uint32_t* readback() { return nullptr; }
 QM_WEAK uint32_t* downscale(const uint32_t*, int, int) { return nullptr; }
 QM_WEAK int png_encode(const uint32_t*, int, int, SDL_RWops*) { return 0; }
+QM_WEAK int G_pending_quit;
