@@ -141,6 +141,24 @@ struct Table {
   PyObj* default_factory;
 };
 
+// Index probe order. The start folds the high half of the hash into the
+// low bits, the perturbation feeds the rest in over the first steps, and the
+// 5i+1 recurrence then visits every slot: keys that differ only in their
+// high bits (packed coordinates), or that fill a run of slots (consecutive
+// ints), do not make long chains. Only index positions depend on this; hash
+// values and iteration order do not. A probe meets an empty slot within
+// isize + kProbeExtra steps.
+constexpr uint64_t kProbeExtra = 14;
+inline uint64_t probe_start(uint64_t h) {
+  h ^= h >> 32;
+  h *= 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 32);
+}
+inline void probe_next(uint64_t& i, uint64_t& perturb, uint64_t mask) {
+  perturb >>= 5;
+  i = (i * 5 + perturb + 1) & mask;
+}
+
 struct PyDict {  // T_DICT, T_SET, T_FROZENSET
   PyObj h;
   Table t;
