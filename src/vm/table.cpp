@@ -784,6 +784,14 @@ void dict_clear(PyObj* d) {
 
 int set_add(Vm* vm, PyObj* s, PyObj* item) { return dict_set(vm, s, item, py_None); }
 
+int64_t set_find(Vm* vm, PyObj* s, PyObj* item) {
+  uint64_t h = 0;
+  if (py_hash(vm, item, &h) < 0) return -2;
+  int64_t slot, pos;
+  int r = lookup(vm, &AS_DICT(s)->t, item, h, &slot, &pos);
+  return r < 0 ? -2 : r == 0 ? -1 : pos;
+}
+
 int set_has(Vm* vm, PyObj* s, PyObj* item) {
   uint64_t h = 0;
   if (py_hash(vm, item, &h) < 0) return -1;
