@@ -31,6 +31,8 @@ int64_t gfx_clamp_i64(double d, int64_t lo, int64_t hi, int64_t nan_value);
 // ---------------------------------------------------------------------------
 // Draw lists (frame.cpp)
 void draw_list(const DrawList* list);
+// Count one frame time in the statistics; the first also sets T_first_frame.
+void gfx_perf_record(uint64_t us);
 
 // ---------------------------------------------------------------------------
 // Snapshots (snapshot.cpp)

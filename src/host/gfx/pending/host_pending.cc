@@ -13,7 +13,6 @@
 #define PENDING_NATIVE(fn, name) \
   QM_WEAK GFX_NATIVE(fn) { return py_raise(vm, exc_RuntimeError, "_gfx." name " is not available in this build"); }
 
-PENDING_NATIVE(g_frame, "frame")
 PENDING_NATIVE(g_snapshot, "snapshot")
 PENDING_NATIVE(g_screenshot, "screenshot")
 PENDING_NATIVE(g_user_screenshot, "user_screenshot")
@@ -36,7 +35,6 @@ PENDING_NATIVE(g_open_url, "open_url")
 PENDING_NATIVE(g_fullscreen, "fullscreen")
 PENDING_NATIVE(g_quit, "quit")
 PENDING_NATIVE(g_gamepad_count, "gamepad_count")
-PENDING_NATIVE(g_stats, "stats")
 PENDING_NATIVE(g_sysinfo, "sysinfo")
 PENDING_NATIVE(g_boot_splash_finish, "boot_splash_finish")
 
