@@ -41,8 +41,15 @@ SDL_Texture* render_offscreen(const DrawList* list, float scale, int width, int 
 // Forget the ring (the table is being freed).
 void gfx_snap_reset();
 // The picture of the last frame as an opaque PNG in memory (malloc'd), or
-// null when the read-back failed; *encoded is 0 when encoding failed.
-uint8_t* gfx_shot_png(int64_t* out_len, int* encoded);
+// null; *read_ok is 0 when the read-back itself failed.
+uint8_t* gfx_shot_png(int64_t* out_len, int* read_ok);
+// A growable in-memory stream for the PNG writer; the buffer (malloc'd)
+// belongs to the caller after the stream is closed.
+struct MemBuf {
+  uint8_t* data;
+  size_t len, cap;
+};
+SDL_RWops* gfx_mb_open(MemBuf* m);
 // Write bytes to path; 1 only when every byte reached the file and it closed.
 int gfx_write_all(const char* path, const uint8_t* data, size_t len);
 
@@ -53,4 +60,6 @@ int gfx_write_all(const char* path, const uint8_t* data, size_t len);
 int gfx_script_step(Vm* vm, PyObj* list, int64_t* timeout_ms);
 int gfx_script_loaded();
 void gfx_script_free();
-extern int G_pending_quit;
+extern int G_pending_quit;  // set by quit(); poll delivers ("quit",) once
+// A str from outside text, invalid UTF-8 replaced by U+FFFD.
+PyObj* gfx_str_utf8(Vm* vm, const char* text, size_t len);

@@ -13,9 +13,6 @@
 #define PENDING_NATIVE(fn, name) \
   QM_WEAK GFX_NATIVE(fn) { return py_raise(vm, exc_RuntimeError, "_gfx." name " is not available in this build"); }
 
-PENDING_NATIVE(g_snapshot, "snapshot")
-PENDING_NATIVE(g_screenshot, "screenshot")
-PENDING_NATIVE(g_user_screenshot, "user_screenshot")
 PENDING_NATIVE(g_save_write, "save_write")
 PENDING_NATIVE(g_save_read, "save_read")
 PENDING_NATIVE(g_save_list, "save_list")
@@ -24,7 +21,6 @@ PENDING_NATIVE(g_save_mtime, "save_mtime")
 PENDING_NATIVE(g_read_file, "read_file")
 PENDING_NATIVE(g_list_files, "list_files")
 PENDING_NATIVE(g_exists, "exists")
-PENDING_NATIVE(g_poll, "poll")
 PENDING_NATIVE(g_ticks, "ticks")
 PENDING_NATIVE(g_time, "time")
 PENDING_NATIVE(g_set_text_input, "set_text_input")
@@ -40,7 +36,6 @@ PENDING_NATIVE(g_boot_splash_finish, "boot_splash_finish")
 
 QM_WEAK void gfx_files_build() {}
 QM_WEAK void gfx_files_free() {}
-QM_WEAK void gfx_script_load(const char*) {}
 QM_WEAK void gfx_testhooks_init(Vm*, PyObj*) {}
 QM_WEAK void gfxtext_register(Vm*, PyObj*) {}
 QM_WEAK void gfxtext_shutdown() {}
@@ -54,6 +49,3 @@ QM_WEAK SDL_Texture* gfxtext_texture(TextBlock*, float*, float*) { return nullpt
 QM_WEAK void gfxtext_drop_textures(TextBlock*) {}
 QM_WEAK void gfxtext_free(TextBlock*) {}
 QM_WEAK uint8_t* save_load(const char*, int64_t*) { return nullptr; }
-QM_WEAK uint32_t* readback() { return nullptr; }
-QM_WEAK uint32_t* downscale(const uint32_t*, int, int) { return nullptr; }
-QM_WEAK int png_encode(const uint32_t*, int, int, SDL_RWops*) { return 0; }
