@@ -6,56 +6,11 @@
 #include <cstring>
 
 #include "host/gfx/gfx_core.h"
+#include "host/gfx/services.h"
 
 int G_pending_quit;
 
 static constexpr int MAX_EVENTS = 128;
-
-// Strict UTF-8: anything that is not a well-formed, shortest-form scalar
-// value becomes U+FFFD, so length, indexing and slicing of the str agree.
-PyObj* gfx_str_utf8(Vm* vm, const char* text, size_t len) {
-  const unsigned char* p = (const unsigned char*)text;
-  size_t i = 0;
-  int clean = 1;
-  char* out = nullptr;
-  size_t o = 0;
-  for (int pass = 0; pass < 2; pass++) {
-    i = 0;
-    while (i < len) {
-      unsigned c = p[i];
-      size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-      int ok = n > 0 && i + n <= len;
-      for (size_t k = 1; ok && k < n; k++) ok = (p[i + k] & 0xC0) == 0x80;
-      if (ok && n == 3) {
-        if (c == 0xE0 && p[i + 1] < 0xA0) ok = 0;  // overlong
-        if (c == 0xED && p[i + 1] >= 0xA0) ok = 0;  // surrogate
-      }
-      if (ok && n == 4) {
-        if (c == 0xF0 && p[i + 1] < 0x90) ok = 0;
-        if (c == 0xF4 && p[i + 1] >= 0x90) ok = 0;
-      }
-      if (ok) {
-        if (out) memcpy(out + o, p + i, n);
-        o += n;
-        i += n;
-      } else {
-        clean = 0;
-        if (out) memcpy(out + o, "\xEF\xBF\xBD", 3);
-        o += 3;
-        i += 1;
-      }
-    }
-    if (clean) return py_strn(vm, text, len);
-    if (pass == 0) {
-      out = (char*)malloc(o ? o : 1);
-      if (!out) abort();
-      o = 0;
-    }
-  }
-  PyObj* s = py_strn(vm, out, o);
-  free(out);
-  return s;
-}
 
 static void recreate_white() {
   if (G_white1) SDL_DestroyTexture(G_white1);
@@ -151,7 +106,7 @@ static void translate(Collector& c, const SDL_Event& ev) {
       const char* text = ev.type == SDL_TEXTINPUT ? ev.text.text : ev.edit.text;
       size_t cap = ev.type == SDL_TEXTINPUT ? sizeof ev.text.text : sizeof ev.edit.text;
       size_t n = strnlen(text, cap);
-      PyObj* it[2] = {py_str(vm, ev.type == SDL_TEXTINPUT ? "text" : "editing"), gfx_str_utf8(vm, text, n)};
+      PyObj* it[2] = {py_str(vm, ev.type == SDL_TEXTINPUT ? "text" : "editing"), gfx_str_clean(vm, text, n)};
       c.add(py_tuple(vm, 2, it));
       break;
     }

@@ -60,6 +60,3 @@ int gfx_write_all(const char* path, const uint8_t* data, size_t len);
 int gfx_script_step(Vm* vm, PyObj* list, int64_t* timeout_ms);
 int gfx_script_loaded();
 void gfx_script_free();
-extern int G_pending_quit;  // set by quit(); poll delivers ("quit",) once
-// A str from outside text, invalid UTF-8 replaced by U+FFFD.
-PyObj* gfx_str_utf8(Vm* vm, const char* text, size_t len);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/gfx/gfx_core.h"
+#include "host/gfx/services.h"
 
 static char** SC;
 static int64_t SCn;
@@ -176,7 +177,7 @@ int gfx_script_step(Vm* vm, PyObj* list, int64_t* timeout_ms) {
       PyObj* up[3] = {py_str(vm, "keyup"), py_int(vm, k), py_int(vm, 0)};
       list_append(vm, list, py_tuple(vm, 3, up));
     } else if (strncmp(line, "hook ", 5) == 0 || strncmp(line, "type ", 5) == 0) {
-      PyObj* it[2] = {py_str(vm, line[0] == 'h' ? "hook" : "text"), gfx_str_utf8(vm, line + 5, strlen(line + 5))};
+      PyObj* it[2] = {py_str(vm, line[0] == 'h' ? "hook" : "text"), gfx_str_clean(vm, line + 5, strlen(line + 5))};
       list_append(vm, list, py_tuple(vm, 2, it));
     } else {
       fprintf(stderr, "QM_SCRIPT: bad line: %s\n", line);

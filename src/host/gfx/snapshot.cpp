@@ -9,11 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "host/gfx/gfx_core.h"
+#include "host/gfx/services.h"
 
 static int64_t snap_ring[8];
 static int snap_i;
@@ -208,40 +207,6 @@ int gfx_write_all(const char* path, const uint8_t* data, size_t len) {
   return ok;
 }
 
-// Write, flush to disk, then rename into place and flush the folder; the
-// temporary goes away on any failure.
-static int write_atomic(const char* dir, const char* name, const uint8_t* data, size_t len) {
-  char tmp[1200], dst[1200];
-  if (snprintf(tmp, sizeof tmp, "%s/.%s.tmp", dir, name) >= (int)sizeof tmp) return 0;
-  if (snprintf(dst, sizeof dst, "%s/%s", dir, name) >= (int)sizeof dst) return 0;
-  int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return 0;
-  size_t done = 0;
-  int ok = 1;
-  while (done < len) {
-    ssize_t w = write(fd, data + done, len - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = 0;
-      break;
-    }
-    done += (size_t)w;
-  }
-  if (ok && fsync(fd) != 0) ok = 0;
-  if (close(fd) != 0) ok = 0;
-  if (ok && rename(tmp, dst) != 0) ok = 0;
-  if (!ok) {
-    unlink(tmp);
-    return 0;
-  }
-  int dfd = open(dir, O_RDONLY);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return 1;
-}
-
 // ---------------------------------------------------------------------------
 // Script functions
 
@@ -355,7 +320,7 @@ GFX_NATIVE(g_user_screenshot) {
     snprintf(path, sizeof path, "%s/%s", dir, name);
     struct stat st;
     if (lstat(path, &st) == 0) continue;
-    if (write_atomic(dir, name, png, (size_t)len)) result = py_str(vm, name);
+    if (gfx_write_atomic(path, nullptr, 0, png, (size_t)len)) result = py_str(vm, name);
     break;
   }
   free(png);
