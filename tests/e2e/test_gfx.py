@@ -21,12 +21,15 @@ QMBC = None
 
 
 def png_write(path, w, h, pixel):
-    """RGBA PNG from pixel(x, y) -> (r, g, b, a)."""
+    """RGBA PNG from pixel(x, y) -> (r, g, b, a), or one (r, g, b, a) for all."""
     raw = bytearray()
-    for y in range(h):
-        raw.append(0)
-        for x in range(w):
-            raw.extend(pixel(x, y))
+    if isinstance(pixel, tuple):
+        raw = (b'\x00' + bytes(pixel) * w) * h
+    else:
+        for y in range(h):
+            raw.append(0)
+            for x in range(w):
+                raw.extend(pixel(x, y))
 
     def chunk(kind, data):
         return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
@@ -206,6 +209,78 @@ class Drawing(GfxCase):
 
 class DrawingSoftware(Drawing):
     driver = 'dummy'
+
+
+THUMB_SCRIPT = '''
+import _gfx
+
+def run():
+    _gfx.frame([("fill", 640, 360, 1280, 720, 0, 1, (200, 0, 0, 255), None)])
+    print(_gfx.save_write("thumb", _gfx.screenshot(64, 36)))
+    h, w, hh = _gfx.load_image("@save/thumb")
+    print(w, hh, _gfx.alpha_at(h, 63, 35), _gfx.alpha_at(h, 64, 0))
+    # the slot is rewritten with a larger picture; once the image is drawn
+    # again after its texture went, hit tests follow the new size
+    _gfx.frame([("fill", 640, 360, 1280, 720, 0, 1, (0, 0, 200, 255), None)])
+    print(_gfx.save_write("thumb", _gfx.screenshot(320, 180)))
+    _gfx.set_quality(64, True, None, None, None, None)
+    _gfx.frame([("img", h, 0, 0, 320, 180, 640, 360, 1280, 720, 0, 1, None, None)])
+    print(_gfx.alpha_at(h, 300, 170), _gfx.alpha_at(h, 320, 0))
+    print(_gfx.user_screenshot())
+    h2 = _gfx.load_image("@save/thumb?v=2")
+    print(h2[1:])
+    for bad in ("@save/../x", "@save/nope", "@save/"):
+        try:
+            _gfx.load_image(bad)
+        except OSError as e:
+            print(e)
+'''
+
+
+BUDGET_SCRIPT = '''
+import _gfx
+
+def run():
+    _gfx.set_quality(64, None, None, None, None, None)
+    hs = [_gfx.load_image("big/b%d.png" % i)[0] for i in range(12)]
+    worst = 0.0
+    for turn in range(36):
+        h = hs[turn % 12]
+        _gfx.frame([("img", h, 0, 0, 2048, 1024, 640, 360, 1280, 720, 0, 1, None, None)])
+        if turn >= 3:  # the twelve loads of frame 0 are inside the grace until then
+            worst = max(worst, _gfx.stats()["tex_mb"])
+    print("worst", worst)
+    print("frames", _gfx.stats()["frames"])
+'''
+
+
+class SaveImages(GfxCase):
+    def test_thumbnail_from_a_slot(self):
+        self.compile(THUMB_SCRIPT)
+        rc, out, err = self.play()
+        self.assertEqual(rc, 0, out + err)
+        self.assertEqual(out.splitlines(), [
+            'True', '64 36 255 0', 'True', '255 0', 'screenshot0001.png', '(320, 180)',
+            'bad image path', 'cannot load image @save/nope', 'cannot load image @save/'], out)
+        with open(os.path.join(self.pref, 'screenshots/screenshot0001.png'), 'rb') as f:
+            _, _, rows = png_read(f.read())
+        self.near(rows[360][640], (0, 0, 200), 'the rewritten thumbnail')
+
+
+class Budget(GfxCase):
+    def test_rotation_stays_within_the_budget(self):
+        # twelve 8 MiB images drawn in turn under a 64 MiB budget
+        for i in range(12):
+            png_write(os.path.join(self.root, 'game/big/b%d.png' % i), 2048, 1024, (i, 0, 0, 255))
+        self.compile(BUDGET_SCRIPT)
+        rc, out, err = self.play(QM_PERF='1')
+        self.assertEqual(rc, 0, out + err)
+        worst = float(out.split('worst ', 1)[1].split()[0])
+        self.assertLessEqual(worst, 64.0, out)
+        self.assertGreaterEqual(worst, 56.0, out)  # the budget is used, not emptied
+        self.assertIn('frames 36', out)
+        self.assertIn('perf: frames=36 mean_cpu_ms=', err)
+        self.assertIn('perf: textures=', err)
 
 
 INPUT_SCRIPT = '''

@@ -294,6 +294,9 @@ GFX_NATIVE(g_frame) {
     SDL_RenderClear(G_ren);
     draw_list(&LAST);
   }
+  // Also here, not only after uploads: images loaded together in one frame
+  // leave their grace without any further upload.
+  evict_if_needed();
   uint64_t t1 = SDL_GetPerformanceCounter();
   if (G_ren) SDL_RenderPresent(G_ren);
   uint64_t us = (t1 - t0) * 1000000 / freq;
