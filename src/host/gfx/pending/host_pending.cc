@@ -13,9 +13,6 @@
 #define PENDING_NATIVE(fn, name) \
   QM_WEAK GFX_NATIVE(fn) { return py_raise(vm, exc_RuntimeError, "_gfx." name " is not available in this build"); }
 
-PENDING_NATIVE(g_load_image, "load_image")
-PENDING_NATIVE(g_alpha_at, "alpha_at")
-PENDING_NATIVE(g_free_text, "free_text")
 PENDING_NATIVE(g_frame, "frame")
 PENDING_NATIVE(g_snapshot, "snapshot")
 PENDING_NATIVE(g_screenshot, "screenshot")
@@ -23,27 +20,14 @@ PENDING_NATIVE(g_user_screenshot, "user_screenshot")
 PENDING_NATIVE(g_poll, "poll")
 PENDING_NATIVE(g_stats, "stats")
 
-QM_WEAK void gfx_drop_image_textures() {}
-QM_WEAK void evict_if_needed() {}
-QM_WEAK void gfx_ents_free_all() {}
-QM_WEAK void gfx_drawlist_free() {}
 QM_WEAK void gfx_script_load(const char*) {}
 QM_WEAK void gfxtext_register(Vm*, PyObj*) {}
 QM_WEAK void gfxtext_shutdown() {}
-QM_WEAK void gfxaudio_init() {}
-QM_WEAK void gfxaudio_register(Vm*, PyObj*) {}
-QM_WEAK void gfxaudio_shutdown() {}
-QM_WEAK void gfxaudio_service() {}
-QM_WEAK void gfxaudio_pause_all(int) {}
 QM_WEAK void gfxhttp_register(Vm*, PyObj*) {}
 QM_WEAK SDL_Texture* gfxtext_texture(TextBlock*, float*, float*) { return nullptr; }
 QM_WEAK void gfxtext_drop_textures(TextBlock*) {}
 QM_WEAK void gfxtext_free(TextBlock*) {}
-QM_WEAK int64_t gfx_new_ent(int) { abort(); }
-QM_WEAK ImageEntity* gfx_ent(int64_t) { return nullptr; }
-QM_WEAK void gfx_free_ent(int64_t) {}
 QM_WEAK uint32_t* readback() { return nullptr; }
 QM_WEAK uint32_t* downscale(const uint32_t*, int, int) { return nullptr; }
 QM_WEAK int png_encode(const uint32_t*, int, int, SDL_RWops*) { return 0; }
-// The input file owns the quit flag; quit() sets it.
 QM_WEAK int G_pending_quit;
