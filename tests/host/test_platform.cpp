@@ -15,20 +15,13 @@
 #include <vector>
 
 #include "host/gfx/services.h"
+#include "host_test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Vm* plat_vm() {
-  static Vm vm;
-  static bool ready = false;
-  if (!ready) {
-    py_init(&vm);
-    ready = true;
-  }
-  return &vm;
-}
+Vm* plat_vm() { return host_test_vm(); }
 
 PyObj* call(PyObj* fn_or_builtin, std::vector<PyObj*> args) {
   Vm* vm = plat_vm();
