@@ -200,6 +200,29 @@ TEST_F(Host, SysinfoAndFullscreenWhenHeadless) {
   for (const char* name : {"test_shot", "test_resize", "test_env"}) EXPECT_EQ(fn(name), nullptr) << name;
 }
 
+TEST_F(Host, Clipboard) {
+  init(1);
+  if (SDL_SetClipboardText("probe") != 0) GTEST_SKIP() << "no clipboard under this driver";
+  EXPECT_EQ(call(g_clipboard_set, {s("caf\xC3\xA9")}), py_None);
+  EXPECT_EQ(text_of(call(g_clipboard_get, {})), "caf\xC3\xA9");
+  const struct {
+    std::vector<PyObj*> args;
+  } ignored[] = {{{s(std::string(2 << 20, 'c'))}}, {{}}, {{s("a"), s("b")}}, {{num(int64_t(5))}}};
+  for (const auto& c : ignored) {
+    EXPECT_EQ(call(g_clipboard_set, c.args), py_None);
+    EXPECT_EQ(text_of(call(g_clipboard_get, {})), "caf\xC3\xA9");
+  }
+  EXPECT_EQ(call(g_clipboard_set, {s(std::string(1048575, 'k'))}), py_None);  // the largest accepted
+  EXPECT_EQ(str_len(call(g_clipboard_get, {})), 1048575u);
+  // foreign bytes come back as a valid str
+  SDL_SetClipboardText("x\xFFy");
+  EXPECT_EQ(text_of(call(g_clipboard_get, {})), "x\xEF\xBF\xBDy");
+  // test mode leaves the desktop's clipboard alone
+  snprintf(G_testdir, sizeof G_testdir, "/tmp");
+  EXPECT_EQ(call(g_clipboard_set, {s("changed")}), py_None);
+  EXPECT_EQ(text_of(call(g_clipboard_get, {})), "x\xEF\xBF\xBDy");
+}
+
 TEST_F(Host, FullscreenToggles) {
   init(0);
   EXPECT_EQ(call(g_fullscreen, {py_None}), py_False);
