@@ -7,13 +7,62 @@ logs what it is asked to open.
 """
 import os
 import stat
+import struct
 import sys
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_startup  # noqa: E402
 from test_startup import PlayerCase  # noqa: E402
+
+def read_png(path, max_rows=None):
+    """(width, height, rows of (r, g, b, a)) of an 8-bit RGB or RGBA PNG;
+    only the first max_rows rows are decoded."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
+    pos, idat, head = 8, b'', None
+    while pos < len(data):
+        n, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b'IHDR':
+            head = struct.unpack('>IIBBBBB', body)
+        elif kind == b'IDAT':
+            idat += body
+        pos += 12 + n
+    w, h, depth, ctype = head[:4]
+    assert depth == 8 and ctype in (2, 6), head
+    bpp = 3 if ctype == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = w * bpp
+    rows, prev = [], bytes(stride)
+    for y in range(h if max_rows is None else min(h, max_rows)):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        if f == 2:
+            line = bytearray((x + u) & 0xFF for x, u in zip(line, prev))
+        elif f in (1, 3, 4):
+            for i in range(stride):
+                a = line[i - bpp] if i >= bpp else 0
+                b, c = prev[i], (prev[i - bpp] if i >= bpp else 0)
+                if f == 1:
+                    pred = a
+                elif f == 3:
+                    pred = (a + b) // 2
+                else:
+                    p = a + b - c
+                    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                    pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[i] = (line[i] + pred) & 0xFF
+        if bpp == 3:
+            rows.append([tuple(line[x * 3:x * 3 + 3]) + (255,) for x in range(w)])
+        else:
+            rows.append([tuple(line[x * 4:x * 4 + 4]) for x in range(w)])
+        prev = bytes(line)
+    return w, h, rows
+
 
 WATCHDOG = 'QM_WATCHDOG: no input poll for %d s; tripping the VM step limit\n'
 
@@ -82,6 +131,30 @@ class Hooks(PlayerCase):
         self.assertIn('TESTHOOKS on: dir=%s hang_sec=0\n' % self.out, r.err)
         self.assertIn('TESTHOOK: open_url blocked: https://example.com/\n', r.err)
         self.assertEqual(self.opened(settle=0.5), [])
+
+    def test_shot(self):
+        self.compile('''
+            import _gfx
+            def run():
+                # left half red at half coverage: the shot is opaque anyway
+                _gfx.frame([("fill", 320, 360, 640, 720, 0, 1.0, (255, 0, 0, 128), None)])
+                print(_gfx.test_shot("full.png"), _gfx.test_shot("small.png", True))
+                print(_gfx.test_shot("bad/x.png"), _gfx.test_shot(".hidden.png"), _gfx.test_shot("x" * 97))
+        ''')
+        r = self.play(env=self.hooks_env(QM_TESTHOOKS=self.out))
+        if 'is not available in this build' in r.err + (self.traceback() or ''):
+            self.skipTest('frames or read-back not built yet')
+        self.assertClean(r)
+        self.assertEqual(r.out, 'True True\nFalse False False\n')
+        self.assertEqual(sorted(os.listdir(self.out)), ['full.png', 'small.png'])
+        for name, w, h in [('full.png', 1280, 720), ('small.png', 640, 360)]:
+            pw, ph, rows = read_png(os.path.join(self.out, name), max_rows=h // 2 + 1)
+            self.assertEqual((pw, ph), (w, h), name)
+            self.assertTrue(all(px[3] == 255 for row in rows for px in row), name)
+            left, right = rows[h // 2][w // 4], rows[h // 2][3 * w // 4]
+            self.assertEqual(right[:3], (0, 0, 0), name)
+            self.assertAlmostEqual(left[0], 128, delta=2, msg=name)
+            self.assertEqual(left[1:3], (0, 0), name)
 
     def test_no_watchdog_before_the_first_poll(self):
         # without a poll there is nothing to measure from

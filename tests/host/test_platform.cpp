@@ -1,7 +1,11 @@
 // Platform services, the test hooks and the watchdog.
 #include <gtest/gtest.h>
 
+#include <SDL_image.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <tuple>
 
 #include <chrono>
 #include <cmath>
@@ -272,6 +276,28 @@ TEST_F(Host, TestHooksRegisterAndResize) {
   PyObj* shot = fn("test_shot");
   for (const char* bad : {"a/b.png", ".x.png", "", "x y.png"}) EXPECT_EQ(call(shot, {s(bad)}), py_False) << bad;
   EXPECT_EQ(call(shot, {}), py_False);
+  fs::create_directories(dir / "out");
+  uint32_t* probe = readback();
+  if (!probe) {
+    EXPECT_EQ(call(shot, {s("a.png")}), py_False);  // no picture, no file
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+  } else {
+    free(probe);
+    ASSERT_EQ(call(shot, {s("a.png")}), py_True);
+    ASSERT_EQ(call(shot, {s("b.png"), py_True}), py_True);
+    ASSERT_EQ(call(shot, {s("a.png"), py_False}), py_True);  // replaces
+    for (auto [name, w, h] : {std::tuple{"a.png", 1280, 720}, std::tuple{"b.png", 640, 360}}) {
+      SDL_Surface* img = IMG_Load((dir / "out" / name).c_str());
+      ASSERT_NE(img, nullptr) << name;
+      EXPECT_EQ(img->w, w);
+      EXPECT_EQ(img->h, h);
+      SDL_FreeSurface(img);
+    }
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir / "out")) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"a.png", "b.png"}));  // no temporaries left
+  }
 
   G_headless = 1;
   EXPECT_EQ(call(resize, {num(int64_t(640)), num(int64_t(480))}), py_False);
