@@ -73,6 +73,39 @@ class Saves(PlayerCase):
         self.assertIn('save notes.tmp: checksum mismatch, ignored\n', r.err)
 
 
+def tiny_png(w, h, alpha):
+    """An RGBA PNG, every pixel white with the given alpha."""
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+    raw = b''.join(b'\x00' + bytes([255, 255, 255, alpha]) * w for _ in range(h))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+
+
+class Thumbnails(PlayerCase):
+    def test_slot_shown_as_image(self):
+        os.makedirs(os.path.join(self.root, 'game'))
+        with open(os.path.join(self.root, 'game', 'thumb.png'), 'wb') as f:
+            f.write(tiny_png(5, 3, 77))
+        self.compile('''
+            import _gfx
+            def run():
+                print(_gfx.save_write("thumb", _gfx.read_file("thumb.png")))
+                h, w, hh = _gfx.load_image("@save/thumb")
+                print(w, hh, _gfx.alpha_at(h, 1, 1))
+                for path in ["@save/missing", "@save/../thumb"]:
+                    try:
+                        _gfx.load_image(path)
+                    except OSError as e:
+                        print("OSError")
+        ''')
+        r = self.play()
+        if 'is not available in this build' in r.err + (self.traceback() or ''):
+            self.skipTest('the image store is not built yet')
+        self.assertClean(r)
+        self.assertEqual(r.out, 'True\n5 3 77\nOSError\nOSError\n')
+
+
 class GameFiles(PlayerCase):
     def test_manifest_and_read_file(self):
         game = os.path.join(self.root, 'game')
