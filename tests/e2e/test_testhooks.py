@@ -8,7 +8,9 @@ logs what it is asked to open.
 import os
 import stat
 import struct
+import subprocess
 import sys
+import threading
 import time
 import unittest
 import zlib
@@ -173,6 +175,31 @@ class Hooks(PlayerCase):
         self.assertIn('hang_sec=1\n', r.err)
         self.assertNotIn('QM_WATCHDOG', r.err)
 
+    def play_timed(self, env):
+        """Run the player; every output line with the time it arrived."""
+        proc = subprocess.Popen([test_startup.PLAYER], env=env, cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        lines = []
+
+        def pump(stream, tag):
+            for raw in iter(stream.readline, b''):
+                lines.append((time.monotonic(), tag, raw.decode('utf-8', 'replace')))
+
+        readers = [threading.Thread(target=pump, args=(proc.stdout, 'out')),
+                   threading.Thread(target=pump, args=(proc.stderr, 'err'))]
+        for t in readers:
+            t.start()
+        try:
+            rc = proc.wait(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            for t in readers:
+                t.join()
+            proc.stdout.close()
+            proc.stderr.close()
+        return rc, lines
+
     def test_watchdog_ends_a_script_that_stops_polling(self):
         self.compile('''
             import _gfx
@@ -182,19 +209,21 @@ class Hooks(PlayerCase):
                     n += 1
             def run():
                 _gfx.poll(0)
-                print("polled", flush=True)
+                print("polled")
                 spin()
         ''')
-        t0 = time.time()
-        r = self.play(env=self.hooks_env(QM_TESTHOOKS=self.out, QM_HANG_SEC='2'))
-        elapsed = time.time() - t0
-        self.skip_without_poll(r)
-        self.assertEqual(r.rc, 1, r)
-        self.assertEqual(r.out, 'polled\n')
-        self.assertIn(WATCHDOG % 2, r.err)
-        self.assertIn('STEP LIMIT: RuntimeError: script took too long', r.err)
-        self.assertGreaterEqual(elapsed, 2.0)
-        self.assertLess(elapsed, 10.0)
+        rc, lines = self.play_timed(self.hooks_env(QM_TESTHOOKS=self.out, QM_HANG_SEC='2'))
+        text = ''.join(line for _, _, line in lines)
+        if '_gfx.poll is not available' in text + (self.traceback() or ''):
+            self.skipTest('poll is not built yet')
+        self.assertEqual(rc, 1, text)
+        polled = [t for t, tag, line in lines if tag == 'out' and line == 'polled\n']
+        tripped = [t for t, tag, line in lines if tag == 'err' and line == WATCHDOG % 2]
+        self.assertEqual((len(polled), len(tripped)), (1, 1), text)
+        # 2 s after the poll, within one watchdog period, plus scheduling slack
+        self.assertGreaterEqual(tripped[0] - polled[0], 1.95, text)
+        self.assertLess(tripped[0] - polled[0], 2.25 + 0.5, text)
+        self.assertIn('STEP LIMIT: RuntimeError: script took too long', text)
         tb = self.traceback()
         self.assertTrue(tb.startswith('Quillmere crashed\nRuntimeError: script took too long'), tb)
         self.assertIn('rp_boot', tb)
