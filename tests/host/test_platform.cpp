@@ -199,6 +199,10 @@ TEST_F(Host, SysinfoAndFullscreenWhenHeadless) {
   EXPECT_EQ(call(g_fullscreen, {py_True}), py_False);  // headless: nothing changes
   EXPECT_FALSE(SDL_GetWindowFlags(G_win) & SDL_WINDOW_FULLSCREEN);
   EXPECT_EQ(call(g_fullscreen, {}), py_False);
+  PyObj* pads = call(g_gamepad_count, {});
+  ASSERT_EQ(pads->kind, T_INT);
+  EXPECT_GE(AS_INT(pads)->v, 0);
+  EXPECT_TRUE(SDL_WasInit(SDL_INIT_GAMECONTROLLER));
   EXPECT_EQ(call(g_boot_splash_finish, {}), py_None);  // never started: nothing to end
   // no test mode: no test functions
   for (const char* name : {"test_shot", "test_resize", "test_env"}) EXPECT_EQ(fn(name), nullptr) << name;
