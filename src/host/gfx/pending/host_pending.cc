@@ -51,17 +51,12 @@ QM_WEAK void gfx_files_build() {}
 QM_WEAK void gfx_files_free() {}
 QM_WEAK void gfx_script_load(const char*) {}
 QM_WEAK void gfx_testhooks_init(Vm*, PyObj*) {}
-QM_WEAK void gfxtext_register(Vm*, PyObj*) {}
-QM_WEAK void gfxtext_shutdown() {}
 QM_WEAK void gfxaudio_init() {}
 QM_WEAK void gfxaudio_register(Vm*, PyObj*) {}
 QM_WEAK void gfxaudio_shutdown() {}
 QM_WEAK void gfxaudio_service() {}
 QM_WEAK void gfxaudio_pause_all(int) {}
 QM_WEAK void gfxhttp_register(Vm*, PyObj*) {}
-QM_WEAK SDL_Texture* gfxtext_texture(TextBlock*, float*, float*) { return nullptr; }
-QM_WEAK void gfxtext_drop_textures(TextBlock*) {}
-QM_WEAK void gfxtext_free(TextBlock*) {}
 QM_WEAK uint8_t* save_load(const char*, int64_t*) { return nullptr; }
 QM_WEAK int64_t gfx_new_ent(int) { abort(); }
 QM_WEAK ImageEntity* gfx_ent(int64_t) { return nullptr; }
