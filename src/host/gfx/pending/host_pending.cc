@@ -13,9 +13,6 @@
 #define PENDING_NATIVE(fn, name) \
   QM_WEAK GFX_NATIVE(fn) { return py_raise(vm, exc_RuntimeError, "_gfx." name " is not available in this build"); }
 
-PENDING_NATIVE(g_load_image, "load_image")
-PENDING_NATIVE(g_alpha_at, "alpha_at")
-PENDING_NATIVE(g_free_text, "free_text")
 PENDING_NATIVE(g_frame, "frame")
 PENDING_NATIVE(g_snapshot, "snapshot")
 PENDING_NATIVE(g_screenshot, "screenshot")
@@ -43,10 +40,6 @@ PENDING_NATIVE(g_stats, "stats")
 PENDING_NATIVE(g_sysinfo, "sysinfo")
 PENDING_NATIVE(g_boot_splash_finish, "boot_splash_finish")
 
-QM_WEAK void gfx_drop_image_textures() {}
-QM_WEAK void evict_if_needed() {}
-QM_WEAK void gfx_ents_free_all() {}
-QM_WEAK void gfx_drawlist_free() {}
 QM_WEAK void gfx_files_build() {}
 QM_WEAK void gfx_files_free() {}
 QM_WEAK void gfx_script_load(const char*) {}
@@ -58,9 +51,6 @@ QM_WEAK void gfxaudio_service() {}
 QM_WEAK void gfxaudio_pause_all(int) {}
 QM_WEAK void gfxhttp_register(Vm*, PyObj*) {}
 QM_WEAK uint8_t* save_load(const char*, int64_t*) { return nullptr; }
-QM_WEAK int64_t gfx_new_ent(int) { abort(); }
-QM_WEAK ImageEntity* gfx_ent(int64_t) { return nullptr; }
-QM_WEAK void gfx_free_ent(int64_t) {}
 QM_WEAK uint32_t* readback() { return nullptr; }
 QM_WEAK uint32_t* downscale(const uint32_t*, int, int) { return nullptr; }
 QM_WEAK int png_encode(const uint32_t*, int, int, SDL_RWops*) { return 0; }
