@@ -292,37 +292,6 @@ void text_textures_free_all() {
   while (LHEAD) gfxtext_drop_textures(LHEAD);
 }
 
-// Static texture of premultiplied pixels; a straight-alpha copy when the
-// renderer cannot blend premultiplied ones.
-static SDL_Texture* upload(const uint32_t* px, int w, int h) {
-  if (!G_ren) return nullptr;
-  SDL_Texture* t = SDL_CreateTexture(G_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
-  if (!t) return nullptr;
-  if (G_premul) {
-    SDL_UpdateTexture(t, nullptr, px, w * 4);
-    SDL_SetTextureBlendMode(t, G_blend_premul);
-  } else {
-    uint32_t* copy = (uint32_t*)malloc((size_t)w * (size_t)h * 4);
-    if (!copy) {
-      SDL_DestroyTexture(t);
-      return nullptr;
-    }
-    for (size_t i = 0, n = (size_t)w * (size_t)h; i < n; i++) {
-      uint32_t p = px[i], a = p >> 24;
-      if (a == 0 || a == 255) {
-        copy[i] = a ? p : 0;
-        continue;
-      }
-      uint32_t r = ((p >> 16) & 255) * 255 / a, g = ((p >> 8) & 255) * 255 / a, b = (p & 255) * 255 / a;
-      copy[i] = (a << 24) | ((r > 255 ? 255 : r) << 16) | ((g > 255 ? 255 : g) << 8) | (b > 255 ? 255 : b);
-    }
-    SDL_UpdateTexture(t, nullptr, copy, w * 4);
-    free(copy);
-    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
-  }
-  return t;
-}
-
 SDL_Texture* gfxtext_texture(TextBlock* block, float* out_scale_x, float* out_scale_y) {
   float s = block ? text_block_scale(block, text_raster_scale()) : 1.0f;
   if (out_scale_x) *out_scale_x = s;
@@ -338,7 +307,7 @@ SDL_Texture* gfxtext_texture(TextBlock* block, float* out_scale_x, float* out_sc
 
   int tw = 0, th = 0;
   uint32_t* buf = text_paint(block, s, &tw, &th);
-  SDL_Texture* t = buf ? upload(buf, tw, th) : nullptr;
+  SDL_Texture* t = buf ? gfx_upload_premul(buf, tw, th, tw) : nullptr;
   free(buf);
   if (!t) {
     block->fail_scale = s;
