@@ -174,21 +174,34 @@ static void render_glyph(GlyphCov* g, const FontInst* in) {
   if (c->w >= 1 && c->w <= 4095 && c->h >= 1 && c->h <= 4095) {
     int minx = 0, maxx, miny, maxy, adv;
     if (TTF_GlyphMetrics32(in->ttf, (Uint32)g->cp, &minx, &maxx, &miny, &maxy, &adv) != 0) minx = 0;
-    uint8_t* cov = (uint8_t*)malloc((size_t)c->w * (size_t)c->h);
-    if (cov && SDL_LockSurface(c) == 0) {
-      for (int y = 0; y < c->h; y++) {
-        const uint32_t* row = (const uint32_t*)((const uint8_t*)c->pixels + (size_t)y * (size_t)c->pitch);
-        for (int x = 0; x < c->w; x++) cov[(size_t)y * (size_t)c->w + (size_t)x] = (uint8_t)(row[x] >> 24);
+    if (SDL_LockSurface(c) == 0) {
+      // Only the rows and columns with coverage are kept: the rendered
+      // surface spans the font's whole height.
+      auto alpha = [&](int x, int y) {
+        return (uint8_t)(((const uint32_t*)((const uint8_t*)c->pixels + (size_t)y * (size_t)c->pitch))[x] >> 24);
+      };
+      int x0 = c->w, y0 = c->h, x1 = -1, y1 = -1;
+      for (int y = 0; y < c->h; y++)
+        for (int x = 0; x < c->w; x++)
+          if (alpha(x, y)) {
+            if (x < x0) x0 = x;
+            if (x > x1) x1 = x;
+            if (y < y0) y0 = y;
+            y1 = y;
+          }
+      int w = x1 - x0 + 1, h = y1 - y0 + 1;
+      uint8_t* cov = x1 >= 0 ? (uint8_t*)malloc((size_t)w * (size_t)h) : nullptr;
+      if (cov) {
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) cov[(size_t)y * (size_t)w + (size_t)x] = alpha(x0 + x, y0 + y);
+        g->cov = cov;
+        g->w = w;
+        g->h = h;
+        g->xoff = (minx < 0 ? minx : 0) - in->outline + x0;
+        g->yoff = in->outline - in->ascent + y0;
+        GCbytes += (int64_t)w * h;
       }
       SDL_UnlockSurface(c);
-      g->cov = cov;
-      g->w = c->w;
-      g->h = c->h;
-      g->xoff = (minx < 0 ? minx : 0) - in->outline;
-      g->yoff = in->outline - in->ascent;
-      GCbytes += (int64_t)c->w * c->h;
-    } else {
-      free(cov);
     }
   }
   SDL_FreeSurface(c);
@@ -217,6 +230,8 @@ const GlyphCov* glyph_get(int inst, int cp) {
   render_glyph(g, in);
   return g;
 }
+
+void glyph_cache_clear() { gc_free_all(); }
 
 GlyphCacheStats glyph_cache_stats() { return GlyphCacheStats{GCbytes, GCcap, GCn, GC_hits, GC_misses, GC_clears}; }
 

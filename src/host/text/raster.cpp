@@ -66,6 +66,23 @@ static inline void blend_px(uint32_t* p, double a, double r, double g, double b)
   *p = (na << 24) | (nr << 16) | (ng << 8) | nb;
 }
 
+// The same with a = ca / 65025 (coverage times alpha): floor(a K + (1 - a) D
+// + 1/2) computed exactly.
+static inline uint32_t mix_int(uint32_t ca, uint32_t k, uint32_t d) {
+  // x / 130050 as a multiply: exact for every x below 2^25 (the largest is
+  // 33228000).
+  constexpr uint64_t M = ((1ull << 50) + 130049u) / 130050u;
+  uint32_t x = (ca * k + (65025u - ca) * d) * 2u + 65025u;
+  uint32_t v = (uint32_t)(((uint64_t)x * M) >> 50);
+  return v > 255 ? 255 : v;
+}
+
+static inline void blend_px_int(uint32_t* p, uint32_t ca, uint32_t r, uint32_t g, uint32_t b) {
+  uint32_t d = *p;
+  *p = (mix_int(ca, 255, d >> 24) << 24) | (mix_int(ca, r, (d >> 16) & 255) << 16) |
+       (mix_int(ca, g, (d >> 8) & 255) << 8) | mix_int(ca, b, d & 255);
+}
+
 // Channels of a packed colour, times the gradient colour when there is one.
 static inline void channels(uint32_t color, const uint32_t* grad, double* r, double* g, double* b, double* a) {
   *r = (double)(color & 255);
@@ -91,17 +108,33 @@ void blend_cov(uint32_t* buffer, int width, int height, int x, int y, const Glyp
   int y1 = glyph->h;
   if ((int64_t)y + y1 > height) y1 = height - y;
   if (x0 >= x1 || y0 >= y1) return;
+  if (!rows || nrows <= 0) {
+    // Whole-numbered channels: the blend in exact integer arithmetic.
+    uint32_t R = color & 255, G = (color >> 8) & 255, Bc = (color >> 16) & 255, A = color >> 24;
+    uint32_t solid = 0xFF000000u | (R << 16) | (G << 8) | Bc;
+    for (int gy = y0; gy < y1; gy++) {
+      const uint8_t* src = glyph->cov + (size_t)gy * (size_t)glyph->w;
+      uint32_t* dst = buffer + (size_t)(y + gy) * (size_t)width + (size_t)x;
+      for (int gx = x0; gx < x1; gx++) {
+        uint32_t c = src[gx];
+        if (!c) continue;
+        if (c == 255 && A == 255)
+          dst[gx] = solid;
+        else
+          blend_px_int(&dst[gx], c * A, R, G, Bc);
+      }
+    }
+    return;
+  }
   double r, g, b, a;
-  channels(color, nullptr, &r, &g, &b, &a);
   for (int gy = y0; gy < y1; gy++) {
     int by = y + gy;
-    if (rows && nrows > 0) channels(color, &rows[by < nrows ? by : nrows - 1], &r, &g, &b, &a);
+    channels(color, &rows[by < nrows ? by : nrows - 1], &r, &g, &b, &a);
     const uint8_t* src = glyph->cov + (size_t)gy * (size_t)glyph->w;
     uint32_t* dst = buffer + (size_t)by * (size_t)width + (size_t)x;
     for (int gx = x0; gx < x1; gx++) {
       uint32_t c = src[gx];
-      if (!c) continue;
-      blend_px(&dst[gx], ((double)c / 255.0) * (a / 255.0), r, g, b);
+      if (c) blend_px(&dst[gx], ((double)c / 255.0) * (a / 255.0), r, g, b);
     }
   }
 }
@@ -112,10 +145,9 @@ static void blend_rect(uint32_t* buffer, int width, int height, int64_t x, int64
   int64_t xa = x < 0 ? 0 : x, ya = y < 0 ? 0 : y;
   int64_t xb = x + w > width ? width : x + w, yb = y + h > height ? height : y + h;
   if (xa >= xb || ya >= yb) return;
-  double r, g, b, a;
-  channels(color, nullptr, &r, &g, &b, &a);
+  uint32_t R = color & 255, G = (color >> 8) & 255, Bc = (color >> 16) & 255, A = color >> 24;
   for (int64_t j = ya; j < yb; j++)
-    for (int64_t i = xa; i < xb; i++) blend_px(&buffer[j * width + i], a / 255.0, r, g, b);
+    for (int64_t i = xa; i < xb; i++) blend_px_int(&buffer[j * width + i], 255u * A, R, G, Bc);
 }
 
 // ---------------------------------------------------------------------------

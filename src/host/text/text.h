@@ -114,6 +114,7 @@ struct GlyphCacheStats {
   int64_t hits, misses, clears;
 };
 GlyphCacheStats glyph_cache_stats();
+void glyph_cache_clear();  // frees every slot (cold-cache measurements)
 
 // ---------------------------------------------------------------------------
 // Painting (raster.cpp)
