@@ -655,9 +655,13 @@ TEST_F(Device, RateRendersAndKeepsPosition) {
   play("sfx", L({"tone.wav"}));
   A("rate", "sfx", {F(2)});
   AudioChannel* ch = slot("sfx");
-  ASSERT_TRUE(ch->stretched);
-  double start = ch->offset;
-  EXPECT_LT(start, 0.2);
+  // a long output renders on a worker while the sound plays on at normal speed
+  ASSERT_TRUE(ch->render);
+  EXPECT_FALSE(ch->stretched);
+  EXPECT_EQ(text(A("playing", "sfx")), "tone.wav");
+  ASSERT_TRUE(wait_for([&] { return ch->stretched && !ch->render; }, 3));
+  double start = ch->offset;  // where the stretched samples took over
+  EXPECT_LT(start, 0.5);
   EXPECT_NEAR((double)ch->play_chunk.alen / 4, (96000 - start * 48000) / 2, 2);
   run_for(0.2);
   double p = num(A("pos", "sfx"));
@@ -679,6 +683,44 @@ TEST_F(Device, RateRendersAndKeepsPosition) {
   A("rate", "music", {F(0)});
   EXPECT_DOUBLE_EQ(num(A("rate", "music")), 0.05f);
   EXPECT_EQ(text(A("playing", "music")), "tone.wav");
+}
+
+TEST_F(Device, LongRendersCanBePausedSoughtAndStopped) {
+  wav("ten.wav", 48000, 2, 480000, 440);
+  device();
+  play("sfx", L({"ten.wav"}));
+  AudioChannel* ch = slot("sfx");
+  A("rate", "sfx", {F(0.5)});
+  ASSERT_TRUE(ch->render);
+  A("pause", "sfx", {B(true)});
+  double at = num(A("pos", "sfx"));
+  ASSERT_TRUE(wait_for([&] { return !ch->render; }, 10));
+  EXPECT_TRUE(ch->stretched);
+  EXPECT_EQ(Mix_Paused(ch->mix_channel), 1);  // switched over, still paused
+  EXPECT_NEAR(num(A("pos", "sfx")), at, 0.01);
+  A("pause", "sfx", {B(false)});
+  run_for(0.2);
+  EXPECT_NEAR(num(A("pos", "sfx")) - at, 0.1, 0.08);  // half speed
+
+  // a seek starts a new render from there
+  A("seek", "sfx", {F(6)});
+  ASSERT_TRUE(ch->render);
+  EXPECT_NEAR(num(A("pos", "sfx")), 6, 0.05);
+  ASSERT_TRUE(wait_for([&] { return !ch->render; }, 10));
+  EXPECT_GE(ch->offset, 6.0);
+  EXPECT_NEAR((double)ch->play_chunk.alen / 4, (480000 - ch->offset * 48000) * 2, 4);
+
+  // stopping or replacing the sound mid-render drops the job
+  A("rate", "sfx", {F(0.3)});
+  ASSERT_TRUE(ch->render);
+  A("stop", "sfx");
+  EXPECT_FALSE(ch->render);
+  EXPECT_FALSE(ch->sound);
+  play("sfx", L({"ten.wav"}));
+  A("rate", "sfx", {F(0.7)});
+  play("sfx", L({"ten.wav"}));
+  EXPECT_TRUE(ch->render);  // the speed stays and the new start renders anew
+  EXPECT_DOUBLE_EQ(num(A("rate", "sfx")), 0.7f);
 }
 
 TEST_F(Device, QueueKeepsTheCurrentPlayback) {
@@ -769,7 +811,8 @@ TEST_F(Disk, SpeedOnLongAndShortSounds) {
   std::vector<int16_t> s = take();
   auto [a, b] = sounding(s);
   ASSERT_GE(a, 0);
-  EXPECT_NEAR((double)(b - a), 24000, 600);  // half the length
+  // half the length, give or take the render's few ms at normal speed
+  EXPECT_NEAR((double)(b - a), 24000, 1200);
   EXPECT_NEAR(zc_freq(s.data() + a * 2 + 2048, b - a - 4096, 2, 48000), 1000, 20);  // same pitch
 
   open_disk();
