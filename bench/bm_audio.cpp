@@ -5,6 +5,7 @@
 //   ninja -C build bm_audio && SDL_AUDIODRIVER=dummy build/bench/bm_audio
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -65,6 +66,17 @@ void bench_render() {
     }
   }
   printf("peak resident: %.1f MB\n", (double)maxrss_kb() / 1024.0);
+
+  // The longest render done in place on the main thread.
+  for (double s : {0.5, 2.0}) {
+    int64_t n = (int64_t)std::ceil((double)AUDIO_SYNC_RENDER_FRAMES * s) + 1;
+    std::vector<int16_t> src = signal(n);
+    int64_t m = gfxaudio_out_frames(n, s);
+    std::vector<int16_t> out((size_t)m * 2 + 16);
+    double t0 = now_ms();
+    for (int i = 0; i < 20; i++) gfxaudio_render(src.data(), n, 2, 0, s, out.data(), m);
+    printf("in place: %lld output frames at %.2f: %.2f ms\n", (long long)m, s, (now_ms() - t0) / 20);
+  }
 }
 
 void bench_service() {
@@ -107,6 +119,26 @@ void bench_service() {
       PyObj* f[] = {py_str(&vm, "relvolume"), py_str(&vm, name), py_float(&vm, 0.2), py_float(&vm, 60)};
       g_audio(&vm, nullptr, 4, f, nullptr);
     }
+  }
+  // Main-thread cost of a speed change on a playing 5 s sound (the long
+  // render itself goes to a worker).
+  {
+    double worst = 0;
+    std::vector<double> all;
+    for (int i = 0; i < 20; i++) {
+      PyObj* r[] = {py_str(&vm, "rate"), py_str(&vm, "ch1"), py_float(&vm, i % 2 ? 0.5 : 2.0)};
+      double t0 = now_ms();
+      g_audio(&vm, nullptr, 3, r, nullptr);
+      double ms = now_ms() - t0;
+      if (ms > worst) worst = ms;
+      all.push_back(ms);
+      SDL_Delay(50);
+    }
+    std::sort(all.begin(), all.end());
+    printf("rate command on a playing 5 s sound: median %.2f ms, at most %.2f ms on the main thread\n",
+           all[all.size() / 2], worst);
+    PyObj* r[] = {py_str(&vm, "rate"), py_str(&vm, "ch1"), py_float(&vm, 1.0)};
+    g_audio(&vm, nullptr, 3, r, nullptr);
   }
   const int polls = 20000;
   double t0 = now_ms();
