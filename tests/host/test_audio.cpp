@@ -704,10 +704,12 @@ TEST_F(Device, LongRendersCanBePausedSoughtAndStopped) {
 
   // a seek starts a new render from there
   A("seek", "sfx", {F(6)});
+  uint64_t t0 = SDL_GetTicks64();
   ASSERT_TRUE(ch->render);
   EXPECT_NEAR(num(A("pos", "sfx")), 6, 0.05);
   ASSERT_TRUE(wait_for([&] { return !ch->render; }, 10));
-  EXPECT_GE(ch->offset, 6.0);
+  // the stretched samples take over where the normal-speed playback got to
+  EXPECT_NEAR(ch->offset, 6.0 + (double)(SDL_GetTicks64() - t0) / 1000.0, 0.03);
   EXPECT_NEAR((double)ch->play_chunk.alen / 4, (480000 - ch->offset * 48000) * 2, 4);
 
   // stopping or replacing the sound mid-render drops the job

@@ -317,10 +317,10 @@ int start_from(AudioChannel& ch, double pos, int fade_ms) {
 // Once the worker is done: play the stretched samples from the point the
 // normal-speed playback has reached.
 void switch_render(AudioChannel& ch) {
+  double p = source_pos(ch);  // at normal speed up to now, while the job is still set
   std::unique_ptr<AsyncRender> r = std::move(ch.render);
   if (r->thread.joinable()) r->thread.join();
   DeviceSpec dev = query_device();
-  double p = source_pos(ch);  // normal speed up to now
   double k = std::floor((p - r->pos) * (double)dev.freq / r->speed + 0.5);
   if (!(k > 0.0)) k = 0.0;
   if (k > (double)r->frames) k = (double)r->frames;
