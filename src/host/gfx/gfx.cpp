@@ -20,6 +20,7 @@
 #endif
 
 #include "eval/eval.h"
+#include "host/net/net.h"
 #include "host/splash/splash.h"
 
 char G_root[1024];
@@ -296,6 +297,7 @@ int gfx_init(Vm* vm, const HostConfig* config, char* err, size_t err_size) {
 }
 
 void gfx_shutdown() {
+  gfxhttp_shutdown();
   gfxaudio_shutdown();
   gfx_ents_free_all();
   gfxtext_shutdown();

@@ -58,7 +58,6 @@ QM_WEAK void gfxaudio_register(Vm*, PyObj*) {}
 QM_WEAK void gfxaudio_shutdown() {}
 QM_WEAK void gfxaudio_service() {}
 QM_WEAK void gfxaudio_pause_all(int) {}
-QM_WEAK void gfxhttp_register(Vm*, PyObj*) {}
 QM_WEAK SDL_Texture* gfxtext_texture(TextBlock*, float*, float*) { return nullptr; }
 QM_WEAK void gfxtext_drop_textures(TextBlock*) {}
 QM_WEAK void gfxtext_free(TextBlock*) {}
