@@ -11,8 +11,8 @@ packages=(
   libcurl4-openssl-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # tests: unit framework, fixture scripts, headless X server, software GL for
   # the offscreen video driver, fallback font; the HTTP tests' self-signed
-  # certificate
-  libgtest-dev python3 xvfb xauth libegl-mesa0 libgl1-mesa-dri fonts-dejavu-core openssl
+  # certificate; the splash tests' generated videos and music
+  libgtest-dev python3 xvfb xauth libegl-mesa0 libgl1-mesa-dri fonts-dejavu-core openssl ffmpeg
 )
 
 # One dpkg call for all of them keeps the no-op fast. Only "install ok

@@ -41,7 +41,6 @@ PENDING_NATIVE(g_quit, "quit")
 PENDING_NATIVE(g_gamepad_count, "gamepad_count")
 PENDING_NATIVE(g_stats, "stats")
 PENDING_NATIVE(g_sysinfo, "sysinfo")
-PENDING_NATIVE(g_boot_splash_finish, "boot_splash_finish")
 
 QM_WEAK void gfx_drop_image_textures() {}
 QM_WEAK void evict_if_needed() {}
