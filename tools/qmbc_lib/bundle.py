@@ -108,7 +108,7 @@ FIELD_NAMES = {
     'RPlay': ('channel', 'files', 'fadein', 'fadeout', 'loop', 'volume', 'if_changed'),
     'RQueue': ('channel', 'files', 'fadein', 'fadeout', 'loop', 'volume', 'if_changed'),
     'RStop': ('channel', 'fadeout'),
-    'RVoice': ('file', 'sustain'),
+    'RVoice': ('filename', 'sustain'),
     'RWindow': ('action', 'with_'),
     'RNvl': ('action',),
     'RDefine': ('name', 'target', 'op', 'value', 'priority'),

@@ -810,7 +810,7 @@ class FileCompiler:
                 continue
             if c == '[':
                 if s.startswith('[[', i):
-                    buf.append('[')
+                    buf.append('[')  # the one escape the compiler resolves
                     i += 2
                     continue
                 depth = 0
@@ -839,7 +839,7 @@ class FileCompiler:
         if buf:
             pieces.append(''.join(buf))
         if not any(isinstance(p, tuple) for p in pieces):
-            return s
+            return ''.join(pieces)
         return self.joined(pieces, tok.start, cur)
 
     def check_tag(self, body, stack, pos):
@@ -872,7 +872,7 @@ class FileCompiler:
         values = []
         for p in pieces:
             if isinstance(p, str):
-                values.append(ast.Constant(p.replace('{{', '{'), lineno=line, col_offset=0))
+                values.append(ast.Constant(p, lineno=line, col_offset=0))
                 continue
             text, (pl, pc) = p
             conv, spec, text = _split_interp(text)
