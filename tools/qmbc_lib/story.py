@@ -433,6 +433,8 @@ class FileCompiler:
         return entries
 
     def need_block(self, lg, cur, what):
+        if not lg.colon and lg.orphan:
+            raise _Quiet()
         if not lg.colon:
             t = lg.toks[-1]
             line, col = lg.pos(t.end)
@@ -504,7 +506,7 @@ class FileCompiler:
     def st_label(self, lg, cur, where, group):
         cur.next()
         if where == 'init':
-            cur.fail("'label' is not allowed in an init block")
+            cur.fail("'label' is not allowed in an init block", lg.toks[0])
         full, parent, t = self.label_name(cur)
         params = cur.params() if cur.is_op('(') else None
         cur.done('label statement')
@@ -1529,6 +1531,7 @@ class FileCompiler:
         self.need_block(lg, cur, 'menu')
         caption = set_ = None
         items = []
+        failed = False
         for sub in lg.children:
             c2 = Cur(sub)
             try:
@@ -1547,9 +1550,12 @@ class FileCompiler:
                         c2.fail('a menu has only one caption')
                     caption = self.say(sub, c2)
             except _Quiet:
-                pass
+                failed = True
             except StoryError as e:
                 self.err(e)
+                failed = True
+        if not items and failed:
+            raise _Quiet()
         if not items:
             raise StoryError(lg.line, lg.indent + 1, 'menu has no items')
         return Node('RMenu', lg.line, label, caption, items, set_, args)
@@ -1607,7 +1613,7 @@ def _split_interp(text):
 def _interp_ast(text, line, col):
     if not text.strip():
         raise StoryError(line, col, "empty '[]' in text (write '[[' for a literal '[')")
-    tree = P._parse('(' + text + '\n)', 'eval', line, col, 1)
+    tree = P._parse('(' + text + ')', 'eval', line, col, 1)
     return tree.body
 
 

@@ -47,6 +47,8 @@ class Logical:
         self.children = None        # list of Logical when the line opens a block
         self.raw = None             # (first line, list of raw lines) for Python blocks
         self.colon = False
+        self.orphan = False         # a block followed without a ':' (reported)
+        self.bad = False            # could not be read (reported); no tokens
 
     def pos(self, off):
         """(line, 1-based column) of a text offset."""
@@ -187,7 +189,9 @@ class Reader:
                 continue
             ind = _indent_of(s, lineno, self.errors)
             if ind is None:
-                continue
+                lg = Logical(lineno, len(s) - len(s.lstrip(' \t')), s, [0])
+                lg.bad = True
+                return lg
             text, starts = s, [0]
             while True:
                 lg = Logical(lineno, ind, text, starts)
@@ -195,7 +199,8 @@ class Reader:
                     open_ = tokenize(lg, self.errors)
                 except StoryError as e:
                     self.errors.append(e)
-                    lg = None
+                    lg.toks = []
+                    lg.bad = True
                     break
                 cont = text.endswith('\\')
                 if not open_ and not cont:
@@ -206,13 +211,14 @@ class Reader:
                         self.errors.append(StoryError(*lg.pos(t.start), msg="'%s' was never closed" % t.value))
                     else:
                         self.errors.append(StoryError(lineno, len(s), 'line continuation at end of file'))
-                    lg = None
+                    lg.toks = []
+                    lg.bad = True
                     break
                 starts = starts + [len(text) + 1]
                 text = text + '\n' + self.lines[self.i]
                 self.i += 1
-            if lg is None:
-                continue
+            if lg.bad:
+                return lg
             if lg.toks and lg.toks[-1].is_('OP', ':'):
                 lg.colon = True
             if _raw_header(lg.toks):
@@ -262,20 +268,25 @@ class Reader:
             lg = self.peek()
             if lg is None or lg.indent < ind:
                 if lg is not None and lg.indent not in outer:
-                    # stray dedent: report it and treat it as this level
+                    # stray dedent: report it and read the line at this level
                     self.errors.append(StoryError(lg.line, 1, 'unindent does not match any outer '
                                                   'indentation level'))
-                    self.take()
-                    self._skip_deeper(lg.indent)
+                    lg.indent = ind
                     continue
                 return
             self.take()
+            if lg.indent > ind and lg.bad:
+                continue
             if lg.indent > ind:
                 self.errors.append(StoryError(lg.line, 1, 'unexpected indent'))
                 self._skip_deeper(ind)
                 continue
             out.append(lg)
             if lg.raw is not None:
+                continue
+            if lg.bad:
+                # whatever hangs below an unreadable line goes with it
+                self._skip_deeper(ind)
                 continue
             nxt = self.peek()
             if lg.colon:
@@ -286,9 +297,10 @@ class Reader:
                     continue
                 lg.children = []
                 self._block(lg.children, nxt.indent, outer + [ind])
-            elif nxt is not None and nxt.indent > ind:
+            elif nxt is not None and nxt.indent > ind and not nxt.bad:
                 self.errors.append(StoryError(nxt.line, 1, "unexpected indent (the line above does "
                                               "not end with ':')"))
+                lg.orphan = True
                 self._skip_deeper(ind)
 
     def _skip_deeper(self, ind):

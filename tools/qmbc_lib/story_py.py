@@ -56,7 +56,7 @@ def expr(text, line, col):
     """An expression written at (line, col) (col 1-based)."""
     if not text.strip():
         raise StoryError(line, col, 'expected an expression')
-    tree = _parse('(' + text + '\n)', 'eval', line, col, 1)
+    tree = _parse('(' + text + ')', 'eval', line, col, 1)
     return _convert([ast.Expr(tree.body, lineno=line, col_offset=0)], line, col,
                     lambda c: c.expr(tree.body))
 
@@ -65,7 +65,7 @@ def target(text, line, col):
     """An assignment target."""
     if not text.strip():
         raise StoryError(line, col, 'expected an assignment target')
-    tree = _parse('(' + text + '\n) = None', 'exec', line, col, 1)
+    tree = _parse('(' + text + ') = None', 'exec', line, col, 1)
     s = tree.body[0]
     if not isinstance(s, ast.Assign) or len(s.targets) != 1:
         raise StoryError(line, col, 'expected an assignment target')
@@ -74,14 +74,14 @@ def target(text, line, col):
 
 def params(text, line, col):
     """A parameter list as in def f(...): an `arguments` node."""
-    tree = _parse('def _(' + text + '\n): pass', 'exec', line, col, 6)
+    tree = _parse('def _(' + text + '): pass', 'exec', line, col, 6)
     f = tree.body[0]
     return _convert([f], line, col, lambda c: c.arguments(f.args, line))
 
 
 def args(text, line, col):
     """An argument list as in f(...): a Call whose func is the constant None."""
-    tree = _parse('_(' + text + '\n)', 'eval', line, col, 2)
+    tree = _parse('_(' + text + ')', 'eval', line, col, 2)
     call = tree.body
     node = _convert([ast.Expr(call, lineno=line, col_offset=0)], line, col, lambda c: c.expr(call))
     node.fields[0] = Node('Constant', line, None)
@@ -122,7 +122,10 @@ def block(lines, first, line_of_header, col_header):
     try:
         body = Converter(tree).module()
     except CompileError as e:
-        raise StoryError(e.line or first, ind + 1, e.msg)
+        ln = e.line or first
+        k = ln - first
+        text = lines[k] if 0 <= k < len(lines) else ''
+        raise StoryError(ln, len(text) - len(text.lstrip(' ')) + 1, e.msg)
     except RecursionError:
         raise StoryError(first, 1, 'source nests too deeply')
     return body
