@@ -408,7 +408,7 @@ print(_qm.eval(label.body[2].what, ns))
              'class P:\n    def __init__(self, v):\n        self.v = v\nacc.append(P(3).v)\n', ns)
         lines.append(repr(ns['acc']))
         n, s, acc = ns['n'], ns['s'], ns['acc']
-        lines.append(f'Score {n:>4} and {s!r} and [x] and {acc[0] + 1}')
+        lines.append(f'Score {n:>4} and {s!r} and [[x] and {acc[0] + 1}')
         self.assertEqual(p.stdout.splitlines(), lines)
 
 

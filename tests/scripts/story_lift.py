@@ -327,7 +327,7 @@ CASES = [
     (111, say(what='It was a dark and stormy night.', id='start_e665ab22',
               text='It was a dark and stormy night.')),
     (112, say(who_name='Mira', what="Who's there?")),
-    (201, say(what='Use [ and {{ and ] as text.', text='Use [[ and {{ and ] as text.')),
+    (201, say(what='Use [[ and {{ and ] as text.', text='Use [[ and {{ and ] as text.')),
     (113, say(who=E('MIRA'), what="It's {b}only{/b} me.")),
     (115, say(who=E('MIRA'), attrs=['happy'], temp_attrs=['surprised'], what='Oh!')),
     (116, say(who=E('MIRA'), attrs=['-happy'])),
@@ -393,7 +393,7 @@ CASES = [
     (184, K('RLabel', name='chapter', params=B(('x',), {'mood': 'sad'}, {'name': 'x', 'mood': 'sad'}))),
     (185, say(what=E('Chapter Ann.'), text='Chapter [name].')),
     (186, K('RReturn', value=E('AnnAnn'))),
-    (193, say(who=E('MIRA'), what=E("Score:   7 {i}'Mira'{/i} [literal] {{braces}"),
+    (193, say(who=E('MIRA'), what=E("Score:   7 {i}'Mira'{/i} [[literal] {{braces}"),
               text='Score: [points:>3] {i}[who!r]{/i} [[literal] {{braces}')),
     (194, say(what='{color=#f00}red{/color} {size=+2}big{/size} {a=https://x.example}link{/a}'
                    '{w=0.5} {p}{fast}{nw}')),

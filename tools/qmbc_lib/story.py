@@ -812,7 +812,7 @@ class FileCompiler:
                 continue
             if c == '[':
                 if s.startswith('[[', i):
-                    buf.append('[')  # the one escape the compiler resolves
+                    buf.append('[[')  # resolved by the engine with the tags
                     i += 2
                     continue
                 depth = 0
