@@ -512,9 +512,11 @@ def screen_event(ev):
         for k in si.keys:
             if _key_matches(k.key, ev):
                 return run_action(k.action)
-    if lo >= 0:
-        return None      # a modal screen swallows the rest
     return NOTHING
+
+
+def modal_shown():
+    return _top_modal() >= 0
 
 
 def _key_matches(name, ev):

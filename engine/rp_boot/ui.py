@@ -239,6 +239,8 @@ def dispatch(ev, handler):
         r = scr.screen_event(ev)
         if r is not NOTHING:
             return r
+        if scr.modal_shown() and not handler.buttons_only:
+            return NOTHING
         return handler.on_event(ev)
     if kind == 'keydown':
         if S.window_hidden:
@@ -266,6 +268,8 @@ def dispatch(ev, handler):
         r = global_key(ev, handler)
         if r is not NOTHING:
             return r
+        if scr.modal_shown() and not handler.buttons_only:
+            return NOTHING
         return handler.on_event(ev)
     if kind == 'hook' and S.auto is not None:
         return NOTHING
