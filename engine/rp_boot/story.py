@@ -227,7 +227,7 @@ class RCall(Node):
         lab = r.label_node(name)
         saved = r.bind_label(lab, a, kw, self.args is not None)
         G.stack.append((self.next, saved, self.from_))
-        return lab.body[0]
+        return lab
 
 
 class RReturn(Node):
@@ -415,13 +415,14 @@ class RStop(Node):
 
 
 class RVoice(Node):
-    _fields = ('file', 'sustain')
+    # 'file' would clash with the story file name set by lift
+    _fields = ('voice_file', 'sustain')
 
     def execute(self, r):
         if self.sustain:
             G.voice_sustain = True
         else:
-            G.voice = ev(self.file)
+            G.voice = ev(self.voice_file)
         return self.next
 
 

@@ -43,7 +43,11 @@ def main():
         p = subprocess.run([sys.executable, a.qmbc, '-o', bundle, '--root', src] + sources,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
         if p.returncode != 0:
-            print('qmbc failed:\n' + p.stdout.decode())
+            msg = p.stdout.decode()
+            if 'must end in .py' in msg:
+                print('skipped: this qmbc does not compile story files yet')
+                return 77
+            print('qmbc failed:\n' + msg)
             return 1
         p = subprocess.run([a.qmpy, bundle, name], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=120)

@@ -1,0 +1,35 @@
+# The statement runner on a lifted story, played by the autoplay driver
+# with a fake host: labels with arguments, calls and returns, menus, screens
+# of the screen language, layered images, nvl, sound and transitions.
+import _gfx
+import rp_boot
+from rp_boot import story, scene, ui, say
+
+for p, size in (('bg/room.png', (1280, 720)), ('mira.png', (400, 600)),
+                ('mira_happy.png', (400, 600)), ('doll/base.png', (300, 500)),
+                ('doll/calm.png', (300, 500)), ('doll/cross.png', (300, 500)),
+                ('doll/hat.png', (300, 200))):
+    _gfx.images[p] = size
+
+rp_boot.autoplay()
+S = story.G.store
+print('log:', S['log'])
+print('points:', S['points'], 'config:', S['config'].name)
+print('labels:', sorted(story.G.label_hits.items()))
+print('audio:', [a[:3] for a in _gfx.audio_log if a[0] != 'playing'])
+print('images loaded:', sorted(set(_gfx.loaded)))
+print('after the game: layers empty', all([not scene.layers[n].items for n in scene.LAYERS]))
+
+print('-- a story error names its file and line')
+story.G.labels['start'].body[0].next = None
+bad = story.RPython()
+bad.code = None
+bad.hide = False
+bad.store_name = None
+bad.file = 'engine_story.qms'
+bad.line = 99
+bad.next = None
+try:
+    story.Runner().run(bad)
+except story.StoryError as e:
+    print('StoryError', e)
