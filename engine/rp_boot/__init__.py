@@ -7,6 +7,7 @@ from rp_boot import say
 from rp_boot import scene
 from rp_boot import store_base
 from rp_boot import builtin_screens
+from rp_boot import saves
 
 _ready = [None]
 
@@ -22,7 +23,13 @@ def boot():
     g.store.update(store_base.base())
     story.run_inits()
     builtin_screens.install()
+    saves.load_persistent()
+    per = g.store.get('persistent')
+    if per is not None:
+        for k, v in g.persistent_fields.items():
+            setattr(per, k, v)
     _ready[0] = dict(g.store)
+    g.base = _ready[0]
     return _ready[0]
 
 
@@ -38,23 +45,43 @@ def reset_scene():
     ui.S.say = say.window
 
 
-def play_game(label):
-    """Plays from a label until the story ends; Jump exceptions from
-    screens restart at their label."""
+def play_game(label, state=None):
+    """Plays from a label (or a restored state) until the story ends; Jump
+    exceptions from screens restart at their label, Restore (load,
+    rollback) goes on from the restored statement."""
     base = boot()
     story.new_game_store(base)
     reset_scene()
     ui.S.in_game = True
+    if state is None:
+        saves.log.clear()
+    node = None
     try:
         while True:
             try:
-                story.start(label)
+                if state is not None:
+                    node, msg = saves.apply(state)
+                    state = None
+                    if msg:
+                        notify(msg)
+                if node is None:
+                    node = story.Runner().label_node(label)
+                story.Runner().run(node)
                 return
             except ui.Jump as j:
-                label = j.label
+                node = story.Runner().label_node(j.label)
+            except saves.Restore as r:
+                state = r.state
+                node = None
     finally:
         ui.S.in_game = False
+        saves.save_persistent()
         reset_scene()
+
+
+def notify(msg):
+    """A message the player confirms (a changed story after loading)."""
+    say.say(None, '{i}' + msg.replace('{', '{{').replace('[', '[[') + '{/i}')
 
 
 def run():
@@ -69,21 +96,33 @@ def run():
             pass
     while True:
         reset_scene()
+        state = None
         try:
             r = screens.call_screen('main_menu')
         except ui.StartGame as s:
             r = s
+        except saves.Restore as rs:
+            r = None
+            state = rs.state
         except ui.QuitException:
+            saves.save_persistent()
             return 0
         label = r.label if isinstance(r, ui.StartGame) else start_label
-        try:
-            play_game(label)
-        except ui.StartGame as s:
-            play_game(s.label)
-        except ui.MainMenu:
-            pass
-        except ui.QuitException:
-            return 0
+        while True:
+            try:
+                play_game(label, state)
+                break
+            except ui.StartGame as s:
+                label = s.label
+                state = None
+            except ui.MainMenu:
+                break
+            except ui.QuitException:
+                # the game in progress is kept for next time
+                if saves.log.past:
+                    saves.save('auto-quit')
+                saves.save_persistent()
+                return 0
 
 
 class AutoDriver:

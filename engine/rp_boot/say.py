@@ -15,6 +15,11 @@ class Prefs:
         self.auto_delay = 1.5       # seconds after a line is complete
         self.auto_forward = False
         self.text_size = 28
+        self.skip_unseen = False
+        self.music_volume = 1.0
+        self.sound_volume = 1.0
+        self.voice_volume = 1.0
+        self.fullscreen = False
 
 
 prefs = Prefs()
@@ -311,12 +316,18 @@ class SayHandler(ui.Handler):
             if ln.p.no_wait and ln.seg >= len(ln.p.waits):
                 return True
             if ui.S.skipping:
-                return self.advance()
+                from rp_boot import story
+                if story.G.line_seen or prefs.skip_unseen:
+                    return self.advance()
+                ui.S.skipping = False
+                ui.S.skip_toggle = False
             w = ln.p.waits[ln.seg][1] if ln.seg < len(ln.p.waits) else None
             if w is not None and ln.done_at is not None and now - ln.done_at >= w * 1000:
                 return self.advance()
             if prefs.auto_forward and ln.done_at is not None and now - ln.done_at >= self.auto_ms():
-                return self.advance()
+                # a voiced line waits for its voice
+                if host.audio('playing', 'voice') is None:
+                    return self.advance()
         return NOTHING
 
     def auto_ms(self):
@@ -364,6 +375,8 @@ def game_menu():
         return NOTHING
     if ui.S.game_menu not in screens.screen_defs:
         return NOTHING
+    from rp_boot import saves
+    saves.take_thumbnail()
     ui.S.menu_depth += 1
     try:
         screens.call_screen(ui.S.game_menu)
@@ -373,7 +386,7 @@ def game_menu():
     return NOTHING
 
 
-history = []        # (who, plain text) of past lines
+history = []        # (who, plain text, voice file) of past lines
 HISTORY_MAX = 250
 
 
@@ -393,7 +406,8 @@ def say(who, what, interact=True, ns=None):
             name = interpolate(name, ns)
     what = props.get('what_prefix', '') + what + props.get('what_suffix', '')
     ln = Line(name, what, props, mode)
-    history.append((name, ln.p.plain))
+    from rp_boot import story
+    history.append((name, ln.p.plain, getattr(story.G, 'voice_last', None)))
     if len(history) > HISTORY_MAX:
         del history[0]
     window.line = ln

@@ -50,6 +50,15 @@ class Game:
         self.steps = 0
         self.label_hits = {}
         self.trace = None
+        self.by_pos = {}         # (file, line) -> statement
+        self.say_ids = {}        # say id -> RSay
+        self.from_names = {}     # call's from name -> RCall
+        self.base = None         # the store after init, start of every game
+        self.default_names = set()
+        self.last_label = None
+        self.persistent_fields = {}
+        self.autosave_due = False
+        self.line_seen = False
 
 
 G = Game()
@@ -117,6 +126,7 @@ class RSay(Node):
         old_snap = None
         if trans is not None:
             old_snap = snapshot_now()
+        G.line_seen = self.id in G.seen
         G.seen.add(self.id)
         start_voice()
         if trans is not None:
@@ -159,6 +169,8 @@ class RMenu(Node):
             who = ev(c.who) if c.who is not None else c.who_name
             saymod.say(who, text_of(c.what) + '{nw}', interact=False)
             saymod.window.line = saymod.window.last_line
+        ui.S.skip_toggle = False
+        ui.S.skipping = ui.S.skip_held
         items = [(cap, screens.Return(i)) for cap, i in shown]
         try:
             if ui.S.auto is not None:
@@ -260,6 +272,9 @@ class RLabel(Node):
 
     def execute(self, r):
         G.label_hits[self.name] = G.label_hits.get(self.name, 0) + 1
+        G.last_label = self.name
+        if self.name.startswith('chapter'):
+            G.autosave_due = True
         if G.trace is not None:
             G.trace('label', self.name)
         return self.body[0]
@@ -427,16 +442,22 @@ class RVoice(Node):
 
 
 def start_voice():
+    """A voice statement's file plays with the next line; without one the
+    previous voice stops, unless `voice sustain` keeps it."""
     if G.voice is not None:
         audio.play('voice', G.voice, False, 0, 0, 1.0, False)
+        G.voice_last = G.voice
         G.voice = None
-        G.voice_sustain = False
-        G.voice_playing = True
+    elif G.voice_sustain:
+        pass
+    elif getattr(G, 'voice_last', None) is not None:
+        audio.stop('voice')
+        G.voice_last = None
+    G.voice_sustain = False
 
 
 def end_voice():
-    if getattr(G, 'voice_playing', False) and not G.voice_sustain and G.voice is None:
-        pass
+    pass
 
 
 class RWindow(Node):
@@ -993,12 +1014,19 @@ class Runner:
         return nxt
 
     def run(self, node):
+        from rp_boot import saves
         while node is not None:
             G.current = node
             G.steps += 1
+            if isinstance(node, CHECKPOINTS) and ui.S.in_game:
+                saves.log.checkpoint(node)
+                if G.autosave_due:
+                    G.autosave_due = False
+                    saves.save('auto-chapter')
             try:
                 node = node.execute(self)
-            except (ui.Jump, ui.QuitException, ui.StartGame, ui.MainMenu, StoryError):
+            except (ui.Jump, ui.QuitException, ui.StartGame, ui.MainMenu, StoryError,
+                    saves.Restore):
                 raise
             except Exception as e:
                 if type(e).__name__ in ('SystemExit', 'QuitException'):
@@ -1016,6 +1044,13 @@ def link(stmts, after):
         s = stmts[i]
         nxt = stmts[i + 1] if i + 1 < n else after
         s.next = nxt
+        G.by_pos[(getattr(s, 'file', None), getattr(s, 'line', 0))] = s
+        if isinstance(s, RSay):
+            G.say_ids[s.id] = s
+        elif isinstance(s, RCall) and s.from_ is not None:
+            G.from_names[s.from_] = s
+        elif isinstance(s, RDefault):
+            G.default_names.add(s.name.split('.')[0])
         if isinstance(s, RLabel):
             G.labels[s.name] = s
             link(s.body, nxt)
@@ -1070,6 +1105,9 @@ def new_game_store(base):
     G.stack = []
     for d in G.defaults:
         d.apply()
+
+
+CHECKPOINTS = (RSay, RMenu, RPause, RCallScreen)
 
 
 def start(label='start'):

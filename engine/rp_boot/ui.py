@@ -53,7 +53,9 @@ class State:
         self.last_frame = 0
         self.frames = 0
         self.auto = None           # autoplay driver
-        self.skipping = False
+        self.skipping = False      # lines and transitions fly by
+        self.skip_held = False     # the skip key is down
+        self.skip_toggle = False   # skipping until the next choice
         self.overlays = []         # callables giving commands drawn last
         self.shot_key = ord('s')
         self.hide_key = ord('h')
@@ -213,10 +215,63 @@ def global_key(ev, handler):
     return NOTHING
 
 
+def game_key(ev):
+    """Rollback, roll-forward, quick save and load, skip and auto while
+    the story plays (not in menus). NOTHING when not one of them."""
+    if not S.in_game or S.menu_depth > 0 or S.auto is not None:
+        return NOTHING
+    from rp_boot import saves
+    from rp_boot import say
+    kind = ev[0]
+    if kind == 'mousedown' and ev[3] == 4:
+        saves.log.back()
+        return None
+    if kind == 'mousedown' and ev[3] == 5:
+        saves.log.forward()
+        return None
+    if kind == 'keyup':
+        if ev[1] == keys.LCTRL or ev[1] == keys.RCTRL:
+            S.skip_held = False
+            S.skipping = S.skip_toggle
+        return None
+    if kind != 'keydown':
+        return NOTHING
+    k = ev[1]
+    if k == keys.PAGEUP:
+        saves.log.back()
+        return None
+    if k == keys.PAGEDOWN:
+        saves.log.forward()
+        return None
+    if k == keys.LCTRL or k == keys.RCTRL:
+        S.skip_held = True
+        S.skipping = True
+        return None
+    if k == keys.TAB:
+        S.skip_toggle = not S.skip_toggle
+        S.skipping = S.skip_toggle or S.skip_held
+        return None
+    if k == ord('a'):
+        say.prefs.auto_forward = not say.prefs.auto_forward
+        return None
+    if k == keys.F5:
+        saves.take_thumbnail()
+        saves.save('quick')
+        return None
+    if k == keys.F9:
+        saves.load('quick')
+        return None
+    return NOTHING
+
+
 def dispatch(ev, handler):
     kind = ev[0]
     if kind == 'quit':
         raise QuitException('window closed')
+    if kind in ('mousedown', 'keydown', 'keyup'):
+        r = game_key(ev)
+        if r is not NOTHING:
+            return NOTHING
     if kind == 'expose' or kind == 'resize':
         need_redraw()
         return NOTHING

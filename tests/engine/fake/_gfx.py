@@ -168,3 +168,40 @@ def shown_texts():
                 t = t[:rv]
             out.append(t)
     return out
+
+
+slots = {}           # slot name -> bytes
+
+
+def save_write(name, data):
+    if isinstance(data, str):
+        data = data.encode('utf-8')
+    slots[name] = data
+    return True
+
+
+def save_read(name):
+    v = slots.get(name)
+    if v == b'DAMAGED':
+        return None
+    return v
+
+
+def save_list():
+    return sorted(slots.keys())
+
+
+def save_delete(name):
+    return slots.pop(name, None) is not None
+
+
+def save_mtime(name):
+    return 1000.0 if name in slots else None
+
+
+def screenshot(w=1280, h=720):
+    return b'PNG%dx%d' % (w, h)
+
+
+def fullscreen(on=None):
+    return False
