@@ -33,3 +33,22 @@ try:
     story.Runner().run(bad)
 except story.StoryError as e:
     print('StoryError', e)
+
+print('-- the engine menus come from the screen language')
+from rp_boot import screens, keys
+print(sorted([n for n, sd in screens.screen_defs.items()
+              if getattr(getattr(sd, 'node', None), 'file', None) == 'rp_boot_screens.qms']))
+_gfx.after(100, ('keydown', keys.DOWN, 0, 0))
+_gfx.after(200, ('keydown', keys.RETURN, 0, 0))
+try:
+    screens.call_screen('main_menu')
+except ui.StartGame as s:
+    print('main menu: Start ->', s.label)
+texts = sorted([t for t in _gfx.shown_texts() if t])
+print('main menu shows:', texts)
+_gfx.after(100, ('keydown', keys.ESCAPE, 0, 0))
+print('game menu, Escape ->', screens.call_screen('game_menu'))
+_gfx.after(100, ('keydown', keys.DOWN, 0, 0))
+_gfx.after(200, ('keydown', keys.RIGHT, 0, 0))
+_gfx.after(300, ('keydown', keys.RETURN, 0, 0))
+print('confirm, right arrow to No ->', screens.call_screen('confirm', (), {'message': 'Sure?'}))

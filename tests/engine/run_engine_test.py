@@ -34,9 +34,10 @@ def main():
         shutil.copy(case, src)
         sources = [os.path.join(src, name + '.py'), os.path.join(src, '_gfx.py')]
         sources += sorted(glob.glob(os.path.join(src, 'rp_boot', '*.py')))
-        sources += sorted(glob.glob(os.path.join(src, '*.qms')))
         story = os.path.splitext(case)[0] + '.qms'
         if os.path.exists(story):
+            # the engine's own screens come with a story
+            sources += sorted(glob.glob(os.path.join(src, '*.qms')))
             shutil.copy(story, os.path.join(src, name + '.qms'))
             sources.append(os.path.join(src, name + '.qms'))
         bundle = os.path.join(work, 'story.qmb')
