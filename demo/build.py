@@ -26,9 +26,9 @@ GEN = os.path.join(HERE, 'gen')
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, GEN)
 
-FONTS = ['DejaVuSans.ttf', 'DejaVuSans-Bold.ttf', 'DejaVuSerif.ttf', 'DejaVuSerif-Bold.ttf',
-         'DejaVuSerif-Italic.ttf', 'DejaVuSans-Oblique.ttf']
-FONT_PACKAGES = ['fonts-dejavu-core', 'fonts-dejavu-extra']
+# Only the core package, so that every machine builds the same game folder.
+FONTS = ['DejaVuSans.ttf', 'DejaVuSans-Bold.ttf', 'DejaVuSerif.ttf', 'DejaVuSerif-Bold.ttf']
+FONT_PACKAGES = ['fonts-dejavu-core']
 # The fallback font the text host and the loading screen look for.
 COMMON_FONTS = ['DejaVuSans.ttf']
 VIDEO_FRAMES_PER_JOB = 12
@@ -164,7 +164,7 @@ def find_fonts():
     for pkg in FONT_PACKAGES:
         for p in package_files(pkg):
             found.setdefault(os.path.basename(p), p)
-    missing = [f for f in COMMON_FONTS + ['DejaVuSerif.ttf'] if f not in found]
+    missing = [f for f in COMMON_FONTS + FONTS if f not in found]
     if missing:
         sys.exit('demo: the fonts %s were not found in the package fonts-dejavu-core '
                  '(scripts/bootstrap.sh installs it)' % ', '.join(missing))
@@ -318,9 +318,8 @@ def main(argv=None):
     expected = {rel for rel, _, _, _ in jobs}
     copied = 0
     for name in FONTS:
-        if name in fonts:
-            expected.add('gui/fonts/' + name)
-            copied += copy_if_changed(fonts[name], os.path.join(out, 'game', 'gui', 'fonts', name))
+        expected.add('gui/fonts/' + name)
+        copied += copy_if_changed(fonts[name], os.path.join(out, 'game', 'gui', 'fonts', name))
     for name in COMMON_FONTS:
         copied += copy_if_changed(fonts[name], os.path.join(out, 'common', name))
     prune(out, expected)

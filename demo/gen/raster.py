@@ -512,6 +512,8 @@ class Canvas:
         Without aa, runs end at the nearest pixel (for soft, stacked fills)."""
         if isinstance(paint, tuple):
             paint = Solid(paint)
+        if isinstance(shape, Rect) and clip is None:
+            aa = False
         s = self.s
         if s != 1.0:
             shape = Scaled(shape, s)
@@ -555,6 +557,8 @@ class Canvas:
                     c1 = int(math.floor(b_lo))
                     f0 = max(int(math.floor(a_lo)), 0, prev_end)
                     f1 = min(int(math.ceil(b_hi)), W)
+                    if f1 <= f0:
+                        continue
                     if c1 - c0 >= 1:
                         c0, c1 = min(max(c0, f0), f1), max(min(c1, f1), f0)
                         for x in range(f0, c0):

@@ -140,10 +140,13 @@ def boat(c, x, y, s, hull, sail, alpha=1.0):
 
 
 def vignette(c, strength=0.45):
-    c.fill(Rect(0, 0, W, 140), VGrad(0, 140, [(0, P.INK, strength), (1, P.INK, 0.0)]))
-    c.fill(Rect(0, H - 180, W, 180), VGrad(H - 180, H, [(0, P.INK, 0.0), (1, P.INK, strength)]))
-    c.fill(Rect(0, 0, 220, H), Grad(0, 0, 220, 0, [(0, P.INK, strength * 0.8), (1, P.INK, 0)], band=4))
-    c.fill(Rect(W - 220, 0, 220, H), Grad(W - 220, 0, W, 0, [(0, P.INK, 0), (1, P.INK, strength * 0.8)], band=4))
+    """Darkened edges: the canvas minus shrinking ellipses, stacked thinly."""
+    steps = 10
+    a = 1.0 - (1.0 - strength) ** (1.0 / steps)
+    frame = Rect(-2, -2, W + 4, H + 4)
+    for i in range(steps):
+        f = 1.35 - 0.45 * i / steps
+        c.fill(frame - Ellipse(W / 2, H / 2, W / 2 * f, H / 2 * f), Solid(P.INK, a), aa=False)
 
 
 # ---------------------------------------------------------------- scenes
