@@ -12,7 +12,8 @@ packages=(
   # tests: unit framework, fixture scripts, headless X server, software GL for
   # the offscreen video driver, fallback font
   libgtest-dev python3 xvfb xauth libegl-mesa0 libgl1-mesa-dri fonts-dejavu-core
-  # demo game: encodes the generated video, music and backgrounds
+  # audio fixtures (Ogg, MP3 and Opus tones made at test time), and the demo
+  # game's generated video, music and backgrounds
   ffmpeg
 )
 

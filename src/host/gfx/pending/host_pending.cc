@@ -13,59 +13,21 @@
 #define PENDING_NATIVE(fn, name) \
   QM_WEAK GFX_NATIVE(fn) { return py_raise(vm, exc_RuntimeError, "_gfx." name " is not available in this build"); }
 
-PENDING_NATIVE(g_load_image, "load_image")
-PENDING_NATIVE(g_alpha_at, "alpha_at")
-PENDING_NATIVE(g_free_text, "free_text")
 PENDING_NATIVE(g_frame, "frame")
 PENDING_NATIVE(g_snapshot, "snapshot")
 PENDING_NATIVE(g_screenshot, "screenshot")
 PENDING_NATIVE(g_user_screenshot, "user_screenshot")
-PENDING_NATIVE(g_save_write, "save_write")
-PENDING_NATIVE(g_save_read, "save_read")
-PENDING_NATIVE(g_save_list, "save_list")
-PENDING_NATIVE(g_save_delete, "save_delete")
-PENDING_NATIVE(g_save_mtime, "save_mtime")
-PENDING_NATIVE(g_read_file, "read_file")
-PENDING_NATIVE(g_list_files, "list_files")
-PENDING_NATIVE(g_exists, "exists")
 PENDING_NATIVE(g_poll, "poll")
-PENDING_NATIVE(g_ticks, "ticks")
-PENDING_NATIVE(g_time, "time")
-PENDING_NATIVE(g_set_text_input, "set_text_input")
-PENDING_NATIVE(g_platform, "platform")
-PENDING_NATIVE(g_clipboard_get, "clipboard_get")
-PENDING_NATIVE(g_clipboard_set, "clipboard_set")
-PENDING_NATIVE(g_open_url, "open_url")
-PENDING_NATIVE(g_fullscreen, "fullscreen")
-PENDING_NATIVE(g_quit, "quit")
-PENDING_NATIVE(g_gamepad_count, "gamepad_count")
 PENDING_NATIVE(g_stats, "stats")
-PENDING_NATIVE(g_sysinfo, "sysinfo")
-PENDING_NATIVE(g_boot_splash_finish, "boot_splash_finish")
 
-QM_WEAK void gfx_drop_image_textures() {}
-QM_WEAK void evict_if_needed() {}
-QM_WEAK void gfx_ents_free_all() {}
-QM_WEAK void gfx_drawlist_free() {}
-QM_WEAK void gfx_files_build() {}
-QM_WEAK void gfx_files_free() {}
 QM_WEAK void gfx_script_load(const char*) {}
-QM_WEAK void gfx_testhooks_init(Vm*, PyObj*) {}
 QM_WEAK void gfxtext_register(Vm*, PyObj*) {}
 QM_WEAK void gfxtext_shutdown() {}
-QM_WEAK void gfxaudio_init() {}
-QM_WEAK void gfxaudio_register(Vm*, PyObj*) {}
-QM_WEAK void gfxaudio_shutdown() {}
-QM_WEAK void gfxaudio_service() {}
-QM_WEAK void gfxaudio_pause_all(int) {}
 QM_WEAK void gfxhttp_register(Vm*, PyObj*) {}
 QM_WEAK SDL_Texture* gfxtext_texture(TextBlock*, float*, float*) { return nullptr; }
 QM_WEAK void gfxtext_drop_textures(TextBlock*) {}
 QM_WEAK void gfxtext_free(TextBlock*) {}
-QM_WEAK uint8_t* save_load(const char*, int64_t*) { return nullptr; }
-QM_WEAK int64_t gfx_new_ent(int) { abort(); }
-QM_WEAK ImageEntity* gfx_ent(int64_t) { return nullptr; }
-QM_WEAK void gfx_free_ent(int64_t) {}
 QM_WEAK uint32_t* readback() { return nullptr; }
 QM_WEAK uint32_t* downscale(const uint32_t*, int, int) { return nullptr; }
 QM_WEAK int png_encode(const uint32_t*, int, int, SDL_RWops*) { return 0; }
+QM_WEAK int G_pending_quit;
