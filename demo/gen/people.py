@@ -106,13 +106,13 @@ def base(ch):
     draw_line(c, [(CX + 2, 238), (CX - 3, 252), (CX + 3, 255)], 2.2, ch['skin_sh'])
     # fringe and crown
     if ch['style'] == 'braid':
-        top = Path(148, 200).cubic(140, 90, 300, 90, 292, 200) \
+        top = Path(148, 200).cubic(138, 64, 302, 64, 292, 200) \
             .line(284, 168).line(266, 190).line(258, 150).line(236, 176).line(226, 140) \
             .line(204, 178).line(192, 146).line(176, 186).line(164, 156)
         hs = top.shape()
         c.fill(hs, VGrad(100, 200, [(0, ch['hair_hi']), (0.4, ch['hair']), (1, ch['hair_sh'])]))
         c.fill(outline(top.points(), 2.2), Solid(L, 0.8))
-        c.fill(hs & (Ellipse(210, 132, 62, 26) - Ellipse(214, 142, 60, 24)), Solid(P.CREAM, 0.35))
+        c.fill(hs & (Ellipse(210, 124, 62, 26) - Ellipse(214, 134, 60, 24)), Solid(P.CREAM, 0.3))
         # braid over the left shoulder
         for k in range(6):
             y = 290 + k * 34
@@ -123,13 +123,13 @@ def base(ch):
         c.fill(Ellipse(130, 500, 12, 8), Solid(ch['scarf']))
         draw_line(c, smooth([(126, 505), (120, 540), (124, 570)], closed=False, n=6), 12, ch['hair_sh'])
     else:
-        top = Path(144, 214).cubic(130, 80, 310, 80, 296, 214) \
+        top = Path(144, 214).cubic(128, 62, 312, 62, 296, 214) \
             .line(286, 182).line(272, 200).line(262, 160).line(246, 186).line(238, 150) \
             .line(220, 182).line(206, 148).line(194, 180).line(176, 152).line(166, 196).line(156, 170)
         hs = top.shape()
         c.fill(hs, VGrad(96, 214, [(0, ch['hair_hi']), (0.45, ch['hair']), (1, ch['hair_sh'])]))
         c.fill(outline(top.points(), 2.2), Solid(L, 0.8))
-        c.fill(hs & (Ellipse(214, 128, 64, 26) - Ellipse(218, 138, 62, 24)), Solid(P.CREAM, 0.3))
+        c.fill(hs & (Ellipse(214, 122, 64, 26) - Ellipse(218, 132, 62, 24)), Solid(P.CREAM, 0.25))
         # a few loose strands at the sides
         for side in (-1, 1):
             draw_line(c, smooth([(CX + side * 72, 180), (CX + side * 78, 230), (CX + side * 70, 268)],
