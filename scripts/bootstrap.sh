@@ -13,7 +13,8 @@ packages=(
   # the offscreen video driver, fallback font; the HTTP tests' self-signed
   # certificate
   libgtest-dev python3 xvfb xauth libegl-mesa0 libgl1-mesa-dri fonts-dejavu-core openssl
-  # audio fixtures and the splash tests' videos and music, made at test time
+  # audio fixtures and the splash tests' videos and music, made at test time,
+  # and the demo game's generated video, music and backgrounds
   ffmpeg
 )
 
