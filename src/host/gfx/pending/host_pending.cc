@@ -13,4 +13,3 @@
 #define PENDING_NATIVE(fn, name) \
   QM_WEAK GFX_NATIVE(fn) { return py_raise(vm, exc_RuntimeError, "_gfx." name " is not available in this build"); }
 
-QM_WEAK void gfxhttp_register(Vm*, PyObj*) {}
