@@ -12,7 +12,7 @@ ifeq ($(QM_ROOT),$(DEMO_ROOT))
 RUN_DEPS += demo
 endif
 
-.PHONY: all bootstrap configure build demo run test test-stress test-tsan fuzz clean
+.PHONY: all bootstrap configure build demo run test test-modes test-stress test-tsan fuzz clean
 
 all: build
 
@@ -36,6 +36,16 @@ run: $(RUN_DEPS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 900 -j$(JOBS)
+
+# The script and engine cases again on the release build in the interpreter's
+# checking modes (src/vm/config.h): every shortcut on its general path, every
+# cache answer recomputed; then the collector at every safepoint with the
+# object pools on. Nothing is compiled beyond `make build`.
+MODE_TESTS := ctest --output-on-failure --timeout 900 -j$(JOBS) -R '^(script|engine)_'
+test-modes: build
+	cd $(BUILD) && QM_NO_SHORTCUTS=1 $(MODE_TESTS)
+	cd $(BUILD) && QM_CHECK_CACHES=1 $(MODE_TESTS)
+	cd $(BUILD) && QM_GC_STRESS=1 $(MODE_TESTS)
 
 # The interpreter under AddressSanitizer and UndefinedBehaviorSanitizer, with
 # the collector running at every safepoint in every script test, so that a

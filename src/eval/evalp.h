@@ -9,6 +9,7 @@
 #include "eval/eval.h"
 #include "vm/vm.h"
 #include "vm/attrcache.h"
+#include "vm/config.h"
 
 // Scope classes of Name nodes.
 enum NameClass : int { NC_FAST = 0, NC_CELL = 1, NC_GLOBAL = 2, NC_BYNAME = 3 };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/config.h"
 #include "eval/evalp.h"
 #include "vm/numops.h"
 #include "vm/attrcache.h"
@@ -49,6 +50,20 @@ PyObj* eval_bytes(Vm* vm, Node* n) {
   return b;
 }
 
+// The general path (no-shortcut mode, G true) evaluates every operand with
+// eval and asks the object protocol for every answer; the fast one reads
+// leaves in place and answers the plain cases itself.
+template <bool G>
+[[gnu::always_inline]] inline PyObj* sub(Vm* vm, Frame* frame, Node* n) {
+  if constexpr (G) return eval(vm, frame, n);
+  else return eval_fast(vm, frame, n);
+}
+template <bool G>
+[[gnu::always_inline]] inline int truth(Vm* vm, PyObj* v) {
+  if constexpr (G) return py_truth(vm, v);
+  else return truth_fast(vm, v);
+}
+
 __attribute__((noinline)) PyObj* eval_slice(Vm* vm, Frame* frame, Node* n) {
   PyObj* part[3] = {py_None, py_None, py_None};
   for (int i = 0; i < 3; i++) {
@@ -71,6 +86,7 @@ bool has_starred(const BundleVal* list) {
   return false;
 }
 
+template <bool G>
 __attribute__((noinline)) PyObj* eval_tuple(Vm* vm, Frame* frame, Node* n) {
   const BundleVal* elts = node_field(n, 0);
   if (has_starred(elts)) {
@@ -83,7 +99,7 @@ __attribute__((noinline)) PyObj* eval_tuple(Vm* vm, Frame* frame, Node* n) {
   for (uint32_t i = 0; i < cnt; i++) {
     Node* e = val_node(&elts->list.items[i]);
     if (!e) return malformed(vm, "element");
-    PyObj* v = eval_fast(vm, frame, e);
+    PyObj* v = sub<G>(vm, frame, e);
     if (!v) return nullptr;
     AS_TUPLE(t)->items[i] = v;
   }
@@ -264,9 +280,19 @@ __attribute__((noinline)) PyObj* binop_plain_rest(Vm* vm, int code, PyObj* l, Py
   return py_binop(vm, code, l, r);
 }
 
+template <bool G>
 __attribute__((noinline)) PyObj* eval_binop(Vm* vm, Frame* frame, Node* n) {
   Node* ln = field_node(n, 0);
   Node* rn = field_node(n, 2);
+  if constexpr (G) {
+    PyObj* l = eval(vm, frame, ln);
+    if (!l) return nullptr;
+    PyObj* r = eval(vm, frame, rn);
+    if (!r) return nullptr;
+    PyObj* op = field_str(n, 1);
+    if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult) return malformed(vm, "binop");
+    return py_binop(vm, op->opcode - 1, l, r);
+  }
   if ((node_is(ln, NK_BinOp) || node_is(rn, NK_BinOp)) && n->cache != not_float_mark())
     return eval_binop_tree(vm, frame, n);
   PyObj* l = eval_fast(vm, frame, ln);
@@ -314,13 +340,14 @@ PyObj* unary_special(Vm* vm, PyObj* v, const char* meth, const char* sym) {
   return py_raise(vm, exc_TypeError, "bad operand type for unary %s: '%s'", sym, py_typename(v));
 }
 
+template <bool G>
 __attribute__((noinline)) PyObj* eval_unary(Vm* vm, Frame* frame, Node* n) {
-  PyObj* v = eval_fast(vm, frame, field_node(n, 1));
+  PyObj* v = sub<G>(vm, frame, field_node(n, 1));
   if (!v) return nullptr;
   PyObj* op = field_str(n, 0);
   switch (op ? op->opcode : 0) {
     case OP_Not: {
-      int t = truth_fast(vm, v);
+      int t = truth<G>(vm, v);
       if (t < 0) return nullptr;
       return t ? py_False : py_True;
     }
@@ -342,6 +369,7 @@ __attribute__((noinline)) PyObj* eval_unary(Vm* vm, Frame* frame, Node* n) {
   }
 }
 
+template <bool G>
 __attribute__((noinline)) PyObj* eval_boolop(Vm* vm, Frame* frame, Node* n) {
   PyObj* op = field_str(n, 0);
   bool is_and = op && op->opcode == OP_And;
@@ -349,10 +377,10 @@ __attribute__((noinline)) PyObj* eval_boolop(Vm* vm, Frame* frame, Node* n) {
   uint32_t cnt = list_count(values);
   PyObj* v = py_None;
   for (uint32_t i = 0; i < cnt; i++) {
-    v = eval_fast(vm, frame, val_node(&values->list.items[i]));
+    v = sub<G>(vm, frame, val_node(&values->list.items[i]));
     if (!v) return nullptr;
     if (i + 1 == cnt) break;
-    int t = truth_fast(vm, v);
+    int t = truth<G>(vm, v);
     if (t < 0) return nullptr;
     if (is_and ? !t : t) break;
   }
@@ -420,8 +448,9 @@ __attribute__((noinline)) int compare_rest(Vm* vm, int code, PyObj* l, PyObj* r)
   return compare_one(vm, code, l, r);
 }
 
+template <bool G>
 __attribute__((noinline)) PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
-  PyObj* left = eval_fast(vm, frame, field_node(n, 0));
+  PyObj* left = sub<G>(vm, frame, field_node(n, 0));
   if (!left) return nullptr;
   const BundleVal* ops = node_field(n, 1);
   const BundleVal* comps = node_field(n, 2);
@@ -429,13 +458,15 @@ __attribute__((noinline)) PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
       ops->list.n == 0)
     return malformed(vm, "compare");
   for (uint32_t i = 0; i < ops->list.n; i++) {
-    PyObj* right = eval_fast(vm, frame, val_node(&comps->list.items[i]));
+    PyObj* right = sub<G>(vm, frame, val_node(&comps->list.items[i]));
     if (!right) return nullptr;
     const BundleVal* op = &ops->list.items[i];
     if (op->tag != BV_STR) return malformed(vm, "compare op");
     int code = op->s->opcode;
     int r;
-    if (left->kind == T_INT && right->kind == T_INT && code >= OP_Eq && code <= OP_GtE) {
+    if (G) {
+      r = compare_one(vm, code, left, right);
+    } else if (left->kind == T_INT && right->kind == T_INT && code >= OP_Eq && code <= OP_GtE) {
       r = int_compare(code, AS_INT(left)->v, AS_INT(right)->v);
     } else {
       r = compare_rest(vm, code, left, right);
@@ -447,17 +478,18 @@ __attribute__((noinline)) PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
   return py_True;
 }
 
+template <bool G>
 __attribute__((noinline)) PyObj* eval_attribute(Vm* vm, Frame* frame, Node* n) {
-  PyObj* obj = eval_fast(vm, frame, field_node(n, 0));
+  PyObj* obj = sub<G>(vm, frame, field_node(n, 0));
   if (!obj) return nullptr;
   PyObj* attr = field_str(n, 1);
   if (!attr) return malformed(vm, "attribute");
+  if (G) return py_getattr(vm, obj, attr);
   return py_getattr_node(vm, obj, attr, n);
 }
 
 // A native function called exactly as py_call calls a native function object
 // (the same depth limit as py_call's).
-constexpr int kNativeDepthLimit = 900;
 
 __attribute__((always_inline)) inline PyObj* call_native(Vm* vm, NativeFn f, PyObj* self,
                                                          int32_t argc, PyObj** argv,
@@ -474,6 +506,24 @@ __attribute__((always_inline)) inline PyObj* call_native(Vm* vm, NativeFn f, PyO
 // Calls with few plain positional arguments evaluate straight into a stack
 // array; anything else goes through eval_call_parts.
 constexpr uint32_t kInlineArgs = 8;
+
+// A call the general way: the callee as an expression (a method through
+// py_getattr, bound), every argument evaluated into a list, py_call.
+__attribute__((noinline)) PyObj* eval_call_general(Vm* vm, Frame* frame, Node* n) {
+  PyObj* fn = eval(vm, frame, field_node(n, 0));
+  if (!fn) return nullptr;
+  PyObj* kwargs = nullptr;
+  PyObj* list = eval_call_parts(vm, frame, n, &kwargs);
+  if (!list) return nullptr;
+  if (AS_LIST(list)->len > INT32_MAX) return py_raise(vm, exc_TypeError, "too many arguments");
+  int32_t saved_line = frame->line;
+  if (n->line) frame->line = static_cast<int32_t>(n->line);
+  PyObj* result =
+      py_call(vm, fn, static_cast<int32_t>(AS_LIST(list)->len), AS_LIST(list)->items, kwargs);
+  keep_alive(list);
+  frame->line = saved_line;
+  return result;
+}
 
 __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
   Node* fnode = field_node(n, 0);
@@ -611,46 +661,51 @@ __attribute__((noinline)) PyObj* eval_formatted(Vm* vm, Frame* frame, Node* n) {
   return py_format(vm, v, format_spec);
 }
 
+template <bool G>
 __attribute__((noinline)) PyObj* eval_subscript(Vm* vm, Frame* frame, Node* node) {
-  PyObj* obj = eval_fast(vm, frame, field_node(node, 0));
+  PyObj* obj = sub<G>(vm, frame, field_node(node, 0));
   if (!obj) return nullptr;
-  PyObj* key = eval_fast(vm, frame, field_node(node, 1));
+  PyObj* key = sub<G>(vm, frame, field_node(node, 1));
   if (!key) return nullptr;
+  if (G) return py_getitem(vm, obj, key);
   if (PyObj* item = seq_item_fast(obj, key)) return item;
   // What py_getitem does for a string, without its dispatch.
   if (obj->kind == T_STR) return str_getitem(vm, obj, key);
   return py_getitem(vm, obj, key);
 }
 
-// Every kind of expression; eval has checked the stack.
+// Every kind of expression; eval has checked the stack. G: the general
+// path of every kind (no-shortcut mode).
+template <bool G>
 __attribute__((noinline)) PyObj* eval_rest(Vm* vm, Frame* frame, Node* node) {
   for (;;) {
     if (!node) return malformed(vm, "missing expression");
     switch (node->kind) {
       case NK_Constant: return eval_constant(vm, node);
       case NK_Name: {
+        if (G) return load_name(vm, frame, node);
         // A name not decoded yet is load_name's to decode.
         uint64_t slot = name_fast_slot(reinterpret_cast<uintptr_t>(node->cache));
         if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)) && frame->fast[slot])
           return frame->fast[slot];
         return load_name(vm, frame, node);
       }
-      case NK_Call: return eval_call(vm, frame, node);
-      case NK_Attribute: return eval_attribute(vm, frame, node);
-      case NK_BinOp: return eval_binop(vm, frame, node);
-      case NK_Compare: return eval_compare(vm, frame, node);
-      case NK_Subscript: return eval_subscript(vm, frame, node);
-      case NK_BoolOp: return eval_boolop(vm, frame, node);
-      case NK_UnaryOp: return eval_unary(vm, frame, node);
+      case NK_Call: return G ? eval_call_general(vm, frame, node) : eval_call(vm, frame, node);
+      case NK_Attribute: return eval_attribute<G>(vm, frame, node);
+      case NK_BinOp: return eval_binop<G>(vm, frame, node);
+      case NK_Compare: return eval_compare<G>(vm, frame, node);
+      case NK_Subscript: return eval_subscript<G>(vm, frame, node);
+      case NK_BoolOp: return eval_boolop<G>(vm, frame, node);
+      case NK_UnaryOp: return eval_unary<G>(vm, frame, node);
       case NK_IfExp: {
         PyObj* t = eval(vm, frame, field_node(node, 0));
         if (!t) return nullptr;
-        int b = truth_fast(vm, t);
+        int b = truth<G>(vm, t);
         if (b < 0) return nullptr;
         node = field_node(node, b ? 1 : 2);
         continue;
       }
-      case NK_Tuple: return eval_tuple(vm, frame, node);
+      case NK_Tuple: return eval_tuple<G>(vm, frame, node);
       case NK_List: return eval_elts(vm, frame, node_field(node, 0));
       case NK_Dict: return eval_dict(vm, frame, node);
       case NK_Set: return eval_set(vm, frame, node);
@@ -693,7 +748,8 @@ __attribute__((noinline)) PyObj* eval_rest(Vm* vm, Frame* frame, Node* node) {
 // no registers are saved on the way in.
 __attribute__((noinline)) static PyObj* eval_guarded(Vm* vm, Frame* frame, Node* node) {
   if (stack_check_slow(vm)) return nullptr;
-  return eval_rest(vm, frame, node);
+  if (no_shortcuts()) return eval_rest<true>(vm, frame, node);
+  return eval_rest<false>(vm, frame, node);
 }
 
 PyObj* eval(Vm* vm, Frame* frame, Node* node) {
@@ -716,14 +772,14 @@ PyObj* eval(Vm* vm, Frame* frame, Node* node) {
         return load_name(vm, frame, node);
       }
       case NK_Call: return eval_call(vm, frame, node);
-      case NK_Attribute: return eval_attribute(vm, frame, node);
-      case NK_BinOp: return eval_binop(vm, frame, node);
-      case NK_Compare: return eval_compare(vm, frame, node);
-      case NK_Subscript: return eval_subscript(vm, frame, node);
+      case NK_Attribute: return eval_attribute<false>(vm, frame, node);
+      case NK_BinOp: return eval_binop<false>(vm, frame, node);
+      case NK_Compare: return eval_compare<false>(vm, frame, node);
+      case NK_Subscript: return eval_subscript<false>(vm, frame, node);
       default: break;
     }
   }
-  return eval_rest(vm, frame, node);
+  return eval_rest<false>(vm, frame, node);
 }
 
 PyObj* eval_elts(Vm* vm, Frame* frame, const BundleVal* list) {

@@ -120,7 +120,7 @@ void set_call_layout(PyFunction* fn) {
                       ? static_cast<int32_t>(AS_TUPLE(fn->defaults)->len)
                       : 0;
   fn->own_cells = ncellv ? 1 : 0;
-  fn->call_plain = 1;
+  fn->call_plain = no_shortcuts() ? 0 : 1;
 }
 
 }  // namespace

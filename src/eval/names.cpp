@@ -10,6 +10,7 @@
 
 #include "eval/evalp.h"
 #include "vm/attrcache.h"
+#include "vm/config.h"
 
 // ---------------------------------------------------------------------------
 // Shared helpers
@@ -73,14 +74,22 @@ uint64_t stack_budget() {
 uint64_t stack_floor_base = 0;
 uintptr_t stack_floor = 0;
 
+// With no shortcuts the quick tests of stack_exhausted, eval and exec_list
+// never pass (the base they compare with is one no stack has), so every
+// expression and statement list goes through the guarded entries, which
+// take the general paths.
 bool stack_check_slow(Vm* vm) {
-  if (vm->stack_base != stack_floor_base) {
+  static uint64_t floor_base = 0;
+  static uintptr_t floor = 0;
+  if (vm->stack_base != floor_base) {
     uint64_t budget = stack_budget();
-    stack_floor_base = vm->stack_base;
-    stack_floor = vm->stack_base > budget ? vm->stack_base - budget : 0;
+    floor_base = vm->stack_base;
+    floor = vm->stack_base > budget ? vm->stack_base - budget : 0;
+    stack_floor_base = no_shortcuts() ? ~uint64_t{0} : floor_base;
+    stack_floor = floor;
   }
   char here;
-  if (!vm->stack_base || reinterpret_cast<uintptr_t>(&here) >= stack_floor) return false;
+  if (!vm->stack_base || reinterpret_cast<uintptr_t>(&here) >= floor) return false;
   py_raise(vm, exc_RecursionError, MSG_RECURSION);
   return true;
 }
@@ -117,11 +126,17 @@ static inline PyObj* lookup_global_cached(Vm* vm, Frame* frame, PyObj* id, Node*
   watch_g(g);
   watch_g(vm->builtins);
   PyObj* v = lookup_global(vm, frame, id);
+  if (__builtin_expect(qm_check_mode, 0)) {
+    if (no_shortcuts()) return v;
+    if (e->node == node && e->globals == g && e->epoch == (global_epoch ^ kEpochShadow) &&
+        e->value != v)
+      cache_mismatch("global-name slot", str_data(id), e->value, v);
+  }
   if (v) {
     e->node = node;
     e->globals = g;
     e->value = v;
-    e->epoch = global_epoch;
+    e->epoch = check_caches() ? global_epoch ^ kEpochShadow : global_epoch;
   }
   return v;
 }

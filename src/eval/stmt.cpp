@@ -34,6 +34,42 @@ inline int run_body(Vm* vm, Frame* frame, const BundleVal* body, bool* checked) 
   return exec_items(vm, frame, body);
 }
 
+// The general loops (no-shortcut mode): every test evaluated and asked for
+// its truth, every item taken from the iterator and bound by assign.
+__attribute__((noinline)) int exec_while_general(Vm* vm, Frame* frame, Node* s) {
+  for (;;) {
+    PyObj* t = eval(vm, frame, field_node(s, 0));
+    if (!t) return EX_EXC;
+    int b = py_truth(vm, t);
+    if (b < 0) return EX_EXC;
+    if (!b) return exec_list(vm, frame, node_field(s, 2));
+    int rc = exec_list(vm, frame, node_field(s, 1));
+    if (rc == EX_BREAK) return EX_NORMAL;
+    if (rc == EX_RETURN || rc == EX_EXC) return rc;
+    if (count_step(vm) < 0) return EX_EXC;
+    loop_safepoint(vm);
+  }
+}
+
+__attribute__((noinline)) int exec_for_general(Vm* vm, Frame* frame, Node* s) {
+  PyObj* src = eval(vm, frame, field_node(s, 1));
+  if (!src) return EX_EXC;
+  PyObj* it = py_iter(vm, src);
+  if (!it) return EX_EXC;
+  for (;;) {
+    PyObj* item = py_next(vm, it);
+    if (!item) {
+      if (vm->exc) return EX_EXC;
+      return exec_list(vm, frame, node_field(s, 3));
+    }
+    if (assign(vm, frame, field_node(s, 0), item) < 0) return EX_EXC;
+    int rc = exec_list(vm, frame, node_field(s, 2));
+    if (rc == EX_BREAK) return EX_NORMAL;
+    if (rc == EX_RETURN || rc == EX_EXC) return rc;
+    loop_safepoint(vm);
+  }
+}
+
 int exec_while(Vm* vm, Frame* frame, Node* s) {
   stmt_fast::LoopTest test;
   stmt_fast::test_prepare(frame, field_node(s, 0), &test);
@@ -175,6 +211,47 @@ __attribute__((noinline)) PyObj* combine_inplace(Vm* vm, int code, PyObj* cur, P
     }
   }
   return py_binop(vm, code - 1, cur, right);
+}
+
+// Augmented assignment the general way: read through the protocol, combined
+// by combine_inplace, stored through the protocol.
+__attribute__((noinline)) int exec_augassign_general(Vm* vm, Frame* frame, Node* s) {
+  PyObj* op = field_str(s, 1);
+  if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult)
+    return fail_malformed(vm, "augassign");
+  int code = op->opcode;
+  Node* target = field_node(s, 0);
+  if (!target ||
+      (target->kind != NK_Name && target->kind != NK_Subscript && target->kind != NK_Attribute))
+    return fail_malformed(vm, "augassign target");
+  PyObj* obj = nullptr;
+  PyObj* key = nullptr;
+  PyObj* cur;
+  if (target->kind == NK_Name) {
+    cur = eval(vm, frame, target);
+  } else {
+    obj = eval(vm, frame, field_node(target, 0));
+    if (!obj) return EX_EXC;
+    if (target->kind == NK_Subscript) {
+      key = eval(vm, frame, field_node(target, 1));
+      if (!key) return EX_EXC;
+      cur = py_getitem(vm, obj, key);
+    } else {
+      key = field_str(target, 1);
+      if (!key) return fail_malformed(vm, "attribute");
+      cur = py_getattr(vm, obj, key);
+    }
+  }
+  if (!cur) return EX_EXC;
+  PyObj* right = eval(vm, frame, field_node(s, 2));
+  if (!right) return EX_EXC;
+  PyObj* nv = combine_inplace(vm, code, cur, right);
+  if (!nv) return EX_EXC;
+  int r;
+  if (target->kind == NK_Name) r = assign(vm, frame, target, nv);
+  else if (target->kind == NK_Subscript) r = py_setitem(vm, obj, key, nv);
+  else r = py_setattr(vm, obj, key, nv);
+  return r < 0 ? EX_EXC : EX_NORMAL;
 }
 
 int exec_augassign(Vm* vm, Frame* frame, Node* s) {
@@ -597,9 +674,56 @@ __attribute__((noinline)) int assign_tuple_tuple(Vm* vm, Frame* frame, Node* tar
   return 0;
 }
 
+// A statement the general way (no-shortcut mode): the kinds that have fast
+// forms here; every other kind is the same in both.
+__attribute__((noinline)) int exec_general(Vm* vm, Frame* frame, Node* s) {
+  switch (s->kind) {
+    case NK_Assign: {
+      PyObj* v = eval(vm, frame, field_node(s, 1));
+      if (!v) return EX_EXC;
+      const BundleVal* targets = node_field(s, 0);
+      uint32_t cnt = list_count(targets);
+      for (uint32_t i = 0; i < cnt; i++)
+        if (assign(vm, frame, list_node(targets, i), v) < 0) return EX_EXC;
+      return EX_NORMAL;
+    }
+    case NK_If: {
+      PyObj* t = eval(vm, frame, field_node(s, 0));
+      if (!t) return EX_EXC;
+      int b = py_truth(vm, t);
+      if (b < 0) return EX_EXC;
+      return exec_list(vm, frame, node_field(s, b ? 1 : 2));
+    }
+    case NK_Return: {
+      PyObj* v = py_None;
+      if (Node* e = field_node(s, 0)) {
+        v = eval(vm, frame, e);
+        if (!v) return EX_EXC;
+      }
+      frame->retval = v;
+      return EX_RETURN;
+    }
+    case NK_AugAssign: return exec_augassign_general(vm, frame, s);
+    case NK_For: return exec_for_general(vm, frame, s);
+    default: return exec_while_general(vm, frame, s);
+  }
+}
+
+template <bool G>
 [[gnu::always_inline]] inline int exec_stmt(Vm* vm, Frame* frame, Node* s) {
   if (s->line) frame->line = static_cast<int32_t>(s->line);
   if (count_step(vm) < 0) return EX_EXC;
+  if (G) {
+    switch (s->kind) {
+      case NK_Assign:
+      case NK_If:
+      case NK_Return:
+      case NK_AugAssign:
+      case NK_For:
+      case NK_While: return exec_general(vm, frame, s);
+      default: break;
+    }
+  }
   switch (s->kind) {
     case NK_Expr: return eval(vm, frame, field_node(s, 0)) ? EX_NORMAL : EX_EXC;
     case NK_Assign: {
@@ -723,15 +847,20 @@ __attribute__((noinline)) int assign_tuple_tuple(Vm* vm, Frame* frame, Node* tar
 namespace {
 
 // The statements of a list, the stack already checked.
-int exec_items(Vm* vm, Frame* frame, const BundleVal* list) {
+template <bool G>
+int exec_items_of(Vm* vm, Frame* frame, const BundleVal* list) {
   const BundleVal* items = list->list.items;
   uint32_t n = list->list.n;
   for (uint32_t i = 0; i < n; i++) {
     if (items[i].tag != BV_NODE) return fail_malformed(vm, "missing statement");
-    int rc = exec_stmt(vm, frame, items[i].node);
+    int rc = exec_stmt<G>(vm, frame, items[i].node);
     if (rc) return rc;
   }
   return EX_NORMAL;
+}
+
+int exec_items(Vm* vm, Frame* frame, const BundleVal* list) {
+  return exec_items_of<false>(vm, frame, list);
 }
 
 }  // namespace
@@ -740,6 +869,7 @@ namespace {
 __attribute__((noinline)) int exec_list_guarded(Vm* vm, Frame* frame, const BundleVal* list) {
   if (stack_check_slow(vm)) return EX_EXC;
   if (list->list.n == 0) return EX_NORMAL;
+  if (no_shortcuts()) return exec_items_of<true>(vm, frame, list);
   return exec_items(vm, frame, list);
 }
 }  // namespace

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "vm/attrcache.h"
+#include "vm/config.h"
 #include "vm/vm.h"
 
 // ---------------------------------------------------------------------------
@@ -74,10 +75,16 @@ static const MethodDef* find_method_cached(int kind, PyObj* name) {
       e->def->name[s->len] == 0)
     return e->def;
   const MethodDef* m = find_method_walk(kind, s->data, s->len);
+  if (__builtin_expect(qm_check_mode, 0)) {
+    if (no_shortcuts()) return m;
+    if (e->gen == (method_gen ^ kGenShadow) && e->kind == kind &&
+        strncmp(e->def->name, s->data, s->len) == 0 && e->def->name[s->len] == 0 && e->def != m)
+      cache_mismatch("method slot", s->data, e->def, m);
+  }
   if (m) {
     e->def = m;
     e->kind = kind;
-    e->gen = method_gen;
+    e->gen = check_caches() ? method_gen ^ kGenShadow : method_gen;
   }
   return m;
 }
@@ -151,6 +158,13 @@ static inline PyObj* setattr_hook(Vm* vm, PyObj* cls) {
   HookSlot* e = &hook_slots[(reinterpret_cast<uintptr_t>(cls) >> 5) & 63];
   if (e->cls == cls && e->epoch == class_epoch) return e->setattr;
   PyObj* sa = py_mro_lookup(cls, hook_names(vm)->setattr);
+  if (__builtin_expect(qm_check_mode, 0)) {
+    if (no_shortcuts()) return sa;
+    if (e->cls == cls && e->epoch == (class_epoch ^ kEpochShadow) && e->setattr != sa)
+      cache_mismatch("__setattr__ slot", "__setattr__", e->setattr, sa);
+    if (cls && cls->kind == T_CLASS) *e = {cls, class_epoch ^ kEpochShadow, sa};
+    return sa;
+  }
   if (cls && cls->kind == T_CLASS) *e = {cls, class_epoch, sa};
   return sa;
 }
@@ -249,6 +263,16 @@ const MethodDef* builtin_method_fill(AttrSite* s, PyObj* obj, PyObj* name) {
   if (plain_value_kind(kind) && method_name_ok(name) && !NAME_IS(name, "__class__") &&
       data_attr_of(kind, name) == DA_NONE)
     m = kind_method(kind, name);
+  if (__builtin_expect(qm_check_mode, 0)) {
+    // No site in either mode: null sends the caller to py_getattr.
+    if (no_shortcuts()) return nullptr;
+    if (s->kind == kind && s->gen == (method_gen ^ kGenShadow) && s->def != m)
+      cache_mismatch("built-in method site", str_data(name), s->def, m);
+    s->kind = kind;
+    s->gen = method_gen ^ kGenShadow;
+    s->def = m;
+    return m;
+  }
   s->kind = kind;
   s->gen = method_gen;
   s->def = m;

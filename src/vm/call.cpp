@@ -5,16 +5,16 @@
 
 #include "eval/eval.h"
 #include "vm/attrcache.h"
+#include "vm/config.h"
 #include "vm/builtins.h"
 #include "vm/vm.h"
 
 namespace {
 
-constexpr int kMaxNativeDepth = 900;
 constexpr int32_t kInlinePrepend = 16;
 
 inline PyObj* call_builtin(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, PyObj* kwargs) {
-  if (vm->depth > kMaxNativeDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
+  if (vm->depth > kNativeDepthLimit) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
   PyBuiltin* b = AS_BUILTIN(callee);
   vm->depth++;
   PyObj* r = b->fn(vm, b->self, argc, argv, kwargs);
@@ -70,12 +70,21 @@ PyObj* construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* kwargs) 
   PyClass* c = AS_CLASS(cls);
   CtorSlot* slot = &ctor_slots[(reinterpret_cast<uintptr_t>(cls) >> 4) & 255];
   if (!ctor_valid(slot, cls)) {
-    slot->cls = cls;
-    slot->mro = c->mro;
-    slot->epoch = class_epoch;
-    slot->is_exc = py_issubclass(cls, exc_BaseException) != 0;
-    slot->nw = class_lookup_s(cls, "__new__");
-    slot->init = class_lookup_s(cls, "__init__");
+    CtorSlot fresh{cls, c->mro, class_epoch, class_lookup_s(cls, "__new__"),
+                   class_lookup_s(cls, "__init__"), py_issubclass(cls, exc_BaseException) != 0};
+    if (__builtin_expect(qm_check_mode, 0)) {
+      // Filled but never believed: recomputed every time, compared here.
+      if (check_caches() && slot->cls == cls && slot->mro == c->mro &&
+          slot->epoch == (class_epoch ^ kEpochShadow)) {
+        if (slot->nw != fresh.nw) cache_mismatch("constructor cache", "__new__", slot->nw, fresh.nw);
+        if (slot->init != fresh.init)
+          cache_mismatch("constructor cache", "__init__", slot->init, fresh.init);
+        if (slot->is_exc != fresh.is_exc)
+          cache_mismatch("constructor cache", "BaseException", &slot->is_exc, &fresh.is_exc);
+      }
+      fresh.epoch = no_shortcuts() ? 0 : class_epoch ^ kEpochShadow;
+    }
+    *slot = fresh;
   }
   if (c->inst_kind >= 0 && c->inst_kind != T_INSTANCE && !slot->is_exc)
     return builtin_construct(vm, cls, argc, argv, kwargs);
@@ -90,7 +99,7 @@ PyObj* construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* kwargs) 
     call_new = nw != nullptr;
   }
   if (call_new && nw->kind == T_BUILTIN && AS_BUILTIN(nw)->fn == obj_new &&
-      vm->depth <= kMaxNativeDepth) {
+      vm->depth <= kNativeDepthLimit) {
     // What the inherited object.__new__ gives, without the call: a plain
     // instance, which is always an instance of cls.
     obj = py_inst(vm, cls);

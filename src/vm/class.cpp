@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "vm/attrcache.h"
+#include "vm/config.h"
 #include "vm/vm.h"
 
-static const int NATIVE_DEPTH_LIMIT = 900;
 
 // A class's MRO as an item array; a class object without one (made by hand
 // rather than by py_class) counts as its own single-entry order.
@@ -196,7 +196,7 @@ int py_isinstance(Vm* vm, PyObj* obj, PyObj* info) {
       return -1;
     }
     // Nested tuples recurse natively: bounded like any native call.
-    if (vm->depth + 1 > NATIVE_DEPTH_LIMIT) {
+    if (vm->depth + 1 > kNativeDepthLimit) {
       py_raise(vm, exc_RecursionError, MSG_RECURSION);
       return -1;
     }
@@ -278,10 +278,11 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
 
 inline void slot_fill(CacheSlot* e, PyObj* cls, uint64_t key, const char* text, size_t len,
                       PyObj* value) {
+  if (no_shortcuts()) return;
   e->cls = cls;
   e->mro = AS_CLASS(cls)->mro;
   e->value = value;
-  e->epoch = class_epoch;
+  e->epoch = check_caches() ? class_epoch ^ kEpochShadow : class_epoch;
   e->key = key;
   e->len = static_cast<uint32_t>(len);
   memcpy(e->text, text, len);
@@ -316,10 +317,20 @@ PyObj* walk_name(PyObj* cls, PyObj* name) {
   return nullptr;
 }
 
+// Cache-check mode: the slot a hit would have answered from, against the walk.
+void slot_check(const CacheSlot* e, PyObj* cls, uint64_t key, const char* text, size_t len,
+                PyObj* v) {
+  if (e->epoch == (class_epoch ^ kEpochShadow) && e->cls == cls && e->key == key &&
+      e->mro == AS_CLASS(cls)->mro && e->len == len && memcmp(e->text, text, len) == 0 &&
+      e->value != v)
+    cache_mismatch("class attribute cache", e->text, e->value, v);
+}
+
 __attribute__((noinline)) PyObj* text_miss(CacheSlot* e, PyObj* cls, const char* text,
                                            uint64_t key) {
   size_t len = strlen(text);
   PyObj* v = walk_text(cls, text, len, fnv1a(text, len));
+  if (check_caches()) slot_check(e, cls, key, text, len, v);
   if (len < sizeof e->text) slot_fill(e, cls, key, text, len, v);
   return v;
 }
@@ -327,6 +338,7 @@ __attribute__((noinline)) PyObj* text_miss(CacheSlot* e, PyObj* cls, const char*
 __attribute__((noinline)) PyObj* name_miss(CacheSlot* e, PyObj* cls, PyObj* name, uint64_t h) {
   PyObj* v = walk_name(cls, name);
   PyStr* s = AS_STR(name);
+  if (check_caches()) slot_check(e, cls, h, s->data, s->len, v);
   if (s->len < sizeof e->text) slot_fill(e, cls, h, s->data, s->len, v);
   return v;
 }
@@ -387,7 +399,15 @@ PyObj* attr_site_fill(AttrSite* s, PyObj* cls, PyObj* name) {
   PyObj* d = py_mro_lookup(cls, name);
   // Only a class's answer is kept: any class allocation moves the epoch, so
   // a site never outlives the class it names.
-  if (!cls || cls->kind != T_CLASS) return d;
+  if (!cls || cls->kind != T_CLASS || no_shortcuts()) return d;
+  if (check_caches()) {
+    for (const AttrClassEntry& e : s->ent)
+      if (e.cls == cls && e.epoch == (class_epoch ^ kEpochShadow) && e.descr != d)
+        cache_mismatch("attribute site", str_data(name), e.descr, d);
+    s->ent[1] = s->ent[0];
+    s->ent[0] = {cls, d, class_epoch ^ kEpochShadow};
+    return d;
+  }
   s->ent[1] = s->ent[0];
   s->ent[0] = {cls, d, class_epoch};
   return d;

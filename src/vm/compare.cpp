@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "vm/config.h"
 #include "vm/vm.h"
 
-static const int NATIVE_DEPTH_LIMIT = 900;
 
 // Row tables of py_cmp: method on the left operand, operator text, and the
 // row of the reflected method tried on the right operand.
@@ -69,7 +69,7 @@ static inline int row_holds(int c, int row) {
 }
 
 static inline int depth_enter(Vm* vm) {
-  if (vm->depth > NATIVE_DEPTH_LIMIT) {
+  if (vm->depth > kNativeDepthLimit) {
     py_raise(vm, exc_RecursionError, MSG_RECURSION);
     return -1;
   }

@@ -3,6 +3,7 @@
 // helpers of the native-function calling convention.
 #include <cstring>
 
+#include "vm/config.h"
 #include "vm/objfill.h"
 #include "vm/vm.h"
 
@@ -45,6 +46,7 @@ static PyObj* make_exc(Vm* vm, const char* name, PyObj* base) {
 
 void py_init(Vm* vm) {
   memset(vm, 0, sizeof *vm);
+  check_mode_init();
 
   py_None = py_alloc(vm, T_NONE, sizeof(PyObj));
   py_True = py_alloc(vm, T_BOOL, sizeof(PyInt));

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "vm/alloc.h"
+#include "vm/config.h"
 #include "vm/strings.h"
 
 namespace {
@@ -182,6 +183,22 @@ __attribute__((noinline)) uint64_t cp_offset_slow(PyObj* s, uint64_t i) {
   return r;
 }
 
+__attribute__((always_inline)) inline uint64_t cp_offset_cached(PyObj* s, uint64_t i);
+
+// The checking modes: a scan from the start, and with cache checks the
+// cached answer against it.
+__attribute__((noinline)) uint64_t cp_offset_checked(PyObj* s, uint64_t i) {
+  PyStr* p = AS_STR(s);
+  const unsigned char* d = reinterpret_cast<const unsigned char*>(p->data);
+  uint64_t general = step_fwd(d, p->len, 0, 0, i);
+  if (no_shortcuts()) return general;
+  uint64_t cached = cp_offset_cached(s, i);
+  if (cached != general)
+    cache_mismatch("string offset cache", "code-point offset", reinterpret_cast<void*>(cached),
+                   reinterpret_cast<void*>(general));
+  return cached;
+}
+
 // str_cp_offset, inlined into the indexing below.
 __attribute__((always_inline)) inline uint64_t cp_offset(PyObj* s, uint64_t i) {
   PyStr* p = AS_STR(s);
@@ -190,7 +207,14 @@ __attribute__((always_inline)) inline uint64_t cp_offset(PyObj* s, uint64_t i) {
   if (i == 0) return 0;
   const unsigned char* d = reinterpret_cast<const unsigned char*>(p->data);
   if (p->len <= SHORT_STRING) return step_fwd(d, p->len, 0, 0, i);
+  if (__builtin_expect(qm_check_mode, 0)) return cp_offset_checked(s, i);
+  return cp_offset_cached(s, i);
+}
 
+// A long non-ASCII string and 0 < i < ncp.
+__attribute__((always_inline)) inline uint64_t cp_offset_cached(PyObj* s, uint64_t i) {
+  PyStr* p = AS_STR(s);
+  const unsigned char* d = reinterpret_cast<const unsigned char*>(p->data);
   // A few code points from one of the two entries used last (a walk, or two
   // strings walked in turns): scan the bytes between directly. Entries never
   // hold index 0, so every entry offset is a lead byte.
@@ -230,7 +254,7 @@ uint64_t str_cp_index(PyObj* s, uint64_t off) {
   if (off >= p->len) return p->ncp;
   if (p->len == p->ncp) return off;
   const unsigned char* d = reinterpret_cast<const unsigned char*>(p->data);
-  if (p->len <= SHORT_STRING) return count_lead(d, 0, off);
+  if (p->len <= SHORT_STRING || no_shortcuts()) return count_lead(d, 0, off);
 
   // Nearest known point by byte distance.
   uint64_t best_i = 0, best_o = 0, dist = off;
@@ -257,6 +281,9 @@ uint64_t str_cp_index(PyObj* s, uint64_t off) {
   // Only true code-point starts may serve later lookups as known points (the
   // first lead byte is not one when stray bytes come before it).
   if (r > 0 && !is_cont(d[off])) cache_put(s, used >= 0 ? used : first_e, r, off);
+  if (check_caches() && r != count_lead(d, 0, off))
+    cache_mismatch("string offset cache", "code-point index", reinterpret_cast<void*>(r),
+                   reinterpret_cast<void*>(count_lead(d, 0, off)));
   return r;
 }
 

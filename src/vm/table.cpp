@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/config.h"
 #include "vm/alloc.h"
 #include "vm/attrcache.h"
 #include "vm/vm.h"
@@ -15,7 +16,6 @@
 static const uint64_t FNV_BASIS = 0x14650FB0739D0383ull;
 static const uint64_t FNV_PRIME = 0x100000001B3ull;
 static const uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;
-static const int NATIVE_DEPTH_LIMIT = 900;
 
 uint64_t fnv1a(const char* bytes, size_t len) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
@@ -136,7 +136,7 @@ int py_hash(Vm* vm, PyObj* obj, uint64_t* out) {
         return 0;
       }
       // Nested tuples recurse natively: bound it like any native call.
-      if (vm->depth + 1 > NATIVE_DEPTH_LIMIT) {
+      if (vm->depth + 1 > kNativeDepthLimit) {
         py_raise(vm, exc_RecursionError, MSG_RECURSION);
         return -1;
       }
@@ -187,7 +187,7 @@ static int hashable_at(PyObj* obj, int depth) {
     case T_TUPLE: {
       // Past the native depth limit, leave the verdict to py_hash, which
       // reports the nesting as a RecursionError instead of overflowing.
-      if (depth >= NATIVE_DEPTH_LIMIT) return 1;
+      if (depth >= kNativeDepthLimit) return 1;
       PyTuple* t = AS_TUPLE(obj);
       for (uint64_t i = 0; i < t->len; i++)
         if (!hashable_at(t->items[i], depth + 1)) return 0;
@@ -572,7 +572,7 @@ static inline int hash_of(Vm* vm, PyObj* key, uint64_t* h) {
     // py_hash's tuple loop for items that need no recursion; anything else
     // (and the depth limit) is left to it.
     PyTuple* tp = AS_TUPLE(key);
-    if (tp->len && vm->depth + 1 <= NATIVE_DEPTH_LIMIT) {
+    if (tp->len && vm->depth + 1 <= kNativeDepthLimit) {
       uint64_t acc = 0x345678;
       uint64_t i = 0;
       for (; i < tp->len; i++) {

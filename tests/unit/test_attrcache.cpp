@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core_env.h"
+#include "vm/attrcache.h"
+#include "vm/config.h"
 
 namespace {
 
@@ -119,4 +121,59 @@ TEST(AttrCache, StringKeysMeetOtherKeysWithTheSameHash) {
   EXPECT_EQ(dict_del(vm, d, py_str(vm, "twin")), 1);
   EXPECT_EQ(dict_get(vm, d, name), nullptr);
   EXPECT_EQ(AS_DICT(d)->t.used, 1u);
+}
+
+namespace {
+
+// A class whose dict holds name -> value, and a way to change that value
+// behind the caches' back (no epoch move): the fault the checking modes are
+// there to expose.
+void set_unwatched(PyObj* cls, const char* name, PyObj* value) {
+  Table* t = &AS_DICT(AS_CLASS(cls)->dict)->t;
+  for (uint64_t i = 0; i < t->nentries; i++) {
+    PyObj* k = t->entries[i].key;
+    if (k && is_str(k) && strcmp(str_data(k), name) == 0) t->entries[i].value = value;
+  }
+}
+
+struct ModeGuard {
+  explicit ModeGuard(uint8_t m) { qm_check_mode = m; }
+  ~ModeGuard() { qm_check_mode = 0; }
+};
+
+}  // namespace
+
+TEST(AttrCacheModes, CacheCheckAbortsOnAStaleAnswer) {
+  Vm* vm = core_vm();
+  PyObj* c = make_class(vm, "Stale", nullptr);
+  PyObj* name = py_intern(vm, "stale_attr");
+  PyObj* one = py_int(vm, 2001);
+  dict_set(vm, AS_CLASS(c)->dict, name, one);
+  ModeGuard mode(CHECK_CACHES);
+  static const char text[] = "stale_attr";
+  AttrSite* site = attr_site_new();
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(attr_site_descr(site, c, name), one);
+    EXPECT_EQ(class_lookup_s(c, text), one);
+  }
+  set_unwatched(c, "stale_attr", py_int(vm, 2002));
+  EXPECT_DEATH(attr_site_descr(site, c, name), "cache check: .* for stale_attr");
+  EXPECT_DEATH(class_lookup_s(c, text), "cache check: class attribute cache");
+}
+
+TEST(AttrCacheModes, NoShortcutsNeverBelievesAFilledAnswer) {
+  Vm* vm = core_vm();
+  PyObj* c = make_class(vm, "Fresh", nullptr);
+  PyObj* name = py_intern(vm, "fresh_attr");
+  PyObj* one = py_int(vm, 3001);
+  PyObj* two = py_int(vm, 3002);
+  dict_set(vm, AS_CLASS(c)->dict, name, one);
+  ModeGuard mode(CHECK_NO_SHORTCUTS);
+  AttrSite* site = attr_site_new();
+  EXPECT_EQ(attr_site_descr(site, c, name), one);
+  EXPECT_EQ(py_mro_lookup(c, name), one);
+  set_unwatched(c, "fresh_attr", two);
+  EXPECT_EQ(attr_site_descr(site, c, name), two);
+  EXPECT_EQ(py_mro_lookup(c, name), two);
+  EXPECT_EQ(class_lookup_s(c, "fresh_attr"), two);
 }
