@@ -8,7 +8,7 @@
 #include "bundle/bundle.h"
 #include "eval/eval.h"
 #include "vm/vm.h"
-#include "vm/attrcache.h"
+#include "eval/attrsite.h"
 #include "vm/config.h"
 
 // Scope classes of Name nodes.
@@ -32,7 +32,7 @@ inline bool node_is(const Node* n, int kind) { return n && n->kind == kind; }
 // Scope class of a Name node: False/0 fast, True/1 cell, 3 or a non-number
 // by name, any other int global.
 inline int name_class(const Node* n) {
-  const BundleVal* v = node_field(n, 1);
+  const BundleVal* v = node_field(n, NF_Name_class);
   switch (v->tag) {
     case BV_FALSE: return NC_FAST;
     case BV_TRUE: return NC_CELL;
@@ -46,7 +46,7 @@ inline int name_class(const Node* n) {
 }
 
 inline int64_t name_slot(const Node* n) {
-  const BundleVal* v = node_field(n, 2);
+  const BundleVal* v = node_field(n, NF_Name_slot);
   if (v->tag == BV_INT) return v->i;
   return v->tag == BV_TRUE ? 1 : 0;
 }
@@ -158,6 +158,7 @@ inline PyObj* global_cached(Frame* frame, Node* n) {
 inline PyObj* fast_local(Frame* frame, Node* n) {
   uint64_t slot = name_fast_slot(name_code(n));
   // nfast is never negative, so one unsigned test covers the range.
+  QM_ASSERT(frame->nfast >= 0);
   if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast))) return frame->fast[slot];
   return nullptr;
 }
@@ -168,10 +169,10 @@ inline PyObj* fast_local(Frame* frame, Node* n) {
 // general path may still take the node.
 inline PyObj* seq_item_fast(PyObj* obj, PyObj* key);
 inline PyObj* leaf_item(Frame* frame, Node* n) {
-  if (n->nfields < 2 || n->fields[0].tag != BV_NODE || n->fields[1].tag != BV_NODE)
+  if (n->nfields < 2 || n->fields[NF_Subscript_value].tag != BV_NODE || n->fields[NF_Subscript_slice].tag != BV_NODE)
     return nullptr;
-  Node* on = n->fields[0].node;
-  Node* kn = n->fields[1].node;
+  Node* on = n->fields[NF_Subscript_value].node;
+  Node* kn = n->fields[NF_Subscript_slice].node;
   PyObj* obj = on->kind == NK_Name ? fast_local(frame, on) : nullptr;
   if (!obj) return nullptr;
   PyObj* key = kn->kind == NK_Constant ? kn->cache

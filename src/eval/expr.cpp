@@ -22,7 +22,7 @@ void cache_const(Vm* vm, Node* n, PyObj* v) {
 
 PyObj* eval_constant(Vm* vm, Node* n) {
   if (n->cache) return n->cache;
-  PyObj* v = val_to_obj(vm, node_field(n, 0));
+  PyObj* v = val_to_obj(vm, node_field(n, NF_Constant_value));
   if (!v) return nullptr;
   cache_const(vm, n, v);
   return v;
@@ -30,7 +30,7 @@ PyObj* eval_constant(Vm* vm, Node* n) {
 
 PyObj* eval_bytes(Vm* vm, Node* n) {
   if (n->cache) return n->cache;
-  PyObj* s = field_str(n, 0);
+  PyObj* s = field_str(n, NF_Bytes_value);
   if (!s) return malformed(vm, "bytes");
   const unsigned char* p = reinterpret_cast<const unsigned char*>(str_data(s));
   size_t len = str_len(s);
@@ -88,7 +88,7 @@ bool has_starred(const BundleVal* list) {
 
 template <bool G>
 __attribute__((noinline)) PyObj* eval_tuple(Vm* vm, Frame* frame, Node* n) {
-  const BundleVal* elts = node_field(n, 0);
+  const BundleVal* elts = node_field(n, NF_Tuple_elts);
   if (has_starred(elts)) {
     PyObj* l = eval_elts(vm, frame, elts);
     if (!l) return nullptr;
@@ -107,7 +107,7 @@ __attribute__((noinline)) PyObj* eval_tuple(Vm* vm, Frame* frame, Node* n) {
 }
 
 __attribute__((noinline)) PyObj* eval_set(Vm* vm, Frame* frame, Node* n) {
-  PyObj* l = eval_elts(vm, frame, node_field(n, 0));
+  PyObj* l = eval_elts(vm, frame, node_field(n, NF_Set_elts));
   if (!l) return nullptr;
   PyObj* s = py_set(vm, T_SET);
   for (uint64_t i = 0; i < AS_LIST(l)->len; i++)
@@ -116,8 +116,8 @@ __attribute__((noinline)) PyObj* eval_set(Vm* vm, Frame* frame, Node* n) {
 }
 
 __attribute__((noinline)) PyObj* eval_dict(Vm* vm, Frame* frame, Node* n) {
-  const BundleVal* keys = node_field(n, 0);
-  const BundleVal* values = node_field(n, 1);
+  const BundleVal* keys = node_field(n, NF_Dict_keys);
+  const BundleVal* values = node_field(n, NF_Dict_values);
   PyObj* d = py_dict(vm);
   uint32_t cnt = list_count(values);
   for (uint32_t i = 0; i < cnt; i++) {
@@ -214,11 +214,11 @@ int eval_num(Vm* vm, Frame* frame, Node* n, NumVal* out) {
   PyObj *la, *lb;
   // A BinOp node has its three fields (the loader checks the count).
   const BundleVal* f = n->fields;
-  int ka = num_operand(vm, frame, f[0].tag == BV_NODE ? f[0].node : nullptr, &a, &la);
+  int ka = num_operand(vm, frame, f[NF_BinOp_left].tag == BV_NODE ? f[NF_BinOp_left].node : nullptr, &a, &la);
   if (!ka) return NUM_ERR;
-  int kb = num_operand(vm, frame, f[2].tag == BV_NODE ? f[2].node : nullptr, &b, &lb);
+  int kb = num_operand(vm, frame, f[NF_BinOp_right].tag == BV_NODE ? f[NF_BinOp_right].node : nullptr, &b, &lb);
   if (!kb) return NUM_ERR;
-  PyObj* op = f[1].tag == BV_STR ? f[1].s : nullptr;
+  PyObj* op = f[NF_BinOp_op].tag == BV_STR ? f[NF_BinOp_op].s : nullptr;
   if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult) {
     malformed(vm, "binop");
     return NUM_ERR;
@@ -282,14 +282,14 @@ __attribute__((noinline)) PyObj* binop_plain_rest(Vm* vm, int code, PyObj* l, Py
 
 template <bool G>
 __attribute__((noinline)) PyObj* eval_binop(Vm* vm, Frame* frame, Node* n) {
-  Node* ln = field_node(n, 0);
-  Node* rn = field_node(n, 2);
+  Node* ln = field_node(n, NF_BinOp_left);
+  Node* rn = field_node(n, NF_BinOp_right);
   if constexpr (G) {
     PyObj* l = eval(vm, frame, ln);
     if (!l) return nullptr;
     PyObj* r = eval(vm, frame, rn);
     if (!r) return nullptr;
-    PyObj* op = field_str(n, 1);
+    PyObj* op = field_str(n, NF_BinOp_op);
     if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult) return malformed(vm, "binop");
     return py_binop(vm, op->opcode - 1, l, r);
   }
@@ -299,7 +299,7 @@ __attribute__((noinline)) PyObj* eval_binop(Vm* vm, Frame* frame, Node* n) {
   if (!l) return nullptr;
   PyObj* r = eval_fast(vm, frame, rn);
   if (!r) return nullptr;
-  PyObj* op = field_str(n, 1);
+  PyObj* op = field_str(n, NF_BinOp_op);
   if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult) return malformed(vm, "binop");
   // Int and float add, subtract and multiply without the operator dispatch;
   // overflow and everything else go through py_binop.
@@ -307,24 +307,18 @@ __attribute__((noinline)) PyObj* eval_binop(Vm* vm, Frame* frame, Node* n) {
   if (l->kind == r->kind && (l->kind == T_INT || l->kind == T_FLOAT)) {
     if (l->kind == T_INT) {
       int64_t x = AS_INT(l)->v, y = AS_INT(r)->v, res;
-      switch (op->opcode) {
-        case OP_Add:
-          if (!__builtin_add_overflow(x, y, &res)) return py_int(vm, res);
-          break;
-        case OP_Sub:
-          if (!__builtin_sub_overflow(x, y, &res)) return py_int(vm, res);
-          break;
-        case OP_Mult:
-          if (!__builtin_mul_overflow(x, y, &res)) return py_int(vm, res);
-          break;
+      switch (code) {
+        case OPC_ADD: if (int_add(x, y, &res)) return py_int(vm, res); break;
+        case OPC_SUB: if (int_sub(x, y, &res)) return py_int(vm, res); break;
+        case OPC_MUL: if (int_mul(x, y, &res)) return py_int(vm, res); break;
         default: return binop_plain_rest(vm, code, l, r);
       }
     } else {
       double x = AS_FLOAT(l)->v, y = AS_FLOAT(r)->v;
-      switch (op->opcode) {
-        case OP_Add: return py_float(vm, x + y);
-        case OP_Sub: return py_float(vm, x - y);
-        case OP_Mult: return py_float(vm, x * y);
+      switch (code) {
+        case OPC_ADD: return py_float(vm, x + y);
+        case OPC_SUB: return py_float(vm, x - y);
+        case OPC_MUL: return py_float(vm, x * y);
         default: return binop_plain_rest(vm, code, l, r);
       }
     }
@@ -342,9 +336,9 @@ PyObj* unary_special(Vm* vm, PyObj* v, const char* meth, const char* sym) {
 
 template <bool G>
 __attribute__((noinline)) PyObj* eval_unary(Vm* vm, Frame* frame, Node* n) {
-  PyObj* v = sub<G>(vm, frame, field_node(n, 1));
+  PyObj* v = sub<G>(vm, frame, field_node(n, NF_UnaryOp_operand));
   if (!v) return nullptr;
-  PyObj* op = field_str(n, 0);
+  PyObj* op = field_str(n, NF_UnaryOp_op);
   switch (op ? op->opcode : 0) {
     case OP_Not: {
       int t = truth<G>(vm, v);
@@ -371,9 +365,9 @@ __attribute__((noinline)) PyObj* eval_unary(Vm* vm, Frame* frame, Node* n) {
 
 template <bool G>
 __attribute__((noinline)) PyObj* eval_boolop(Vm* vm, Frame* frame, Node* n) {
-  PyObj* op = field_str(n, 0);
+  PyObj* op = field_str(n, NF_BoolOp_op);
   bool is_and = op && op->opcode == OP_And;
-  const BundleVal* values = node_field(n, 1);
+  const BundleVal* values = node_field(n, NF_BoolOp_values);
   uint32_t cnt = list_count(values);
   PyObj* v = py_None;
   for (uint32_t i = 0; i < cnt; i++) {
@@ -450,10 +444,10 @@ __attribute__((noinline)) int compare_rest(Vm* vm, int code, PyObj* l, PyObj* r)
 
 template <bool G>
 __attribute__((noinline)) PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
-  PyObj* left = sub<G>(vm, frame, field_node(n, 0));
+  PyObj* left = sub<G>(vm, frame, field_node(n, NF_Compare_left));
   if (!left) return nullptr;
-  const BundleVal* ops = node_field(n, 1);
-  const BundleVal* comps = node_field(n, 2);
+  const BundleVal* ops = node_field(n, NF_Compare_ops);
+  const BundleVal* comps = node_field(n, NF_Compare_comparators);
   if (ops->tag != BV_LIST || comps->tag != BV_LIST || ops->list.n != comps->list.n ||
       ops->list.n == 0)
     return malformed(vm, "compare");
@@ -480,9 +474,9 @@ __attribute__((noinline)) PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
 
 template <bool G>
 __attribute__((noinline)) PyObj* eval_attribute(Vm* vm, Frame* frame, Node* n) {
-  PyObj* obj = sub<G>(vm, frame, field_node(n, 0));
+  PyObj* obj = sub<G>(vm, frame, field_node(n, NF_Attribute_value));
   if (!obj) return nullptr;
-  PyObj* attr = field_str(n, 1);
+  PyObj* attr = field_str(n, NF_Attribute_attr);
   if (!attr) return malformed(vm, "attribute");
   if (G) return py_getattr(vm, obj, attr);
   return py_getattr_node(vm, obj, attr, n);
@@ -499,6 +493,7 @@ __attribute__((always_inline)) inline PyObj* call_native(Vm* vm, NativeFn f, PyO
   vm->depth++;
   PyObj* r = f(vm, self, argc, argv, kwargs);
   vm->depth--;
+  QM_ASSERT(vm->depth >= 0);
   if (!r && !vm->exc) r = py_None;
   return r;
 }
@@ -510,7 +505,7 @@ constexpr uint32_t kInlineArgs = 8;
 // A call the general way: the callee as an expression (a method through
 // py_getattr, bound), every argument evaluated into a list, py_call.
 __attribute__((noinline)) PyObj* eval_call_general(Vm* vm, Frame* frame, Node* n) {
-  PyObj* fn = eval(vm, frame, field_node(n, 0));
+  PyObj* fn = eval(vm, frame, field_node(n, NF_Call_func));
   if (!fn) return nullptr;
   PyObj* kwargs = nullptr;
   PyObj* list = eval_call_parts(vm, frame, n, &kwargs);
@@ -526,7 +521,7 @@ __attribute__((noinline)) PyObj* eval_call_general(Vm* vm, Frame* frame, Node* n
 }
 
 __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
-  Node* fnode = field_node(n, 0);
+  Node* fnode = field_node(n, NF_Call_func);
   PyObj* fn;
   PyObj* self = nullptr;
   const MethodDef* native = nullptr;
@@ -535,9 +530,9 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
   // skip it. A built-in value's method is called without its native
   // function object.
   if (fnode && fnode->kind == NK_Attribute) {
-    PyObj* obj = eval_fast(vm, frame, field_node(fnode, 0));
+    PyObj* obj = eval_fast(vm, frame, field_node(fnode, NF_Attribute_value));
     if (!obj) return nullptr;
-    PyObj* attr = field_str(fnode, 1);
+    PyObj* attr = field_str(fnode, NF_Attribute_attr);
     if (!attr) return malformed(vm, "attribute");
     AttrSite* site = attr_site_of(fnode);
     if (obj->kind == T_INSTANCE) {
@@ -569,7 +564,7 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
     if (!fn) fn = eval_fast(vm, frame, fnode);
     if (!fn) return nullptr;
   }
-  const BundleVal* args = node_field(n, 1);
+  const BundleVal* args = node_field(n, NF_Call_args);
   uint32_t cnt = list_count(args);
   PyObj* kwargs = nullptr;
   PyObj* result;
@@ -584,7 +579,7 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
       argv[i] = eval_fast(vm, frame, e);
       if (!argv[i]) return nullptr;
     }
-    const BundleVal* keywords = node_field(n, 2);
+    const BundleVal* keywords = node_field(n, NF_Call_keywords);
     if (list_count(keywords) && eval_keywords(vm, frame, keywords, &kwargs) < 0) return nullptr;
     if (n->line) frame->line = static_cast<int32_t>(n->line);
     // The commonest callees skip py_call's dispatch; it would do the same.
@@ -629,7 +624,7 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
 }
 
 __attribute__((noinline)) PyObj* eval_joined(Vm* vm, Frame* frame, Node* n) {
-  const BundleVal* values = node_field(n, 0);
+  const BundleVal* values = node_field(n, NF_JoinedStr_values);
   uint32_t cnt = list_count(values);
   StrBuf sb{};
   for (uint32_t i = 0; i < cnt; i++) {
@@ -645,16 +640,16 @@ __attribute__((noinline)) PyObj* eval_joined(Vm* vm, Frame* frame, Node* n) {
 }
 
 __attribute__((noinline)) PyObj* eval_formatted(Vm* vm, Frame* frame, Node* n) {
-  PyObj* v = eval(vm, frame, field_node(n, 0));
+  PyObj* v = eval(vm, frame, field_node(n, NF_FormattedValue_value));
   if (!v) return nullptr;
-  const BundleVal* conv = node_field(n, 1);
+  const BundleVal* conv = node_field(n, NF_FormattedValue_conversion);
   if (conv->tag == BV_INT) {
     if (conv->i == 115 || conv->i == 97) v = py_tostr(vm, v);
     else if (conv->i == 114) v = py_repr(vm, v);
     if (!v) return nullptr;
   }
   PyObj* format_spec = eval_names(vm)->s_empty;
-  if (Node* sn = field_node(n, 2)) {
+  if (Node* sn = field_node(n, NF_FormattedValue_format_spec)) {
     format_spec = eval(vm, frame, sn);
     if (!format_spec) return nullptr;
   }
@@ -663,9 +658,9 @@ __attribute__((noinline)) PyObj* eval_formatted(Vm* vm, Frame* frame, Node* n) {
 
 template <bool G>
 __attribute__((noinline)) PyObj* eval_subscript(Vm* vm, Frame* frame, Node* node) {
-  PyObj* obj = sub<G>(vm, frame, field_node(node, 0));
+  PyObj* obj = sub<G>(vm, frame, field_node(node, NF_Subscript_value));
   if (!obj) return nullptr;
-  PyObj* key = sub<G>(vm, frame, field_node(node, 1));
+  PyObj* key = sub<G>(vm, frame, field_node(node, NF_Subscript_slice));
   if (!key) return nullptr;
   if (G) return py_getitem(vm, obj, key);
   if (PyObj* item = seq_item_fast(obj, key)) return item;
@@ -698,24 +693,24 @@ __attribute__((noinline)) PyObj* eval_rest(Vm* vm, Frame* frame, Node* node) {
       case NK_BoolOp: return eval_boolop<G>(vm, frame, node);
       case NK_UnaryOp: return eval_unary<G>(vm, frame, node);
       case NK_IfExp: {
-        PyObj* t = eval(vm, frame, field_node(node, 0));
+        PyObj* t = eval(vm, frame, field_node(node, NF_IfExp_test));
         if (!t) return nullptr;
         int b = truth<G>(vm, t);
         if (b < 0) return nullptr;
-        node = field_node(node, b ? 1 : 2);
+        node = field_node(node, b ? NF_IfExp_body : NF_IfExp_orelse);
         continue;
       }
       case NK_Tuple: return eval_tuple<G>(vm, frame, node);
-      case NK_List: return eval_elts(vm, frame, node_field(node, 0));
+      case NK_List: return eval_elts(vm, frame, node_field(node, NF_List_elts));
       case NK_Dict: return eval_dict(vm, frame, node);
       case NK_Set: return eval_set(vm, frame, node);
       case NK_Slice: return eval_slice(vm, frame, node);
       case NK_Bytes: return eval_bytes(vm, node);
       case NK_Ellipsis: return py_Ellipsis;
       case NK_NamedExpr: {
-        PyObj* v = eval(vm, frame, field_node(node, 1));
+        PyObj* v = eval(vm, frame, field_node(node, NF_NamedExpr_value));
         if (!v) return nullptr;
-        Node* target = field_node(node, 0);
+        Node* target = field_node(node, NF_NamedExpr_target);
         if (!node_is(target, NK_Name)) return malformed(vm, "name");
         if (store_name(vm, frame, target, v) < 0) return nullptr;
         return v;
@@ -723,8 +718,8 @@ __attribute__((noinline)) PyObj* eval_rest(Vm* vm, Frame* frame, Node* node) {
       case NK_Starred:
         return py_raise(vm, exc_TypeError, "can't use starred expression here");
       case NK_Lambda:
-        return make_function(vm, frame, field_node(node, 0), field_node(node, 2), nullptr,
-                             field_node(node, 1), nullptr, 1);
+        return make_function(vm, frame, field_node(node, NF_Lambda_args), field_node(node, NF_Lambda_scope), nullptr,
+                             field_node(node, NF_Lambda_body), nullptr, 1);
       case NK_ListComp:
       case NK_SetComp:
       case NK_DictComp: return eval_comp(vm, frame, node);
@@ -789,7 +784,7 @@ PyObj* eval_elts(Vm* vm, Frame* frame, const BundleVal* list) {
     Node* e = val_node(&list->list.items[i]);
     if (!e) return malformed(vm, "element");
     if (e->kind == NK_Starred) {
-      PyObj* v = eval(vm, frame, field_node(e, 0));
+      PyObj* v = eval(vm, frame, field_node(e, NF_Starred_value));
       if (!v) return nullptr;
       PyObj* items = py_to_list(vm, v);
       if (!items) return nullptr;
@@ -812,11 +807,11 @@ int eval_keywords(Vm* vm, Frame* frame, const BundleVal* keywords, PyObj** kwarg
       malformed(vm, "keyword");
       return -1;
     }
-    PyObj* v = eval(vm, frame, field_node(kw, 1));
+    PyObj* v = eval(vm, frame, field_node(kw, NF_keyword_value));
     if (!v) return -1;
     if (!*kwargs) *kwargs = py_dict(vm);
     PyObj* d = *kwargs;
-    if (PyObj* name = field_str(kw, 0)) {
+    if (PyObj* name = field_str(kw, NF_keyword_arg)) {
       if (dict_get_str(d, name)) {
         py_raise(vm, exc_TypeError, "got multiple values for keyword argument '%s'",
                  str_data(name));
@@ -857,10 +852,10 @@ int eval_keywords(Vm* vm, Frame* frame, const BundleVal* keywords, PyObj** kwarg
 
 PyObj* eval_call_parts(Vm* vm, Frame* frame, Node* call_node, PyObj** kwargs_out) {
   *kwargs_out = nullptr;
-  PyObj* args = eval_elts(vm, frame, node_field(call_node, 1));
+  PyObj* args = eval_elts(vm, frame, node_field(call_node, NF_Call_args));
   if (!args) return nullptr;
   PyObj* kw = nullptr;
-  if (eval_keywords(vm, frame, node_field(call_node, 2), &kw) < 0) return nullptr;
+  if (eval_keywords(vm, frame, node_field(call_node, NF_Call_keywords), &kw) < 0) return nullptr;
   *kwargs_out = kw;
   return args;
 }

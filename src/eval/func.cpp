@@ -466,3 +466,14 @@ PyObj* py_bind_params(Vm* vm, Node* args, PyObj* globals, PyObj* locals, int32_t
   if (p.w && dict_set(vm, d, p.kwarg, slots[k]) < 0) return nullptr;
   return d;
 }
+
+namespace {
+// Makes py_call reach the two entries above (vm.h, EvalHooks): every script
+// function is made in this file, so the hooks are set wherever one exists.
+struct CallHooks {
+  CallHooks() {
+    py_eval_hooks.call_function = py_call_function;
+    py_eval_hooks.call_function_self = py_call_function_self;
+  }
+} call_hooks;
+}  // namespace

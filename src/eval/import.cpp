@@ -176,3 +176,10 @@ void py_modules_init(Vm* vm) {
   dict_sets(vm, vm->builtins, "_qm_defaultdict",
             py_builtin(vm, "defaultdict", qm_defaultdict, nullptr));
 }
+
+namespace {
+// __import__ reaches py_import through the object layer's hook (vm.h).
+struct ImportHook {
+  ImportHook() { py_eval_hooks.import = py_import; }
+} import_hook;
+}  // namespace

@@ -34,16 +34,20 @@ inline int run_body(Vm* vm, Frame* frame, const BundleVal* body, bool* checked) 
   return exec_items(vm, frame, body);
 }
 
+// A branch or loop test the general way: evaluated, then asked its truth.
+int test_general(Vm* vm, Frame* frame, Node* test) {
+  PyObj* t = eval(vm, frame, test);
+  return t ? py_truth(vm, t) : -1;
+}
+
 // The general loops (no-shortcut mode): every test evaluated and asked for
 // its truth, every item taken from the iterator and bound by assign.
 __attribute__((noinline)) int exec_while_general(Vm* vm, Frame* frame, Node* s) {
   for (;;) {
-    PyObj* t = eval(vm, frame, field_node(s, 0));
-    if (!t) return EX_EXC;
-    int b = py_truth(vm, t);
+    int b = test_general(vm, frame, field_node(s, NF_While_test));
     if (b < 0) return EX_EXC;
-    if (!b) return exec_list(vm, frame, node_field(s, 2));
-    int rc = exec_list(vm, frame, node_field(s, 1));
+    if (!b) return exec_list(vm, frame, node_field(s, NF_While_orelse));
+    int rc = exec_list(vm, frame, node_field(s, NF_While_body));
     if (rc == EX_BREAK) return EX_NORMAL;
     if (rc == EX_RETURN || rc == EX_EXC) return rc;
     if (count_step(vm) < 0) return EX_EXC;
@@ -52,7 +56,7 @@ __attribute__((noinline)) int exec_while_general(Vm* vm, Frame* frame, Node* s) 
 }
 
 __attribute__((noinline)) int exec_for_general(Vm* vm, Frame* frame, Node* s) {
-  PyObj* src = eval(vm, frame, field_node(s, 1));
+  PyObj* src = eval(vm, frame, field_node(s, NF_For_iter));
   if (!src) return EX_EXC;
   PyObj* it = py_iter(vm, src);
   if (!it) return EX_EXC;
@@ -60,10 +64,10 @@ __attribute__((noinline)) int exec_for_general(Vm* vm, Frame* frame, Node* s) {
     PyObj* item = py_next(vm, it);
     if (!item) {
       if (vm->exc) return EX_EXC;
-      return exec_list(vm, frame, node_field(s, 3));
+      return exec_list(vm, frame, node_field(s, NF_For_orelse));
     }
-    if (assign(vm, frame, field_node(s, 0), item) < 0) return EX_EXC;
-    int rc = exec_list(vm, frame, node_field(s, 2));
+    if (assign(vm, frame, field_node(s, NF_For_target), item) < 0) return EX_EXC;
+    int rc = exec_list(vm, frame, node_field(s, NF_For_body));
     if (rc == EX_BREAK) return EX_NORMAL;
     if (rc == EX_RETURN || rc == EX_EXC) return rc;
     loop_safepoint(vm);
@@ -72,13 +76,13 @@ __attribute__((noinline)) int exec_for_general(Vm* vm, Frame* frame, Node* s) {
 
 int exec_while(Vm* vm, Frame* frame, Node* s) {
   stmt_fast::LoopTest test;
-  stmt_fast::test_prepare(frame, field_node(s, 0), &test);
-  const BundleVal* body = node_field(s, 1);
+  stmt_fast::test_prepare(frame, field_node(s, NF_While_test), &test);
+  const BundleVal* body = node_field(s, NF_While_body);
   bool checked = false;
   for (;;) {
     int b = stmt_fast::test_run(vm, frame, &test);
     if (b < 0) return EX_EXC;
-    if (!b) return exec_list(vm, frame, node_field(s, 2));
+    if (!b) return exec_list(vm, frame, node_field(s, NF_While_orelse));
     int rc = run_body(vm, frame, body, &checked);
     if (rc == EX_BREAK) return EX_NORMAL;
     if (rc == EX_RETURN || rc == EX_EXC) return rc;
@@ -92,11 +96,11 @@ int exec_while(Vm* vm, Frame* frame, Node* s) {
 __attribute__((noinline)) int for_range(Vm* vm, Frame* frame, Node* s, PyObj* src) {
   int64_t cur = AS_RANGE(src)->start, stop = AS_RANGE(src)->stop, step = AS_RANGE(src)->step;
   stmt_fast::TargetPlan target;
-  stmt_fast::target_prepare(frame, field_node(s, 0), &target);
-  const BundleVal* body = node_field(s, 2);
+  stmt_fast::target_prepare(frame, field_node(s, NF_For_target), &target);
+  const BundleVal* body = node_field(s, NF_For_body);
   bool checked = false;
   for (;;) {
-    if (step > 0 ? cur >= stop : cur <= stop) return exec_list(vm, frame, node_field(s, 3));
+    if (step > 0 ? cur >= stop : cur <= stop) return exec_list(vm, frame, node_field(s, NF_For_orelse));
     int64_t v = cur;
     // Where the next value would not fit it lies beyond the stop anyway.
     if (__builtin_add_overflow(v, step, &cur)) cur = stop;
@@ -112,8 +116,8 @@ __attribute__((noinline)) int for_range(Vm* vm, Frame* frame, Node* s, PyObj* sr
 // iterator reads them: a list that grows or shrinks in the body is seen.
 __attribute__((noinline)) int for_seq(Vm* vm, Frame* frame, Node* s, PyObj* src) {
   stmt_fast::TargetPlan target;
-  stmt_fast::target_prepare(frame, field_node(s, 0), &target);
-  const BundleVal* body = node_field(s, 2);
+  stmt_fast::target_prepare(frame, field_node(s, NF_For_target), &target);
+  const BundleVal* body = node_field(s, NF_For_body);
   bool checked = false;
   bool is_list = src->kind == T_LIST;
   for (uint64_t pos = 0;; pos++) {
@@ -132,25 +136,25 @@ __attribute__((noinline)) int for_seq(Vm* vm, Frame* frame, Node* s, PyObj* src)
     loop_safepoint(vm);
   }
   keep_alive(src);
-  return exec_list(vm, frame, node_field(s, 3));
+  return exec_list(vm, frame, node_field(s, NF_For_orelse));
 }
 
 int exec_for(Vm* vm, Frame* frame, Node* s) {
-  PyObj* src = eval(vm, frame, field_node(s, 1));
+  PyObj* src = eval(vm, frame, field_node(s, NF_For_iter));
   if (!src) return EX_EXC;
   if (src->kind == T_RANGE) return for_range(vm, frame, s, src);
   if (src->kind == T_LIST || src->kind == T_TUPLE) return for_seq(vm, frame, s, src);
   PyObj* it = py_iter(vm, src);
   if (!it) return EX_EXC;
   stmt_fast::TargetPlan target;
-  stmt_fast::target_prepare(frame, field_node(s, 0), &target);
-  const BundleVal* body = node_field(s, 2);
+  stmt_fast::target_prepare(frame, field_node(s, NF_For_target), &target);
+  const BundleVal* body = node_field(s, NF_For_body);
   bool checked = false;
   for (;;) {
     PyObj* item = py_next(vm, it);
     if (!item) {
       if (vm->exc) return EX_EXC;
-      return exec_list(vm, frame, node_field(s, 3));
+      return exec_list(vm, frame, node_field(s, NF_For_orelse));
     }
     if (stmt_fast::target_bind(vm, frame, &target, item) < 0) return EX_EXC;
     int rc = run_body(vm, frame, body, &checked);
@@ -213,37 +217,50 @@ __attribute__((noinline)) PyObj* combine_inplace(Vm* vm, int code, PyObj* cur, P
   return py_binop(vm, code - 1, cur, right);
 }
 
+// The operator code and the target of an AugAssign node, or 0 after the
+// malformed-data error.
+int augassign_parts(Vm* vm, Node* s, Node** target) {
+  PyObj* op = field_str(s, NF_AugAssign_op);
+  if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult) {
+    malformed(vm, "augassign");
+    return 0;
+  }
+  Node* t = field_node(s, NF_AugAssign_target);
+  if (!t || (t->kind != NK_Name && t->kind != NK_Subscript && t->kind != NK_Attribute)) {
+    malformed(vm, "augassign target");
+    return 0;
+  }
+  *target = t;
+  return op->opcode;
+}
+
 // Augmented assignment the general way: read through the protocol, combined
 // by combine_inplace, stored through the protocol.
+static_assert(NF_Subscript_value == NF_Attribute_value, "one read of the object");
 __attribute__((noinline)) int exec_augassign_general(Vm* vm, Frame* frame, Node* s) {
-  PyObj* op = field_str(s, 1);
-  if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult)
-    return fail_malformed(vm, "augassign");
-  int code = op->opcode;
-  Node* target = field_node(s, 0);
-  if (!target ||
-      (target->kind != NK_Name && target->kind != NK_Subscript && target->kind != NK_Attribute))
-    return fail_malformed(vm, "augassign target");
+  Node* target;
+  int code = augassign_parts(vm, s, &target);
+  if (!code) return EX_EXC;
   PyObj* obj = nullptr;
   PyObj* key = nullptr;
   PyObj* cur;
   if (target->kind == NK_Name) {
     cur = eval(vm, frame, target);
   } else {
-    obj = eval(vm, frame, field_node(target, 0));
+    obj = eval(vm, frame, field_node(target, NF_Attribute_value));
     if (!obj) return EX_EXC;
     if (target->kind == NK_Subscript) {
-      key = eval(vm, frame, field_node(target, 1));
+      key = eval(vm, frame, field_node(target, NF_Subscript_slice));
       if (!key) return EX_EXC;
       cur = py_getitem(vm, obj, key);
     } else {
-      key = field_str(target, 1);
+      key = field_str(target, NF_Attribute_attr);
       if (!key) return fail_malformed(vm, "attribute");
       cur = py_getattr(vm, obj, key);
     }
   }
   if (!cur) return EX_EXC;
-  PyObj* right = eval(vm, frame, field_node(s, 2));
+  PyObj* right = eval(vm, frame, field_node(s, NF_AugAssign_value));
   if (!right) return EX_EXC;
   PyObj* nv = combine_inplace(vm, code, cur, right);
   if (!nv) return EX_EXC;
@@ -255,35 +272,30 @@ __attribute__((noinline)) int exec_augassign_general(Vm* vm, Frame* frame, Node*
 }
 
 int exec_augassign(Vm* vm, Frame* frame, Node* s) {
-  PyObj* op = field_str(s, 1);
-  if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult)
-    return fail_malformed(vm, "augassign");
-  int code = op->opcode;
-  Node* target = field_node(s, 0);
-  if (!target ||
-      (target->kind != NK_Name && target->kind != NK_Subscript && target->kind != NK_Attribute))
-    return fail_malformed(vm, "augassign target");
+  Node* target;
+  int code = augassign_parts(vm, s, &target);
+  if (!code) return EX_EXC;
   PyObj* obj = nullptr;
   PyObj* key = nullptr;
   PyObj* cur;
   if (target->kind == NK_Name) {
     cur = eval_fast(vm, frame, target);
   } else if (target->kind == NK_Subscript) {
-    obj = eval_fast(vm, frame, field_node(target, 0));
+    obj = eval_fast(vm, frame, field_node(target, NF_Subscript_value));
     if (!obj) return EX_EXC;
-    key = eval_fast(vm, frame, field_node(target, 1));
+    key = eval_fast(vm, frame, field_node(target, NF_Subscript_slice));
     if (!key) return EX_EXC;
     cur = seq_item_fast(obj, key);
     if (!cur) cur = py_getitem(vm, obj, key);
   } else {
-    obj = eval_fast(vm, frame, field_node(target, 0));
+    obj = eval_fast(vm, frame, field_node(target, NF_Attribute_value));
     if (!obj) return EX_EXC;
-    key = field_str(target, 1);
+    key = field_str(target, NF_Attribute_attr);
     if (!key) return fail_malformed(vm, "attribute");
     cur = py_getattr_node(vm, obj, key, target);
   }
   if (!cur) return EX_EXC;
-  Node* rn = field_node(s, 2);
+  Node* rn = field_node(s, NF_AugAssign_value);
   PyObj* nv;
   double y, z;
   // A float combined with a product (or sum...) of two float leaves: the
@@ -679,29 +691,13 @@ __attribute__((noinline)) int assign_tuple_tuple(Vm* vm, Frame* frame, Node* tar
 __attribute__((noinline)) int exec_general(Vm* vm, Frame* frame, Node* s) {
   switch (s->kind) {
     case NK_Assign: {
-      PyObj* v = eval(vm, frame, field_node(s, 1));
+      PyObj* v = eval(vm, frame, field_node(s, NF_Assign_value));
       if (!v) return EX_EXC;
-      const BundleVal* targets = node_field(s, 0);
+      const BundleVal* targets = node_field(s, NF_Assign_targets);
       uint32_t cnt = list_count(targets);
       for (uint32_t i = 0; i < cnt; i++)
         if (assign(vm, frame, list_node(targets, i), v) < 0) return EX_EXC;
       return EX_NORMAL;
-    }
-    case NK_If: {
-      PyObj* t = eval(vm, frame, field_node(s, 0));
-      if (!t) return EX_EXC;
-      int b = py_truth(vm, t);
-      if (b < 0) return EX_EXC;
-      return exec_list(vm, frame, node_field(s, b ? 1 : 2));
-    }
-    case NK_Return: {
-      PyObj* v = py_None;
-      if (Node* e = field_node(s, 0)) {
-        v = eval(vm, frame, e);
-        if (!v) return EX_EXC;
-      }
-      frame->retval = v;
-      return EX_RETURN;
     }
     case NK_AugAssign: return exec_augassign_general(vm, frame, s);
     case NK_For: return exec_for_general(vm, frame, s);
@@ -716,8 +712,6 @@ template <bool G>
   if (G) {
     switch (s->kind) {
       case NK_Assign:
-      case NK_If:
-      case NK_Return:
       case NK_AugAssign:
       case NK_For:
       case NK_While: return exec_general(vm, frame, s);
@@ -725,10 +719,10 @@ template <bool G>
     }
   }
   switch (s->kind) {
-    case NK_Expr: return eval(vm, frame, field_node(s, 0)) ? EX_NORMAL : EX_EXC;
+    case NK_Expr: return eval(vm, frame, field_node(s, NF_Expr_value)) ? EX_NORMAL : EX_EXC;
     case NK_Assign: {
-      const BundleVal* targets = node_field(s, 0);
-      Node* value = field_node(s, 1);
+      const BundleVal* targets = node_field(s, NF_Assign_targets);
+      Node* value = field_node(s, NF_Assign_value);
       if (targets->tag == BV_LIST && targets->list.n == 1 &&
           targets->list.items[0].tag == BV_NODE) {
         Node* target = targets->list.items[0].node;
@@ -745,9 +739,9 @@ template <bool G>
         PyObj* v = stmt_fast::operand(vm, frame, value);
         if (!v) return EX_EXC;
         if (target->kind == NK_Subscript) {
-          PyObj* obj = stmt_fast::operand(vm, frame, field_node(target, 0));
+          PyObj* obj = stmt_fast::operand(vm, frame, field_node(target, NF_Subscript_value));
           if (!obj) return EX_EXC;
-          PyObj* key = stmt_fast::operand(vm, frame, field_node(target, 1));
+          PyObj* key = stmt_fast::operand(vm, frame, field_node(target, NF_Subscript_slice));
           if (!key) return EX_EXC;
           if (PyObj** slot = stmt_fast::list_slot(obj, key)) {
             *slot = v;
@@ -756,9 +750,9 @@ template <bool G>
           return py_setitem(vm, obj, key, v) < 0 ? EX_EXC : EX_NORMAL;
         }
         if (target->kind == NK_Attribute) {
-          PyObj* obj = stmt_fast::operand(vm, frame, field_node(target, 0));
+          PyObj* obj = stmt_fast::operand(vm, frame, field_node(target, NF_Attribute_value));
           if (!obj) return EX_EXC;
-          PyObj* name = field_str(target, 1);
+          PyObj* name = field_str(target, NF_Attribute_attr);
           if (!name) return fail_malformed(vm, "attribute");
           return py_setattr_node(vm, obj, name, v, target) < 0 ? EX_EXC : EX_NORMAL;
         }
@@ -772,14 +766,15 @@ template <bool G>
       return EX_NORMAL;
     }
     case NK_If: {
-      int b = eval_test(vm, frame, field_node(s, 0));
+      int b = G ? test_general(vm, frame, field_node(s, NF_If_test))
+                : eval_test(vm, frame, field_node(s, NF_If_test));
       if (b < 0) return EX_EXC;
-      return exec_list(vm, frame, node_field(s, b ? 1 : 2));
+      return exec_list(vm, frame, node_field(s, b ? NF_If_body : NF_If_orelse));
     }
     case NK_Return: {
       PyObj* v = py_None;
-      if (Node* e = field_node(s, 0)) {
-        v = eval_fast(vm, frame, e);
+      if (Node* e = field_node(s, NF_Return_value)) {
+        v = G ? eval(vm, frame, e) : eval_fast(vm, frame, e);
         if (!v) return EX_EXC;
       }
       frame->retval = v;
@@ -787,13 +782,13 @@ template <bool G>
     }
     case NK_AugAssign: {
       // A bound fast local: read, combined and stored here.
-      PyObj* op = field_str(s, 1);
-      Node* target = field_node(s, 0);
+      PyObj* op = field_str(s, NF_AugAssign_op);
+      Node* target = field_node(s, NF_AugAssign_target);
       if (op && op->opcode >= OP_Add && op->opcode <= OP_MatMult && target) {
         PyObj** slot = stmt_fast::fast_slot(frame, target);
         if (slot && *slot) {
           PyObj* cur = *slot;
-          Node* rn = field_node(s, 2);
+          Node* rn = field_node(s, NF_AugAssign_value);
           int64_t rv, res;
           if (rn && rn->kind == NK_BinOp && cur->kind == T_INT &&
               stmt_fast::int_of(frame, rn, &rv) &&
@@ -824,7 +819,7 @@ template <bool G>
     case NK_Break: return EX_BREAK;
     case NK_Continue: return EX_CONTINUE;
     case NK_Delete: {
-      const BundleVal* targets = node_field(s, 0);
+      const BundleVal* targets = node_field(s, NF_Delete_targets);
       uint32_t cnt = list_count(targets);
       for (uint32_t i = 0; i < cnt; i++)
         if (delete_target(vm, frame, list_node(targets, i)) < 0) return EX_EXC;

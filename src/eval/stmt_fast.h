@@ -18,6 +18,7 @@ namespace stmt_fast {
   if (n->kind == NK_Name) {
     // nfast is never negative (frames take 0 to 100000 locals), so one
     // unsigned test rejects every other code too.
+    QM_ASSERT(frame->nfast >= 0 && frame->nfast <= 100000);
     uint64_t slot = name_fast_slot(name_code(n));
     if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast))) return &frame->fast[slot];
   }
@@ -53,31 +54,12 @@ namespace stmt_fast {
 // would make the same way; false for overflow, errors and the rest.
 [[gnu::always_inline]] inline bool int_inplace(int code, int64_t x, int64_t y, int64_t* out) {
   switch (code) {
-    case OP_Add: return !__builtin_add_overflow(x, y, out);
-    case OP_Sub: return !__builtin_sub_overflow(x, y, out);
-    case OP_Mult: return !__builtin_mul_overflow(x, y, out);
-    case OP_FloorDiv: {
-      if (y == 0 || (x == INT64_MIN && y == -1)) return false;
-      int64_t q = x / y;
-      if ((x % y != 0) && ((x < 0) != (y < 0))) q--;
-      *out = q;
-      return true;
-    }
-    case OP_Mod: {
-      if (y == 0) return false;
-      if (y == -1) {
-        *out = 0;
-        return true;
-      }
-      int64_t m = x % y;
-      if (m != 0 && ((m < 0) != (y < 0))) m += y;
-      *out = m;
-      return true;
-    }
-    case OP_RShift:
-      if (y < 0) return false;
-      *out = x >> (y > 63 ? 63 : y);
-      return true;
+    case OP_Add: return int_add(x, y, out);
+    case OP_Sub: return int_sub(x, y, out);
+    case OP_Mult: return int_mul(x, y, out);
+    case OP_FloorDiv: return int_floordiv(x, y, out);
+    case OP_Mod: return int_mod(x, y, out);
+    case OP_RShift: return int_rshift(x, y, out);
     case OP_BitOr: *out = x | y; return true;
     case OP_BitXor: *out = x ^ y; return true;
     case OP_BitAnd: *out = x & y; return true;
@@ -89,14 +71,14 @@ namespace stmt_fast {
 // py_binop would; false (nothing evaluated) for anything else.
 [[gnu::always_inline]] inline bool int_of(Frame* frame, Node* n, int64_t* out) {
   if (n->kind == NK_BinOp) {
-    if (n->nfields < 3 || n->fields[0].tag != BV_NODE || n->fields[1].tag != BV_STR ||
-        n->fields[2].tag != BV_NODE)
+    if (n->nfields < 3 || n->fields[NF_BinOp_left].tag != BV_NODE || n->fields[NF_BinOp_op].tag != BV_STR ||
+        n->fields[NF_BinOp_right].tag != BV_NODE)
       return false;
-    PyObj* l = leaf_value(frame, n->fields[0].node);
+    PyObj* l = leaf_value(frame, n->fields[NF_BinOp_left].node);
     if (!l || l->kind != T_INT) return false;
-    PyObj* r = leaf_value(frame, n->fields[2].node);
+    PyObj* r = leaf_value(frame, n->fields[NF_BinOp_right].node);
     if (!r || r->kind != T_INT) return false;
-    return int_inplace(n->fields[1].s->opcode, AS_INT(l)->v, AS_INT(r)->v, out);
+    return int_inplace(n->fields[NF_BinOp_op].s->opcode, AS_INT(l)->v, AS_INT(r)->v, out);
   }
   PyObj* v = leaf_value(frame, n);
   if (!v || v->kind != T_INT) return false;
@@ -107,14 +89,14 @@ namespace stmt_fast {
 // The double a BinOp of two float leaves makes, as py_binop would; false
 // (nothing evaluated) for anything else.
 [[gnu::always_inline]] inline bool float_of(Frame* frame, Node* n, double* out) {
-  if (n->kind != NK_BinOp || n->nfields < 3 || n->fields[0].tag != BV_NODE ||
-      n->fields[1].tag != BV_STR || n->fields[2].tag != BV_NODE)
+  if (n->kind != NK_BinOp || n->nfields < 3 || n->fields[NF_BinOp_left].tag != BV_NODE ||
+      n->fields[NF_BinOp_op].tag != BV_STR || n->fields[NF_BinOp_right].tag != BV_NODE)
     return false;
-  int op = n->fields[1].s->opcode;
+  int op = n->fields[NF_BinOp_op].s->opcode;
   if (op < OP_Add || op > OP_MatMult) return false;
-  PyObj* l = leaf_value(frame, n->fields[0].node);
+  PyObj* l = leaf_value(frame, n->fields[NF_BinOp_left].node);
   if (!l || l->kind != T_FLOAT) return false;
-  PyObj* r = leaf_value(frame, n->fields[2].node);
+  PyObj* r = leaf_value(frame, n->fields[NF_BinOp_right].node);
   if (!r || r->kind != T_FLOAT) return false;
   return float_arith(op - 1, AS_FLOAT(l)->v, AS_FLOAT(r)->v, out);
 }
@@ -153,10 +135,10 @@ inline bool str_bytes_of(Frame* frame, Node* n, const char** p, uint64_t* len) {
     v = n->cache;
   } else if (n->kind == NK_Name) {
     v = fast_local(frame, n);
-  } else if (n->kind == NK_Subscript && n->nfields >= 2 && n->fields[0].tag == BV_NODE &&
-             n->fields[1].tag == BV_NODE) {
-    Node* on = n->fields[0].node;
-    Node* kn = n->fields[1].node;
+  } else if (n->kind == NK_Subscript && n->nfields >= 2 && n->fields[NF_Subscript_value].tag == BV_NODE &&
+             n->fields[NF_Subscript_slice].tag == BV_NODE) {
+    Node* on = n->fields[NF_Subscript_value].node;
+    Node* kn = n->fields[NF_Subscript_slice].node;
     PyObj* s = on->kind == NK_Name ? fast_local(frame, on) : nullptr;
     if (!s || s->kind != T_STR) return false;
     PyObj* key = kn->kind == NK_Constant ? kn->cache
@@ -193,38 +175,48 @@ inline bool str_bytes_of(Frame* frame, Node* n, const char** p, uint64_t* len) {
   return true;
 }
 
+// The operator code of a well-formed single comparison (Compare with one
+// operator and one comparator, both nodes), with its two operand nodes;
+// 0 for any other test.
+[[gnu::always_inline]] inline int single_compare(Node* test, Node** ln, Node** rn) {
+  if (test->kind != NK_Compare || test->nfields < 3) return 0;
+  const BundleVal* ops = &test->fields[NF_Compare_ops];
+  const BundleVal* comps = &test->fields[NF_Compare_comparators];
+  if (ops->tag != BV_LIST || comps->tag != BV_LIST || ops->list.n != 1 || comps->list.n != 1 ||
+      ops->list.items[0].tag != BV_STR || comps->list.items[0].tag != BV_NODE ||
+      test->fields[NF_Compare_left].tag != BV_NODE)
+    return 0;
+  int code = ops->list.items[0].s->opcode;
+  if (code < OP_Eq || code > OP_NotIn) return 0;
+  *ln = test->fields[NF_Compare_left].node;
+  *rn = comps->list.items[0].node;
+  return code;
+}
+
 // Truth of a loop or branch test: 1, 0, or -1 with the error pending. A
 // single well-formed comparison is worked out without making its bool;
 // everything else is evaluated the general way.
 [[gnu::always_inline]] inline int eval_test(Vm* vm, Frame* frame, Node* test) {
   if (test) {
-    if (test->kind == NK_Compare && test->nfields >= 3) {
-      const BundleVal* ops = &test->fields[1];
-      const BundleVal* comps = &test->fields[2];
-      if (ops->tag == BV_LIST && comps->tag == BV_LIST && ops->list.n == 1 &&
-          comps->list.n == 1 && ops->list.items[0].tag == BV_STR &&
-          comps->list.items[0].tag == BV_NODE && test->fields[0].tag == BV_NODE) {
-        int code = ops->list.items[0].s->opcode;
-        if (code >= OP_Eq && code <= OP_NotIn) {
-          Node* ln = test->fields[0].node;
-          Node* rn = comps->list.items[0].node;
-          int64_t a, b;
-          if (code <= OP_GtE && int_of(frame, ln, &a) && int_of(frame, rn, &b))
-            return int_compare(code, a, b);
-          // String items against strings: compared where they lie.
-          const char *pa, *pb;
-          uint64_t na, nb;
-          if (code <= OP_NotEq && str_bytes_of(frame, ln, &pa, &na) &&
-              str_bytes_of(frame, rn, &pb, &nb))
-            return (code == OP_Eq) == (na == nb && memcmp(pa, pb, na) == 0);
-          PyObj* l = operand(vm, frame, ln);
-          if (!l) return -1;
-          PyObj* r = operand(vm, frame, rn);
-          if (!r) return -1;
-          if (l->kind == T_INT && r->kind == T_INT && code <= OP_GtE)
-            return int_compare(code, AS_INT(l)->v, AS_INT(r)->v);
-          return compare_one(vm, code, l, r);
-        }
+    if (test->kind == NK_Compare) {
+      Node *ln, *rn;
+      if (int code = single_compare(test, &ln, &rn)) {
+        int64_t a, b;
+        if (code <= OP_GtE && int_of(frame, ln, &a) && int_of(frame, rn, &b))
+          return int_compare(code, a, b);
+        // String items against strings: compared where they lie.
+        const char *pa, *pb;
+        uint64_t na, nb;
+        if (code <= OP_NotEq && str_bytes_of(frame, ln, &pa, &na) &&
+            str_bytes_of(frame, rn, &pb, &nb))
+          return (code == OP_Eq) == (na == nb && memcmp(pa, pb, na) == 0);
+        PyObj* l = operand(vm, frame, ln);
+        if (!l) return -1;
+        PyObj* r = operand(vm, frame, rn);
+        if (!r) return -1;
+        if (l->kind == T_INT && r->kind == T_INT && code <= OP_GtE)
+          return int_compare(code, AS_INT(l)->v, AS_INT(r)->v);
+        return compare_one(vm, code, l, r);
       }
     } else if (test->kind == NK_BinOp) {
       int64_t a;
@@ -275,18 +267,12 @@ struct LoopTest {
   operand_prepare(frame, nullptr, &lt->left);
   operand_prepare(frame, nullptr, &lt->right);
   if (!test) return;
-  if (test->kind == NK_Compare && test->nfields >= 3) {
-    const BundleVal* ops = &test->fields[1];
-    const BundleVal* comps = &test->fields[2];
-    if (ops->tag == BV_LIST && comps->tag == BV_LIST && ops->list.n == 1 &&
-        comps->list.n == 1 && ops->list.items[0].tag == BV_STR &&
-        comps->list.items[0].tag == BV_NODE && test->fields[0].tag == BV_NODE) {
-      int code = ops->list.items[0].s->opcode;
-      if (code >= OP_Eq && code <= OP_NotIn) {
-        lt->code = code;
-        operand_prepare(frame, test->fields[0].node, &lt->left);
-        operand_prepare(frame, comps->list.items[0].node, &lt->right);
-      }
+  if (test->kind == NK_Compare) {
+    Node *ln, *rn;
+    if (int code = single_compare(test, &ln, &rn)) {
+      lt->code = code;
+      operand_prepare(frame, ln, &lt->left);
+      operand_prepare(frame, rn, &lt->right);
     }
   } else if (test->kind == NK_Name) {
     operand_prepare(frame, test, &lt->left);
@@ -317,16 +303,9 @@ struct LoopTest {
     return nullptr;
   }
   if (cur->kind == T_FLOAT) {
-    double x = AS_FLOAT(cur)->v, y = AS_FLOAT(right)->v;
-    switch (code) {
-      case OP_Add: return py_float(vm, x + y);
-      case OP_Sub: return py_float(vm, x - y);
-      case OP_Mult: return py_float(vm, x * y);
-      case OP_Div:
-        if (y == 0.0) return nullptr;
-        return py_float(vm, x / y);
-      default: return nullptr;
-    }
+    double r;
+    if (float_inplace(code, AS_FLOAT(cur)->v, AS_FLOAT(right)->v, &r)) return py_float(vm, r);
+    return nullptr;
   }
   return nullptr;
 }
@@ -342,9 +321,10 @@ struct LoopTest {
 }
 
 // Whether a Tuple or List target (or value) node has n plain elements.
+static_assert(NF_Tuple_elts == NF_List_elts, "one position for both");
 inline const BundleVal* plain_elts(Node* n, uint32_t* count) {
-  if (n->nfields < 1 || n->fields[0].tag != BV_LIST) return nullptr;
-  const BundleVal* elts = &n->fields[0];
+  if (n->nfields < 1 || n->fields[NF_Tuple_elts].tag != BV_LIST) return nullptr;
+  const BundleVal* elts = &n->fields[NF_Tuple_elts];
   uint32_t cnt = elts->list.n;
   for (uint32_t i = 0; i < cnt; i++) {
     const BundleVal* e = &elts->list.items[i];

@@ -287,20 +287,16 @@ PyObj* inst_dict_probe(Vm* vm, PyObj* d, PyObj* name) {
   uint64_t h = ks->hash ? ks->hash : str_hash(name);
   Table* t = &AS_DICT(d)->t;
   if (t->isize == 0) return nullptr;
-  uint64_t mask = t->isize - 1;
-  uint64_t i = probe_start(h) & mask, perturb = h;
-  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
-    int64_t ix = t->index[i];
-    if (ix == -1) return nullptr;
-    if (ix < 0) continue;
-    Entry* e = &t->entries[ix];
+  ProbeResult r = table_probe(t, h, [&](Entry* e, uint64_t, int64_t) -> int {
     PyObj* k = e->key;
-    if (k == name) return e->value;
-    if (!k || e->hash != h) continue;
-    if (k->kind != T_STR) return dict_get(vm, d, name);
+    if (k == name) return PROBE_HIT;
+    if (!k || e->hash != h) return PROBE_NEXT;
+    if (k->kind != T_STR) return PROBE_BAIL;
     PyStr* s = AS_STR(k);
-    if (s->len == ks->len && memcmp(s->data, ks->data, ks->len) == 0) return e->value;
-  }
+    return s->len == ks->len && memcmp(s->data, ks->data, ks->len) == 0 ? PROBE_HIT : PROBE_NEXT;
+  });
+  if (r.end == PROBE_FOUND) return t->entries[r.ix].value;
+  if (r.end == PROBE_BAILED) return dict_get(vm, d, name);
   return nullptr;
 }
 
@@ -534,10 +530,8 @@ int py_setattr(Vm* vm, PyObj* obj, PyObj* name, PyObj* value) {
   }
 }
 
-int py_setattr_node(Vm* vm, PyObj* obj, PyObj* name, PyObj* value, Node* n) {
-  if (obj->kind != T_INSTANCE) return py_setattr(vm, obj, name, value);
-  PyObj* cls = AS_INST(obj)->cls;
-  return inst_setattr(vm, obj, name, value, attr_site_descr(attr_site_of(n), cls, name));
+int inst_setattr_descr(Vm* vm, PyObj* inst, PyObj* name, PyObj* value, PyObj* d) {
+  return inst_setattr(vm, inst, name, value, d);
 }
 
 int py_setattrs(Vm* vm, PyObj* obj, const char* text, PyObj* value) {

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 
-#include "bundle/bundle.h"
 #include "vm/vm.h"
 
 constexpr uint16_t DICT_WATCHED = 0x8000;
@@ -26,7 +25,8 @@ inline void watched_changed(PyObj* d) {
 }
 
 // ---------------------------------------------------------------------------
-// Per-site caches of Attribute nodes, kept in the node's Node::cache.
+// Per-site caches of Attribute nodes (the evaluator keeps one in each such
+// node: eval/attrsite.h).
 // For an instance receiver a site remembers py_mro_lookup(cls, name) under
 // the class_epoch it was read at; for a built-in kind it remembers which
 // method table entry builtin_type_attr would wrap. Sites live in a pool that
@@ -64,7 +64,7 @@ inline PyObj* inst_dict_get(Vm* vm, PyObj* d, PyObj* name) {
   const Table* t = &AS_DICT(d)->t;
   if (t->isize == 0) return nullptr;
   if (ks->hash) {
-    int64_t ix = t->index[probe_start(ks->hash) & (t->isize - 1)];
+    int64_t ix = t->index[probe_first(t, ks->hash)];
     if (ix == -1) return nullptr;
     if (ix >= 0 && t->entries[ix].key == name) return t->entries[ix].value;
   }
@@ -77,7 +77,7 @@ inline int inst_dict_set(Vm* vm, PyObj* d, PyObj* name, PyObj* value) {
   PyStr* ks = AS_STR(name);
   Table* t = &AS_DICT(d)->t;
   if (ks->hash && t->isize) {
-    int64_t ix = t->index[probe_start(ks->hash) & (t->isize - 1)];
+    int64_t ix = t->index[probe_first(t, ks->hash)];
     if (ix >= 0 && t->entries[ix].key == name) {
       t->entries[ix].value = value;
       watched_changed(d);
@@ -106,15 +106,5 @@ inline PyObj* inst_getattr_str(Vm* vm, PyObj* inst, PyObj* name, PyObj* d) {
   return inst_getattr_miss(vm, inst, name, d, 0);
 }
 
-// The site of an Attribute node, kept in its Node::cache.
-inline AttrSite* attr_site_of(Node* n) {
-  if (!n->cache) n->cache = reinterpret_cast<PyObj*>(attr_site_new());
-  return reinterpret_cast<AttrSite*>(n->cache);
-}
-
-// py_getattr / py_setattr for the string name of Attribute node n.
-inline PyObj* py_getattr_node(Vm* vm, PyObj* obj, PyObj* name, Node* n) {
-  if (obj->kind != T_INSTANCE) return py_getattr(vm, obj, name);
-  return inst_getattr_str(vm, obj, name, attr_site_descr(attr_site_of(n), AS_INST(obj)->cls, name));
-}
-int py_setattr_node(Vm* vm, PyObj* obj, PyObj* name, PyObj* value, Node* n);
+// inst.name = value once the class lookup gave d (py_setattr from there on).
+int inst_setattr_descr(Vm* vm, PyObj* inst, PyObj* name, PyObj* value, PyObj* d);

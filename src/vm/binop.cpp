@@ -54,83 +54,42 @@ static PyStr* new_text(Vm* vm, uint8_t kind, uint64_t len) {
 // ---------------------------------------------------------------------------
 // Integers
 
-static PyObj* int_pow(Vm* vm, int64_t x, int64_t y) {
-  if (y == 0) return py_int(vm, 1);
-  if (y < 0) return py_float(vm, std::pow(static_cast<double>(x), static_cast<double>(y)));
-  int64_t result;
-  if (!int_pow_value(x, y, &result)) return overflow(vm);
-  return py_int(vm, result);
+// The error of an int operation int_arith declined; null for MatMult,
+// which goes on to the special methods.
+static PyObj* int_error(Vm* vm, int op, int64_t y) {
+  switch (op) {
+    case OPC_DIV: return py_raise(vm, exc_ZeroDivisionError, "division by zero");
+    case OPC_FLOORDIV:
+    case OPC_MOD:
+      if (y == 0) return py_raise(vm, exc_ZeroDivisionError, "integer division or modulo by zero");
+      return overflow(vm);
+    case OPC_LSHIFT:
+    case OPC_RSHIFT:
+      if (y < 0) return py_raise(vm, exc_ValueError, "negative shift count");
+      return overflow(vm);
+    case OPC_MATMUL: return nullptr;
+    default: return overflow(vm);
+  }
 }
 
 static PyObj* int_binop(Vm* vm, int op, int64_t x, int64_t y) {
-  int64_t r;
-  switch (op) {
-    case OPC_ADD:
-      if (__builtin_add_overflow(x, y, &r)) return overflow(vm);
-      return py_int(vm, r);
-    case OPC_SUB:
-      if (__builtin_sub_overflow(x, y, &r)) return overflow(vm);
-      return py_int(vm, r);
-    case OPC_MUL:
-      if (__builtin_mul_overflow(x, y, &r)) return overflow(vm);
-      return py_int(vm, r);
-    case OPC_DIV:
-      if (y == 0) return py_raise(vm, exc_ZeroDivisionError, "division by zero");
-      return py_float(vm, static_cast<double>(x) / static_cast<double>(y));
-    case OPC_FLOORDIV: {
-      if (y == 0) return py_raise(vm, exc_ZeroDivisionError, "integer division or modulo by zero");
-      if (x == INT64_MIN && y == -1) return overflow(vm);
-      NumResult q;
-      int_arith(OPC_FLOORDIV, x, y, &q);
-      return py_int(vm, q.i);
-    }
-    case OPC_MOD: {
-      if (y == 0) return py_raise(vm, exc_ZeroDivisionError, "integer division or modulo by zero");
-      NumResult m;
-      int_arith(OPC_MOD, x, y, &m);
-      return py_int(vm, m.i);
-    }
-    case OPC_POW: return int_pow(vm, x, y);
-    case OPC_LSHIFT:
-      if (y < 0) return py_raise(vm, exc_ValueError, "negative shift count");
-      // Overflow only when the shifted value does not fit: 0 << n is 0 and
-      // -1 << 63 is the most negative int.
-      if (x == 0) return py_int(vm, 0);
-      if (y > 63 || x < (INT64_MIN >> y) || x > (INT64_MAX >> y)) return overflow(vm);
-      return py_int(vm, static_cast<int64_t>(static_cast<uint64_t>(x) << y));
-    case OPC_RSHIFT:
-      if (y < 0) return py_raise(vm, exc_ValueError, "negative shift count");
-      return py_int(vm, x >> (y > 63 ? 63 : y));
-    case OPC_OR: return py_int(vm, x | y);
-    case OPC_XOR: return py_int(vm, x ^ y);
-    case OPC_AND: return py_int(vm, x & y);
-    default: return nullptr;  // MatMult: falls through to special methods
-  }
+  NumResult r;
+  if (int_arith(op, x, y, &r)) return r.is_float ? py_float(vm, r.d) : py_int(vm, r.i);
+  return int_error(vm, op, y);
 }
 
 // ---------------------------------------------------------------------------
 // Floats (codes 0 to 6 only)
 
 static PyObj* float_binop(Vm* vm, int op, double x, double y) {
+  double r;
+  if (float_arith(op, x, y, &r)) return py_float(vm, r);
   switch (op) {
-    case OPC_ADD: return py_float(vm, x + y);
-    case OPC_SUB: return py_float(vm, x - y);
-    case OPC_MUL: return py_float(vm, x * y);
-    case OPC_DIV:
-      if (y == 0.0) return py_raise(vm, exc_ZeroDivisionError, "float division by zero");
-      return py_float(vm, x / y);
-    case OPC_FLOORDIV: {
-      if (y == 0.0) return py_raise(vm, exc_ZeroDivisionError, "float floor division by zero");
-      return py_float(vm, float_floordiv_value(x, y));
-    }
-    case OPC_MOD: {
-      if (y == 0.0) return py_raise(vm, exc_ZeroDivisionError, "float modulo");
-      return py_float(vm, float_mod_value(x, y));
-    }
+    case OPC_DIV: return py_raise(vm, exc_ZeroDivisionError, "float division by zero");
+    case OPC_FLOORDIV: return py_raise(vm, exc_ZeroDivisionError, "float floor division by zero");
+    case OPC_MOD: return py_raise(vm, exc_ZeroDivisionError, "float modulo");
     case OPC_POW:
-      if (x == 0.0 && y < 0)
-        return py_raise(vm, exc_ZeroDivisionError, "0.0 cannot be raised to a negative power");
-      return py_float(vm, std::pow(x, y));
+      return py_raise(vm, exc_ZeroDivisionError, "0.0 cannot be raised to a negative power");
     default: return nullptr;
   }
 }
@@ -352,21 +311,16 @@ PyObj* py_binop(Vm* vm, int op, PyObj* a, PyObj* b) {
   if (static_cast<unsigned>(op) > OPC_MATMUL)
     return py_raise(vm, exc_RuntimeError, MSG_MALFORMED, "operator");
   if (a->kind == T_INT && b->kind == T_INT) {
-    int64_t x = AS_INT(a)->v, y = AS_INT(b)->v, r;
+    int64_t x = AS_INT(a)->v, y = AS_INT(b)->v;
     // The three commonest operators inline; the rest share int_binop.
+    int64_t r;
     switch (op) {
-      case OPC_ADD:
-        if (__builtin_add_overflow(x, y, &r)) return overflow(vm);
-        return py_int(vm, r);
-      case OPC_SUB:
-        if (__builtin_sub_overflow(x, y, &r)) return overflow(vm);
-        return py_int(vm, r);
-      case OPC_MUL:
-        if (__builtin_mul_overflow(x, y, &r)) return overflow(vm);
-        return py_int(vm, r);
-      case OPC_MATMUL: break;
-      default: return int_binop(vm, op, x, y);
+      case OPC_ADD: return int_add(x, y, &r) ? py_int(vm, r) : overflow(vm);
+      case OPC_SUB: return int_sub(x, y, &r) ? py_int(vm, r) : overflow(vm);
+      case OPC_MUL: return int_mul(x, y, &r) ? py_int(vm, r) : overflow(vm);
+      default: break;
     }
+    if (op != OPC_MATMUL) return int_binop(vm, op, x, y);
   } else if (a->kind == T_FLOAT && b->kind == T_FLOAT && op <= OPC_POW) {
     return float_binop(vm, op, AS_FLOAT(a)->v, AS_FLOAT(b)->v);
   }

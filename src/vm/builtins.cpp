@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "eval/eval.h"
 #include "vm/builtins.h"
 #include "vm/strings.h"
 
@@ -565,7 +564,9 @@ static PyObj* b_format(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* k
 static PyObj* b_import(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   if (py_argcheck(vm, "__import__", argc, 1, 5) < 0) return nullptr;
   if (!is_str(argv[0])) return py_raise(vm, exc_TypeError, "module name must be str");
-  return py_import(vm, str_data(argv[0]));
+  if (!py_eval_hooks.import)
+    return py_raise(vm, exc_ModuleNotFoundError, "No module named '%s'", str_data(argv[0]));
+  return py_eval_hooks.import(vm, str_data(argv[0]));
 }
 
 static PyObj* b_denied(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {

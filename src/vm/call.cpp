@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "eval/eval.h"
 #include "vm/attrcache.h"
 #include "vm/config.h"
 #include "vm/builtins.h"
@@ -28,7 +27,8 @@ inline PyObj* call_builtin(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, Py
 PyObj* call_prepended(Vm* vm, PyObj* fn, PyObj* first, int32_t argc, PyObj** argv,
                       PyObj* kwargs) {
   if (argc < 0) argc = 0;
-  if (fn->kind == T_FUNCTION) return py_call_function_self(vm, fn, first, argc, argv, kwargs);
+  if (fn->kind == T_FUNCTION)
+    return py_eval_hooks.call_function_self(vm, fn, first, argc, argv, kwargs);
   PyObj* local[kInlinePrepend];
   PyObj** args = local;
   if (argc + 1 > kInlinePrepend)
@@ -135,7 +135,8 @@ PyObj* py_call(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, PyObj* kwargs)
   if (kwargs && (kwargs->kind != T_DICT || AS_DICT(kwargs)->t.used == 0)) kwargs = nullptr;
   for (;;) {
     switch (callee->kind) {
-      case T_FUNCTION: return py_call_function(vm, callee, argc, argv, kwargs);
+      // Script functions exist only where the evaluator made them.
+      case T_FUNCTION: return py_eval_hooks.call_function(vm, callee, argc, argv, kwargs);
       case T_BUILTIN: return call_builtin(vm, callee, argc, argv, kwargs);
       case T_METHOD:
         return call_prepended(vm, AS_METHOD(callee)->func, AS_METHOD(callee)->self, argc, argv,

@@ -11,7 +11,7 @@
 //   QM_NO_POOLS        every object from malloc, even in a release build.
 //   QM_ASSERTS         QM_ASSERT checks (on under QM_SANITIZE).
 //
-// Run-time switches (environment, read once by py_init):
+// Run-time switches (environment; the two modes are read once by py_init):
 //   QM_NO_SHORTCUTS=1  every shortcut defers to the general path: the
 //                      evaluator's and statement loops' fast paths, the
 //                      attribute sites, the global-name slots, the class
@@ -20,9 +20,9 @@
 //   QM_CHECK_CACHES=1  every answer a cache would give is recomputed the
 //                      general way; a difference aborts with both answers.
 //   QM_GCLOG=1         one line per collection on standard error.
-//   QM_HEAPCHECK=1     the heap is checked after every collection (also on
-//                      whenever the collector runs at every safepoint in an
-//                      assertion build).
+//   QM_HEAPCHECK=1     the heap is checked after every collection (gc.cpp;
+//                      also on whenever the collector runs at every
+//                      safepoint in an assertion build).
 // Both modes live on the miss paths of the caches (a cache filled in one
 // never hits inline), so the release build pays nothing for them.
 #pragma once

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "vm/alloc.h"
+#include "vm/config.h"
 #include "vm/vm.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -522,6 +523,123 @@ static void release(PyObj* o) {
 }
 
 
+// ---------------------------------------------------------------------------
+// Heap check (after a collection in the checking builds and modes): every
+// object on the chain unmarked, of a known kind, with a plausible size and
+// consistent counts, and as many of them as the sweep counted live; every
+// 16th check also looks at each item and table slot (deep).
+
+namespace {
+
+[[noreturn]] void heap_bad(const PyObj* o, const char* what) {
+  fflush(stdout);
+  fprintf(stderr, "heap check: object %p (kind %d, size %u): %s\n",
+          static_cast<const void*>(o), o->kind, o->size, what);
+  abort();
+}
+
+inline bool obj_ok(const PyObj* o) { return o && o->kind <= T_ELLIPSIS && o->kind != T_UNUSED25; }
+
+void table_check(const PyObj* o, const Table* t, bool deep) {
+  if (t->used > t->nentries || t->nentries > t->ecap) heap_bad(o, "table counts");
+  if (t->isize & (t->isize - 1)) heap_bad(o, "table index size not a power of two");
+  if (t->ecap && !t->entries) heap_bad(o, "table without entries");
+  if (!deep) return;
+  uint64_t used = 0;
+  for (uint64_t i = 0; i < t->nentries; i++) {
+    const Entry* e = &t->entries[i];
+    if (!e->key) continue;
+    used++;
+    if (!obj_ok(e->key) || (e->value && !obj_ok(e->value)))
+      heap_bad(o, "table entry not an object");
+  }
+  if (used != t->used) heap_bad(o, "table used count");
+  uint64_t filled = 0;
+  for (uint64_t i = 0; i < t->isize; i++) {
+    int64_t ix = t->index[i];
+    if (ix < -2 || ix >= static_cast<int64_t>(t->nentries)) heap_bad(o, "table index out of range");
+    if (ix >= 0) filled++;
+  }
+  if (t->isize && filled < t->used) heap_bad(o, "table index misses entries");
+}
+
+void object_check(const PyObj* o, bool deep) {
+  if (!obj_ok(o)) heap_bad(o, "unknown kind");
+  if (o->marked) heap_bad(o, "still marked after the sweep");
+  if (o->size < sizeof(PyObj)) heap_bad(o, "size below the header");
+  bool sized = o->size != 0xFFFFFFFFu;
+  switch (o->kind) {
+    case T_STR:
+    case T_BYTES: {
+      const PyStr* s = AS_STR(const_cast<PyObj*>(o));
+      if (sized && offsetof(PyStr, data) + s->len + 1 > o->size) heap_bad(o, "text beyond its size");
+      if (s->data[s->len] != 0) heap_bad(o, "text without its NUL");
+      if (o->kind == T_STR && s->ncp > s->len) heap_bad(o, "more code points than bytes");
+      break;
+    }
+    case T_TUPLE: {
+      const PyTuple* t = AS_TUPLE(const_cast<PyObj*>(o));
+      if (sized && offsetof(PyTuple, items) + t->len * sizeof(PyObj*) > o->size)
+        heap_bad(o, "items beyond its size");
+      for (uint64_t i = 0; deep && i < t->len; i++)
+        if (t->items[i] && !obj_ok(t->items[i])) heap_bad(o, "tuple item not an object");
+      break;
+    }
+    case T_LIST: {
+      const PyList* l = AS_LIST(const_cast<PyObj*>(o));
+      if (l->len > l->cap || (l->cap && !l->items)) heap_bad(o, "list counts");
+      for (uint64_t i = 0; deep && i < l->len; i++)
+        if (l->items[i] && !obj_ok(l->items[i])) heap_bad(o, "list item not an object");
+      break;
+    }
+    case T_DICT:
+    case T_SET:
+    case T_FROZENSET: table_check(o, &AS_DICT(const_cast<PyObj*>(o))->t, deep); break;
+    case T_CLASS: {
+      const PyClass* c = AS_CLASS(const_cast<PyObj*>(o));
+      if (c->dict && c->dict->kind != T_DICT) heap_bad(o, "class dict not a dict");
+      if (c->mro && c->mro->kind != T_TUPLE) heap_bad(o, "class MRO not a tuple");
+      break;
+    }
+    case T_INSTANCE: {
+      const PyInstance* in = AS_INST(const_cast<PyObj*>(o));
+      if (in->cls && in->cls->kind != T_CLASS) heap_bad(o, "instance class not a class");
+      if (in->dict && in->dict->kind != T_DICT) heap_bad(o, "instance dict not a dict");
+      break;
+    }
+    default: break;
+  }
+}
+
+// QM_HEAPCHECK=1, or an assertion build collecting at every safepoint.
+bool heap_check_wanted(Vm* vm) {
+  static int env = -1;
+  if (env < 0) {
+    const char* v = getenv("QM_HEAPCHECK");
+    env = v && *v && strcmp(v, "0") != 0;
+  }
+#ifdef QM_ASSERTS
+  if (vm->gc_threshold == 1) return true;
+#endif
+  return env == 1;
+}
+
+void heap_check(Vm* vm, size_t nlive) {
+  bool deep = (vm->collections & 15) == 1;
+  size_t n = 0;
+  for (const PyObj* o = vm->objects; o; o = o->next) {
+    object_check(o, deep);
+    n++;
+  }
+  if (n != nlive) {
+    fflush(stdout);
+    fprintf(stderr, "heap check: %zu objects on the chain, the sweep counted %zu\n", n, nlive);
+    abort();
+  }
+}
+
+}  // namespace
+
 static double clock_ms() { return static_cast<double>(clock()) * 1000.0 / CLOCKS_PER_SEC; }
 
 void collect(Vm* vm, int full) {
@@ -539,6 +657,7 @@ void collect(Vm* vm, int full) {
   }
   mark_fixed_roots(vm);
   drain(vm);
+  QM_ASSERT(mtop == 0);
 #ifdef QM_POOLS
   obj_mem_prune_large();
 #endif
@@ -600,6 +719,7 @@ void collect(Vm* vm, int full) {
   }
   vm->live = nlive;
   vm->allocs = 0;
+  if (heap_check_wanted(vm)) heap_check(vm, nlive);
   vm->gc_running = 0;
   if (log)
     fprintf(stderr, "gc: live=%zu freed=%zu %.1fms (trim %.1fms)\n", nlive, nfreed,

@@ -13,6 +13,7 @@ PyObj* py_False;
 PyObj* py_Ellipsis;
 PyObj* small_ints[262];
 void (*py_print_hook)(const char* data, size_t len);
+EvalHooks py_eval_hooks;
 
 PyObj *cls_object, *cls_type, *cls_int, *cls_bool, *cls_float, *cls_str, *cls_bytes, *cls_list,
     *cls_tuple, *cls_dict, *cls_set, *cls_frozenset, *cls_NoneType, *cls_function, *cls_builtin,

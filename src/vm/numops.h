@@ -32,6 +32,41 @@ struct NumResult {
   double d;
 };
 
+// The int operators one by one, for callers that dispatch on their own
+// codes; int_arith is made of them.
+[[gnu::always_inline]] inline bool int_add(int64_t x, int64_t y, int64_t* out) {
+  return !__builtin_add_overflow(x, y, out);
+}
+[[gnu::always_inline]] inline bool int_sub(int64_t x, int64_t y, int64_t* out) {
+  return !__builtin_sub_overflow(x, y, out);
+}
+[[gnu::always_inline]] inline bool int_mul(int64_t x, int64_t y, int64_t* out) {
+  return !__builtin_mul_overflow(x, y, out);
+}
+[[gnu::always_inline]] inline bool int_floordiv(int64_t x, int64_t y, int64_t* out) {
+  if (y == 0 || (x == INT64_MIN && y == -1)) return false;
+  int64_t q = x / y;
+  if ((x % y != 0) && ((x < 0) != (y < 0))) q--;
+  *out = q;
+  return true;
+}
+[[gnu::always_inline]] inline bool int_mod(int64_t x, int64_t y, int64_t* out) {
+  if (y == 0) return false;
+  if (y == -1) {
+    *out = 0;
+    return true;
+  }
+  int64_t m = x % y;
+  if (m != 0 && ((m < 0) != (y < 0))) m += y;
+  *out = m;
+  return true;
+}
+[[gnu::always_inline]] inline bool int_rshift(int64_t x, int64_t y, int64_t* out) {
+  if (y < 0) return false;
+  *out = x >> (y > 63 ? 63 : y);
+  return true;
+}
+
 inline bool int_pow_value(int64_t x, int64_t y, int64_t* out) {
   int64_t result = 1, base = x;
   uint64_t e = static_cast<uint64_t>(y);
@@ -48,35 +83,21 @@ inline bool int_pow_value(int64_t x, int64_t y, int64_t* out) {
   return true;
 }
 
-inline bool int_arith(int op, int64_t x, int64_t y, NumResult* out) {
+// Forced inline: the callers pass constant or narrowed codes, and the
+// statement loops must not pay a call per operation.
+[[gnu::always_inline]] inline bool int_arith(int op, int64_t x, int64_t y, NumResult* out) {
   out->is_float = false;
   switch (op) {
-    case OPC_ADD: return !__builtin_add_overflow(x, y, &out->i);
-    case OPC_SUB: return !__builtin_sub_overflow(x, y, &out->i);
-    case OPC_MUL: return !__builtin_mul_overflow(x, y, &out->i);
+    case OPC_ADD: return int_add(x, y, &out->i);
+    case OPC_SUB: return int_sub(x, y, &out->i);
+    case OPC_MUL: return int_mul(x, y, &out->i);
     case OPC_DIV:
       if (y == 0) return false;
       out->is_float = true;
       out->d = static_cast<double>(x) / static_cast<double>(y);
       return true;
-    case OPC_FLOORDIV: {
-      if (y == 0 || (x == INT64_MIN && y == -1)) return false;
-      int64_t q = x / y;
-      if ((x % y != 0) && ((x < 0) != (y < 0))) q--;
-      out->i = q;
-      return true;
-    }
-    case OPC_MOD: {
-      if (y == 0) return false;
-      if (y == -1) {
-        out->i = 0;
-        return true;
-      }
-      int64_t m = x % y;
-      if (m != 0 && ((m < 0) != (y < 0))) m += y;
-      out->i = m;
-      return true;
-    }
+    case OPC_FLOORDIV: return int_floordiv(x, y, &out->i);
+    case OPC_MOD: return int_mod(x, y, &out->i);
     case OPC_POW:
       if (y == 0) {
         out->i = 1;
@@ -98,10 +119,7 @@ inline bool int_arith(int op, int64_t x, int64_t y, NumResult* out) {
       if (y > 63 || x < (INT64_MIN >> y) || x > (INT64_MAX >> y)) return false;
       out->i = static_cast<int64_t>(static_cast<uint64_t>(x) << y);
       return true;
-    case OPC_RSHIFT:
-      if (y < 0) return false;
-      out->i = x >> (y > 63 ? 63 : y);
-      return true;
+    case OPC_RSHIFT: return int_rshift(x, y, &out->i);
     case OPC_OR: out->i = x | y; return true;
     case OPC_XOR: out->i = x ^ y; return true;
     case OPC_AND: out->i = x & y; return true;
@@ -137,7 +155,7 @@ inline double float_mod_value(double x, double y) {
 }
 
 // Codes 0 to 6 only.
-inline bool float_arith(int op, double x, double y, double* out) {
+[[gnu::always_inline]] inline bool float_arith(int op, double x, double y, double* out) {
   switch (op) {
     case OPC_ADD: *out = x + y; return true;
     case OPC_SUB: *out = x - y; return true;

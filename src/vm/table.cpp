@@ -104,6 +104,24 @@ static int hash_instance(Vm* vm, PyObj* obj, uint64_t* out) {
   return 0;
 }
 
+// The tuple hash: a seed, then each item's hash mixed in with its position.
+// Strings, ints and bools are hashed here without a call (tuple_leaf_hash).
+constexpr uint64_t kTupleHashSeed = 0x345678;
+inline uint64_t tuple_hash_mix(uint64_t h, uint64_t item_hash, uint64_t i) {
+  return (h ^ item_hash) * 1000003u + i;
+}
+inline bool tuple_leaf_hash(PyObj* it, uint64_t* out) {
+  if (it->kind == T_STR) {
+    *out = str_hash(it);
+    return true;
+  }
+  if (it->kind == T_INT || it->kind == T_BOOL) {
+    *out = static_cast<uint64_t>(AS_INT(it)->v);
+    return true;
+  }
+  return false;
+}
+
 int py_hash(Vm* vm, PyObj* obj, uint64_t* out) {
   switch (obj->kind) {
     case T_NONE:
@@ -130,7 +148,7 @@ int py_hash(Vm* vm, PyObj* obj, uint64_t* out) {
       return 0;
     case T_TUPLE: {
       PyTuple* t = AS_TUPLE(obj);
-      uint64_t h = 0x345678;
+      uint64_t h = kTupleHashSeed;
       if (t->len == 0) {
         *out = h;
         return 0;
@@ -144,15 +162,11 @@ int py_hash(Vm* vm, PyObj* obj, uint64_t* out) {
       for (uint64_t i = 0; i < t->len; i++) {
         uint64_t ih;
         PyObj* it = t->items[i];
-        if (it->kind == T_STR) {
-          ih = str_hash(it);
-        } else if (it->kind == T_INT || it->kind == T_BOOL) {
-          ih = static_cast<uint64_t>(AS_INT(it)->v);
-        } else if (py_hash(vm, it, &ih) < 0) {
+        if (!tuple_leaf_hash(it, &ih) && py_hash(vm, it, &ih) < 0) {
           vm->depth--;
           return -1;
         }
-        h = (h ^ ih) * 1000003u + i;
+        h = tuple_hash_mix(h, ih, i);
       }
       vm->depth--;
       *out = h;
@@ -287,119 +301,95 @@ static int lookup_general(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slo
 // probe to the general loop, which then sees the same entries again.
 static int lookup_tuple(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slot, int64_t* pos);
 
+// The answer of lookup() from how its probe ended (not bailed): 1 with the
+// slot and position of the entry, 0 with the free slot, or 0 with slot -1
+// when the probe found no free slot (the caller rebuilds).
+static inline int lookup_end(const ProbeResult& r, int64_t* slot, int64_t* pos) {
+  QM_ASSERT(r.end != PROBE_BAILED);
+  if (r.end == PROBE_EXHAUSTED) {
+    *slot = -1;
+    return 0;
+  }
+  *slot = static_cast<int64_t>(r.slot);
+  if (r.end != PROBE_FOUND) return 0;
+  *pos = r.ix;
+  return 1;
+}
+
 static inline int lookup(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slot, int64_t* pos) {
   if (key->kind == T_TUPLE) return lookup_tuple(vm, t, key, h, slot, pos);
   if (key->kind != T_STR || t->isize == 0) return lookup_general(vm, t, key, h, slot, pos);
-  uint64_t mask = t->isize - 1;
-  uint64_t i = probe_start(h) & mask, perturb = h;
   PyStr* ks = AS_STR(key);
-  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
-    int64_t ix = t->index[i];
-    if (ix == -1) {
-      *slot = static_cast<int64_t>(i);
-      return 0;
-    }
-    if (ix < 0) continue;
-    Entry* e = &t->entries[ix];
+  ProbeResult r = table_probe(t, h, [&](Entry* e, uint64_t, int64_t) -> int {
     PyObj* k = e->key;
-    if (k != key) {
-      if (!k || e->hash != h) continue;
-      if (k->kind != T_STR) return lookup_general(vm, t, key, h, slot, pos);
-      PyStr* s = AS_STR(k);
-      if (s->len != ks->len || !same_bytes(s->data, ks->data, ks->len)) continue;
-    }
-    *slot = static_cast<int64_t>(i);
-    *pos = ix;
-    return 1;
-  }
-  *slot = -1;
-  return 0;
+    if (k == key) return PROBE_HIT;
+    if (!k || e->hash != h) return PROBE_NEXT;
+    if (k->kind != T_STR) return PROBE_BAIL;
+    PyStr* s = AS_STR(k);
+    return s->len == ks->len && same_bytes(s->data, ks->data, ks->len) ? PROBE_HIT : PROBE_NEXT;
+  });
+  if (r.end == PROBE_BAILED) return lookup_general(vm, t, key, h, slot, pos);
+  return lookup_end(r, slot, pos);
 }
 
 __attribute__((noinline)) static int lookup_general(Vm* vm, Table* t, PyObj* key, uint64_t h,
                                                     int64_t* slot, int64_t* pos) {
   const bool key_tuple = key->kind == T_TUPLE;
-restart:
-  if (t->isize == 0) {
-    *slot = -1;
-    return 0;
-  }
-  uint64_t mask = t->isize - 1;
-  uint64_t i = probe_start(h) & mask, perturb = h;
-  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
-    int64_t ix = t->index[i];
-    if (ix == -1) {
-      *slot = static_cast<int64_t>(i);
+  for (;;) {
+    if (t->isize == 0) {
+      *slot = -1;
       return 0;
     }
-    if (ix < 0) continue;
-    Entry* e = &t->entries[ix];
-    PyObj* k = e->key;
-    if (k == key) {
-      *slot = static_cast<int64_t>(i);
-      *pos = ix;
-      return 1;
-    }
-    if (!k || e->hash != h) continue;
-    int r = key_tuple && k->kind == T_TUPLE ? tuple_eq_simple(k, key) : -1;
-    if (r < 0) r = quick_eq(k, key);
-    if (r < 0) {
-      Entry* ents = t->entries;
-      int64_t* idx = t->index;
-      uint64_t isize = t->isize, nent = t->nentries, used = t->used;
-      r = py_eq(vm, k, key);
-      if (r < 0) return -1;
-      if (t->entries != ents || t->index != idx || t->isize != isize || t->nentries != nent ||
-          t->used != used || idx[i] != ix || ents[ix].key != k)
-        goto restart;
-    }
-    if (r) {
-      *slot = static_cast<int64_t>(i);
-      *pos = ix;
-      return 1;
-    }
+    bool failed = false;
+    ProbeResult r = table_probe(t, h, [&](Entry* e, uint64_t i, int64_t ix) -> int {
+      PyObj* k = e->key;
+      if (k == key) return PROBE_HIT;
+      if (!k || e->hash != h) return PROBE_NEXT;
+      int q = key_tuple && k->kind == T_TUPLE ? tuple_eq_simple(k, key) : -1;
+      if (q < 0) q = quick_eq(k, key);
+      if (q < 0) {
+        Entry* ents = t->entries;
+        int64_t* idx = t->index;
+        uint64_t isize = t->isize, nent = t->nentries, used = t->used;
+        q = py_eq(vm, k, key);
+        failed = q < 0;
+        // Script equality may have changed the table: then start over.
+        if (failed || t->entries != ents || t->index != idx || t->isize != isize ||
+            t->nentries != nent || t->used != used || idx[i] != ix || ents[ix].key != k)
+          return PROBE_BAIL;
+      }
+      return q ? PROBE_HIT : PROBE_NEXT;
+    });
+    if (r.end != PROBE_BAILED) return lookup_end(r, slot, pos);
+    if (failed) return -1;
   }
-  // Unreachable while the index keeps free slots; treat as absent without a
-  // usable slot so the caller rebuilds.
-  *slot = -1;
-  return 0;
 }
 
 // Tuple keys of strings and ints compare without script code; the first
 // pair that might need it sends the probe to the general loop.
+inline auto tuple_key_visit(PyObj* key, uint64_t h) {
+  return [key, h](Entry* e, uint64_t, int64_t) -> int {
+    PyObj* k = e->key;
+    if (k == key) return PROBE_HIT;
+    if (!k || e->hash != h) return PROBE_NEXT;
+    int q = k->kind == T_TUPLE ? tuple_eq_simple(k, key) : -1;
+    if (q < 0) return PROBE_BAIL;
+    return q ? PROBE_HIT : PROBE_NEXT;
+  };
+}
 __attribute__((noinline)) static int lookup_tuple(Vm* vm, Table* t, PyObj* key, uint64_t h,
                                                   int64_t* slot, int64_t* pos) {
   if (t->isize == 0) return lookup_general(vm, t, key, h, slot, pos);
-  uint64_t mask = t->isize - 1;
-  uint64_t i = probe_start(h) & mask, perturb = h;
-  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
-    int64_t ix = t->index[i];
-    if (ix == -1) {
-      *slot = static_cast<int64_t>(i);
-      return 0;
-    }
-    if (ix < 0) continue;
-    Entry* e = &t->entries[ix];
-    PyObj* k = e->key;
-    if (k != key) {
-      if (!k || e->hash != h) continue;
-      int r = k->kind == T_TUPLE ? tuple_eq_simple(k, key) : -1;
-      if (r < 0) return lookup_general(vm, t, key, h, slot, pos);
-      if (!r) continue;
-    }
-    *slot = static_cast<int64_t>(i);
-    *pos = ix;
-    return 1;
-  }
-  *slot = -1;
-  return 0;
+  ProbeResult r = table_probe(t, h, tuple_key_visit(key, h));
+  if (r.end == PROBE_BAILED) return lookup_general(vm, t, key, h, slot, pos);
+  return lookup_end(r, slot, pos);
 }
 
+// The free slot a new entry of hash h takes (the index keeps free slots).
 static uint64_t first_empty(const Table* t, uint64_t h) {
-  uint64_t mask = t->isize - 1;
-  uint64_t i = probe_start(h) & mask, perturb = h;
-  while (t->index[i] != -1) probe_next(i, perturb, mask);
-  return i;
+  ProbeResult r = table_probe(t, h, [](Entry*, uint64_t, int64_t) -> int { return PROBE_NEXT; });
+  QM_ASSERT(r.end == PROBE_EMPTY);
+  return r.slot;
 }
 
 constexpr size_t kSmallBlock = kSmallSlots * sizeof(int64_t) + kSmallEntries * sizeof(Entry);
@@ -466,6 +456,8 @@ static void rebuild(Table* t) {
     t->isize = ns;
   }
   int64_t* idx = t->index;
+  // Room for one more entry with the index under two thirds full.
+  QM_ASSERT((t->used + 1) * 3 < 2 * t->isize && t->used == j);
   for (uint64_t i = 0; i < j; i++) idx[first_empty(t, t->entries[i].hash)] = static_cast<int64_t>(i);
 }
 
@@ -479,7 +471,7 @@ static inline int table_set(Vm* vm, Table* t, PyObj* key, uint64_t h, PyObj* val
     e->key = key;
     e->value = value;
     e->hash = h;
-    t->index[probe_start(h) & (kSmallSlots - 1)] = 0;
+    t->index[probe_first(t, h)] = 0;
     t->nentries = 1;
     t->used = 1;
     return 0;
@@ -495,34 +487,31 @@ __attribute__((noinline)) static int table_set_slow(Vm* vm, Table* t, PyObj* key
 __attribute__((noinline)) static int table_set_general(Vm* vm, Table* t, PyObj* key, uint64_t h,
                                                        PyObj* value) {
   if (key->kind != T_STR || t->isize == 0) return table_set_slow(vm, t, key, h, value);
-  uint64_t mask = t->isize - 1;
-  uint64_t i = probe_start(h) & mask, perturb = h;
   PyStr* ks = AS_STR(key);
-  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
-    int64_t ix = t->index[i];
-    if (ix == -1) {
-      uint64_t ne = t->nentries;
-      if (!((ne + 1) * 3 < t->isize * 2) || ne == t->ecap) break;
+  ProbeResult r = table_probe(t, h, [&](Entry* e, uint64_t, int64_t) -> int {
+    PyObj* k = e->key;
+    if (k == key) return PROBE_HIT;
+    if (!k || e->hash != h) return PROBE_NEXT;
+    if (k->kind != T_STR || ks->len > 16) return PROBE_BAIL;
+    PyStr* s = AS_STR(k);
+    return s->len == ks->len && same_bytes(s->data, ks->data, ks->len) ? PROBE_HIT : PROBE_NEXT;
+  });
+  if (r.end == PROBE_FOUND) {
+    t->entries[r.ix].value = value;
+    return 0;
+  }
+  if (r.end == PROBE_EMPTY) {
+    uint64_t ne = t->nentries;
+    if ((ne + 1) * 3 < t->isize * 2 && ne != t->ecap) {
       Entry* e = &t->entries[ne];
       e->key = key;
       e->value = value;
       e->hash = h;
-      t->index[i] = static_cast<int64_t>(ne);
+      t->index[r.slot] = static_cast<int64_t>(ne);
       t->nentries = ne + 1;
       t->used++;
       return 0;
     }
-    if (ix < 0) continue;
-    Entry* e = &t->entries[ix];
-    PyObj* k = e->key;
-    if (k != key) {
-      if (!k || e->hash != h) continue;
-      if (k->kind != T_STR || ks->len > 16) break;
-      PyStr* s = AS_STR(k);
-      if (s->len != ks->len || !same_bytes(s->data, ks->data, ks->len)) continue;
-    }
-    e->value = value;
-    return 0;
   }
   return table_set_slow(vm, t, key, h, value);
 }
@@ -573,18 +562,12 @@ static inline int hash_of(Vm* vm, PyObj* key, uint64_t* h) {
     // (and the depth limit) is left to it.
     PyTuple* tp = AS_TUPLE(key);
     if (tp->len && vm->depth + 1 <= kNativeDepthLimit) {
-      uint64_t acc = 0x345678;
+      uint64_t acc = kTupleHashSeed;
       uint64_t i = 0;
       for (; i < tp->len; i++) {
-        PyObj* it = tp->items[i];
         uint64_t ih;
-        if (it->kind == T_STR)
-          ih = str_hash(it);
-        else if (it->kind == T_INT || it->kind == T_BOOL)
-          ih = static_cast<uint64_t>(AS_INT(it)->v);
-        else
-          break;
-        acc = (acc ^ ih) * 1000003u + i;
+        if (!tuple_leaf_hash(tp->items[i], &ih)) break;
+        acc = tuple_hash_mix(acc, ih, i);
       }
       if (i == tp->len) {
         *h = acc;
@@ -618,19 +601,15 @@ __attribute__((noinline)) static PyObj* dict_get_other(Vm* vm, Table* t, PyObj* 
     int64_t v = AS_INT(key)->v;
     uint64_t h = static_cast<uint64_t>(v);
     if (t->isize == 0) return nullptr;
-    uint64_t mask = t->isize - 1;
-    uint64_t i = probe_start(h) & mask, perturb = h;
-    for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
-      int64_t ix = t->index[i];
-      if (ix == -1) return nullptr;
-      if (ix < 0) continue;
-      Entry* e = &t->entries[ix];
+    ProbeResult r = table_probe(t, h, [&](Entry* e, uint64_t, int64_t) -> int {
       PyObj* k = e->key;
-      if (k == key) return e->value;
-      if (!k || e->hash != h) continue;
-      if (k->kind != T_INT && k->kind != T_BOOL) return dict_get_general(vm, t, key, h);
-      if (AS_INT(k)->v == v) return e->value;
-    }
+      if (k == key) return PROBE_HIT;
+      if (!k || e->hash != h) return PROBE_NEXT;
+      if (k->kind != T_INT && k->kind != T_BOOL) return PROBE_BAIL;
+      return AS_INT(k)->v == v ? PROBE_HIT : PROBE_NEXT;
+    });
+    if (r.end == PROBE_FOUND) return t->entries[r.ix].value;
+    if (r.end == PROBE_BAILED) return dict_get_general(vm, t, key, h);
     return nullptr;
   }
   uint64_t h = 0;
@@ -638,20 +617,9 @@ __attribute__((noinline)) static PyObj* dict_get_other(Vm* vm, Table* t, PyObj* 
   if (key->kind == T_TUPLE && t->isize) {
     // Composite keys of strings and ints never run script code; the first
     // pair that might sends the whole probe to the general loop.
-    uint64_t mask = t->isize - 1;
-    uint64_t i = probe_start(h) & mask, perturb = h;
-    for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
-      int64_t ix = t->index[i];
-      if (ix == -1) return nullptr;
-      if (ix < 0) continue;
-      Entry* e = &t->entries[ix];
-      PyObj* k = e->key;
-      if (k == key) return e->value;
-      if (!k || e->hash != h) continue;
-      int r = k->kind == T_TUPLE ? tuple_eq_simple(k, key) : -1;
-      if (r < 0) break;
-      if (r) return e->value;
-    }
+    ProbeResult r = table_probe(t, h, tuple_key_visit(key, h));
+    if (r.end == PROBE_FOUND) return t->entries[r.ix].value;
+    if (r.end == PROBE_EMPTY) return nullptr;
   }
   int64_t slot, pos;
   if (lookup_general(vm, t, key, h, &slot, &pos) != 1) return nullptr;
@@ -665,22 +633,22 @@ PyObj* dict_get(Vm* vm, PyObj* d, PyObj* key) {
   if (key->kind != T_STR) return dict_get_other(vm, t, key);
   uint64_t h = str_hash(key);
   if (t->isize == 0) return nullptr;
-  uint64_t mask = t->isize - 1;
-  uint64_t i = probe_start(h) & mask, perturb = h;
   PyStr* ks = AS_STR(key);
-  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
-    int64_t ix = t->index[i];
-    if (ix == -1) return nullptr;
-    if (ix < 0) continue;
-    Entry* e = &t->entries[ix];
+  // A bail on a string entry means a long key of the same length.
+  ProbeResult r = table_probe(t, h, [&](Entry* e, uint64_t, int64_t) -> int {
     PyObj* k = e->key;
-    if (k == key) return e->value;
-    if (!k || e->hash != h) continue;
-    if (k->kind != T_STR) return dict_get_general(vm, t, key, h);
+    if (k == key) return PROBE_HIT;
+    if (!k || e->hash != h) return PROBE_NEXT;
+    if (k->kind != T_STR) return PROBE_BAIL;
     PyStr* s = AS_STR(k);
-    if (s->len != ks->len) continue;
-    if (ks->len > 16) return dict_get_str_long(vm, t, key, h);
-    if (same_bytes(s->data, ks->data, ks->len)) return e->value;
+    if (s->len != ks->len) return PROBE_NEXT;
+    if (ks->len > 16) return PROBE_BAIL;
+    return same_bytes(s->data, ks->data, ks->len) ? PROBE_HIT : PROBE_NEXT;
+  });
+  if (r.end == PROBE_FOUND) return t->entries[r.ix].value;
+  if (r.end == PROBE_BAILED) {
+    if (t->entries[r.ix].key->kind != T_STR) return dict_get_general(vm, t, key, h);
+    return dict_get_str_long(vm, t, key, h);
   }
   return nullptr;
 }
@@ -697,18 +665,12 @@ PyObj* dict_getsn(PyObj* d, const char* text, size_t len, uint64_t hash) {
   Table* t = &AS_DICT(d)->t;
   if (t->isize == 0 || t->used == 0) return nullptr;
   if (hash == 0) hash = fnv1a(text, len);
-  uint64_t mask = t->isize - 1;
-  uint64_t i = probe_start(hash) & mask, perturb = hash;
-  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
-    int64_t ix = t->index[i];
-    if (ix == -1) return nullptr;
-    if (ix < 0) continue;
-    Entry* e = &t->entries[ix];
-    if (e->hash != hash || !e->key || e->key->kind != T_STR) continue;
+  ProbeResult r = table_probe(t, hash, [&](Entry* e, uint64_t, int64_t) -> int {
+    if (e->hash != hash || !e->key || e->key->kind != T_STR) return PROBE_NEXT;
     PyStr* s = AS_STR(e->key);
-    if (s->len == len && same_bytes(s->data, text, len)) return e->value;
-  }
-  return nullptr;
+    return s->len == len && same_bytes(s->data, text, len) ? PROBE_HIT : PROBE_NEXT;
+  });
+  return r.end == PROBE_FOUND ? t->entries[r.ix].value : nullptr;
 }
 
 PyObj* dict_gets(Vm* vm, PyObj* d, const char* text) {
@@ -721,19 +683,13 @@ PyObj* dict_get_str(PyObj* d, PyObj* s) {
   if (t->isize == 0 || t->used == 0) return nullptr;
   uint64_t hash = str_hash(s);
   PyStr* ps = AS_STR(s);
-  uint64_t mask = t->isize - 1;
-  uint64_t i = probe_start(hash) & mask, perturb = hash;
-  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
-    int64_t ix = t->index[i];
-    if (ix == -1) return nullptr;
-    if (ix < 0) continue;
-    Entry* e = &t->entries[ix];
-    if (e->key == s) return e->value;
-    if (e->hash != hash || !e->key || e->key->kind != s->kind) continue;
+  ProbeResult r = table_probe(t, hash, [&](Entry* e, uint64_t, int64_t) -> int {
+    if (e->key == s) return PROBE_HIT;
+    if (e->hash != hash || !e->key || e->key->kind != s->kind) return PROBE_NEXT;
     PyStr* k = AS_STR(e->key);
-    if (k->len == ps->len && same_bytes(k->data, ps->data, ps->len)) return e->value;
-  }
-  return nullptr;
+    return k->len == ps->len && same_bytes(k->data, ps->data, ps->len) ? PROBE_HIT : PROBE_NEXT;
+  });
+  return r.end == PROBE_FOUND ? t->entries[r.ix].value : nullptr;
 }
 
 int dict_sets(Vm* vm, PyObj* d, const char* text, PyObj* value) {

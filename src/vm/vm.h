@@ -159,6 +159,37 @@ inline void probe_next(uint64_t& i, uint64_t& perturb, uint64_t mask) {
   i = (i * 5 + perturb + 1) & mask;
 }
 
+// The one probe loop of every table lookup. visit(entry, slot, ix) is asked
+// about each entry the probe meets (deleted slots are passed over) and
+// answers PROBE_NEXT to go on, PROBE_HIT for the entry wanted or PROBE_BAIL
+// to stop (the caller then takes another path). The result says how the
+// probe ended: at an empty slot (a free slot for the key), at a hit or a
+// bail (the slot and entry position), or without meeting an empty slot
+// within the bound. The table's index must not be empty.
+enum ProbeAct : int { PROBE_NEXT = 0, PROBE_HIT = 1, PROBE_BAIL = 2 };
+enum ProbeEnd : int { PROBE_EMPTY = 0, PROBE_FOUND = 1, PROBE_BAILED = 2, PROBE_EXHAUSTED = 3 };
+struct ProbeResult {
+  int end;      // ProbeEnd
+  uint64_t slot;
+  int64_t ix;   // entry position for PROBE_FOUND and PROBE_BAILED
+};
+template <class Visit>
+[[gnu::always_inline]] inline ProbeResult table_probe(const Table* t, uint64_t h, Visit&& visit) {
+  uint64_t mask = t->isize - 1;
+  uint64_t i = probe_start(h) & mask, perturb = h;
+  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
+    int64_t ix = t->index[i];
+    if (ix == -1) return {PROBE_EMPTY, i, -1};
+    if (ix < 0) continue;
+    int act = visit(&t->entries[ix], i, ix);
+    if (act == PROBE_NEXT) continue;
+    return {act == PROBE_HIT ? PROBE_FOUND : PROBE_BAILED, i, ix};
+  }
+  return {PROBE_EXHAUSTED, 0, -1};
+}
+// The index position a probe for h looks at first.
+inline uint64_t probe_first(const Table* t, uint64_t h) { return probe_start(h) & (t->isize - 1); }
+
 struct PyDict {  // T_DICT, T_SET, T_FROZENSET
   PyObj h;
   Table t;
@@ -365,6 +396,16 @@ extern Vm* oom_vm;              // Vm of the latest allocation, for the out-of-m
 // in vm->builtins as "NotImplemented").
 extern PyObj* py_NotImplemented;
 extern void (*py_print_hook)(const char* data, size_t len);
+// The evaluator's entry points the object layer calls (py_call on a script
+// function, __import__), set by the evaluator's own files when they are
+// linked in; the object layer does not link against the evaluator.
+struct EvalHooks {
+  PyObj* (*call_function)(Vm* vm, PyObj* func, int32_t argc, PyObj** argv, PyObj* kwargs);
+  PyObj* (*call_function_self)(Vm* vm, PyObj* func, PyObj* self, int32_t argc, PyObj** argv,
+                               PyObj* kwargs);
+  PyObj* (*import)(Vm* vm, const char* name);
+};
+extern EvalHooks py_eval_hooks;
 
 // Built-in classes (Part order of creation)
 extern PyObj *cls_object, *cls_type, *cls_int, *cls_bool, *cls_float, *cls_str, *cls_bytes,

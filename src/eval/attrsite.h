@@ -1,0 +1,24 @@
+// The node half of the attribute sites (vm/attrcache.h): an Attribute node
+// keeps its site in Node::cache.
+#pragma once
+
+#include "bundle/bundle.h"
+#include "vm/attrcache.h"
+#include "vm/vm.h"
+
+// The site of an Attribute node, kept in its Node::cache.
+inline AttrSite* attr_site_of(Node* n) {
+  if (!n->cache) n->cache = reinterpret_cast<PyObj*>(attr_site_new());
+  return reinterpret_cast<AttrSite*>(n->cache);
+}
+
+// py_getattr / py_setattr for the string name of Attribute node n.
+inline PyObj* py_getattr_node(Vm* vm, PyObj* obj, PyObj* name, Node* n) {
+  if (obj->kind != T_INSTANCE) return py_getattr(vm, obj, name);
+  return inst_getattr_str(vm, obj, name, attr_site_descr(attr_site_of(n), AS_INST(obj)->cls, name));
+}
+inline int py_setattr_node(Vm* vm, PyObj* obj, PyObj* name, PyObj* value, Node* n) {
+  if (obj->kind != T_INSTANCE) return py_setattr(vm, obj, name, value);
+  PyObj* cls = AS_INST(obj)->cls;
+  return inst_setattr_descr(vm, obj, name, value, attr_site_descr(attr_site_of(n), cls, name));
+}
