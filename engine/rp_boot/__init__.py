@@ -45,12 +45,14 @@ def reset_scene():
     ui.S.say = say.window
 
 
-def play_game(label, state=None):
+def play_game(label, state=None, plant=None):
     """Plays from a label (or a restored state) until the story ends; Jump
     exceptions from screens restart at their label, Restore (load,
     rollback) goes on from the restored statement."""
     base = boot()
     story.new_game_store(base)
+    if plant:
+        story.G.store.update(plant)
     reset_scene()
     ui.S.in_game = True
     if state is None:
@@ -219,5 +221,5 @@ def autoplay():
 
 
 def brute():
-    # the explorer is built on autoplay until it gets its own walk
-    return autoplay()
+    from rp_boot import explore
+    return explore.run(host.test_env())

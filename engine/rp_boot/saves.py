@@ -15,12 +15,12 @@ LOG_SAVED = 20         # of them, kept in a save
 SLOTS_PER_PAGE = 6
 
 
-class Restore(Exception):
+class Restore(ui.Unwind):
     """Unwinds to the game loop, which puts this state back and goes on
     from its statement."""
 
     def __init__(self, state, message=None):
-        Exception.__init__(self, 'restore')
+        ui.Unwind.__init__(self, 'restore')
         self.state = state
         self.message = message
 

@@ -4,6 +4,7 @@ import _qm
 from rp_boot import screens
 from rp_boot import story
 from rp_boot import disp
+from rp_boot import ui
 
 W = screens
 
@@ -53,11 +54,9 @@ def build_list(nodes, scope, out, transclude):
     for n in nodes:
         try:
             build_one(n, scope, out, transclude)
-        except story.StoryError:
+        except (story.StoryError, ui.Unwind):
             raise
         except Exception as e:
-            if type(e).__name__ in ('Jump', 'QuitException', 'StartGame', 'MainMenu'):
-                raise
             raise story.StoryError('%s: %s: %s' % (n.where(), type(e).__name__, e))
 
 

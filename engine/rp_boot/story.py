@@ -174,7 +174,11 @@ class RMenu(Node):
         items = [(cap, screens.Return(i)) for cap, i in shown]
         try:
             if ui.S.auto is not None:
-                i = ui.S.auto.choose(len(items))
+                a = ui.S.auto
+                if hasattr(a, 'pick'):
+                    i = a.pick(self, [c for c, k in shown], [k for c, k in shown])
+                else:
+                    i = a.choose(len(items))
                 idx = shown[i][1]
                 ui.S.auto.note_choice(self, idx)
                 screens.show_screen('choice', (), {'items': items})
@@ -908,7 +912,7 @@ def atl_stmt(s, ns):
                 t = disp.Transform(None, None, atl_block(s.block, ns))
                 return atl.Child(t)
             return atl.Child(disp.as_displayable(ev(s.expr, ns)))
-    except StoryError:
+    except (StoryError, ui.Unwind):
         raise
     except Exception as e:
         raise StoryError('%s: %s: %s' % (s.where(), type(e).__name__, e))
@@ -1025,8 +1029,7 @@ class Runner:
                     saves.save('auto-chapter')
             try:
                 node = node.execute(self)
-            except (ui.Jump, ui.QuitException, ui.StartGame, ui.MainMenu, StoryError,
-                    saves.Restore):
+            except (ui.Unwind, StoryError):
                 raise
             except Exception as e:
                 if type(e).__name__ in ('SystemExit', 'QuitException'):

@@ -8,11 +8,15 @@ from rp_boot import keys
 from rp_boot import texttags
 
 
-class QuitException(Exception):
+class Unwind(Exception):
+    """Control flow across interactions; never a story error."""
+
+
+class QuitException(Unwind):
     """Ends the game; start-up treats it as a normal quit."""
 
 
-class Jump(Exception):
+class Jump(Unwind):
     def __init__(self, label, args=(), kwargs=None):
         Exception.__init__(self, label)
         self.label = label
@@ -24,13 +28,13 @@ class Call(Jump):
     pass
 
 
-class StartGame(Exception):
+class StartGame(Unwind):
     def __init__(self, label='start'):
         Exception.__init__(self, label)
         self.label = label
 
 
-class MainMenu(Exception):
+class MainMenu(Unwind):
     pass
 
 
