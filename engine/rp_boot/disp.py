@@ -27,6 +27,15 @@ def transform(r, p, aw, ah, alpha_mul=1.0):
     zoom = g('zoom', 1.0)
     zx = zoom * g('xzoom', 1.0)
     zy = zoom * g('yzoom', 1.0)
+    size = g('size')
+    if size is not None or 'xsize' in p or 'ysize' in p:
+        # a size scales the picture to it (before zoom)
+        xs = size[0] if size is not None else g('xsize')
+        ys = size[1] if size is not None else g('ysize')
+        if xs and w:
+            zx = zx * xs / float(w)
+        if ys and h:
+            zy = zy * ys / float(h)
     ax = zx if zx >= 0 else -zx
     ay = zy if zy >= 0 else -zy
     rw = w * ax

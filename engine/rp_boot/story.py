@@ -850,12 +850,7 @@ class AChild(Node):
     _fields = ('child',)
 
 
-WARPER_ALIASES = {
-    'ease_back': 'ease_cubic', 'easein_back': 'easein_cubic', 'easeout_back': 'easeout_cubic',
-    'ease_elastic': 'ease_cubic', 'easein_elastic': 'easein_cubic',
-    'easeout_elastic': 'easeout_cubic', 'ease_bounce': 'bounce', 'easein_bounce': 'bounce',
-    'easeout_bounce': 'bounce',
-}
+WARPER_ALIASES = {}
 
 
 def atl_block(node, ns):
