@@ -24,6 +24,7 @@ def boot():
     story.run_inits()
     builtin_screens.install()
     saves.load_persistent()
+    apply_prefs()
     per = g.store.get('persistent')
     if per is not None:
         for k, v in g.persistent_fields.items():
@@ -31,6 +32,16 @@ def boot():
     _ready[0] = dict(g.store)
     g.base = _ready[0]
     return _ready[0]
+
+
+def apply_prefs():
+    from rp_boot import audio
+    p = say.prefs
+    for ch in ('music', 'sound', 'voice'):
+        audio.set_volume(ch, getattr(p, ch + '_volume'))
+    if p.fullscreen:
+        import _gfx
+        p.fullscreen = bool(_gfx.fullscreen(True))
 
 
 def reset_scene():
@@ -202,6 +213,7 @@ def autoplay():
     base = boot()
     host.finish_splash()
     say.prefs.text_cps = 0
+    say.prefs.auto_forward = False
     ui.S.auto = AutoDriver(_seed())
     cfg = base.get('config')
     label = getattr(cfg, 'start_label', 'start')

@@ -578,7 +578,7 @@ def call_screen(name, args=(), kwargs=None):
     """Shows a screen and runs an interaction until one of its actions
     returns a value; hides it again and returns the value."""
     si = show_screen(name, args, kwargs)
-    h = ScreenHandler()
+    h = ScreenHandler(name)
     try:
         r = ui.interact(h)
     finally:
@@ -587,9 +587,18 @@ def call_screen(name, args=(), kwargs=None):
 
 
 class ScreenHandler(ui.Handler):
+    """A called screen: its buttons and keys decide. At a choice, Escape
+    and a right click open the game menu as they do at a line."""
     buttons_only = True
 
+    def __init__(self, name=None):
+        self.name = name
+
     def on_event(self, ev):
+        if self.name == 'choice' and (ev[0] == 'mousedown' and ev[3] == 3 or
+                                      ev[0] == 'keydown' and ev[1] == keys.ESCAPE):
+            from rp_boot import say
+            return say.game_menu()
         return NOTHING
 
 

@@ -420,6 +420,9 @@ class Pause(Handler):
             return True
         if ev[0] == 'keydown' and keys.is_confirm(ev[1]):
             return True
+        if ev[0] == 'mousedown' and ev[3] == 3 or ev[0] == 'keydown' and ev[1] == keys.ESCAPE:
+            from rp_boot import say
+            return say.game_menu()
         return NOTHING
 
     def tick(self, now):

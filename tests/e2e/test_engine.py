@@ -209,9 +209,14 @@ class EngineGame(unittest.TestCase):
         self.assertTrue(near(self.shot('loaded.png')[2][100][640], COLORS['bg_blue.png']))
         self.assertTrue(near(self.shot('rolled.png')[2][100][640], COLORS['bg_red.png']))
         self.assertTrue(os.path.exists(os.path.join(self.pref, 'saves', 'quick')))
-        # a preference set in one run is there in the next
-        per = os.path.join(self.pref, 'saves', 'persistent')
-        self.assertTrue(os.path.exists(per))
+
+    def test_preference_kept_across_runs(self):
+        s = self.shots
+        # run 1: auto-forward on (A), then the window closes
+        self.play(['wait 1200', 'key Down', 'key Return', 'wait 500', 'key A', 'wait 200', 'quit'])
+        # run 2: nobody clicks, yet the lines move on to the blue scene
+        self.play(['wait 1200', 'key Down', 'key Return', 'wait 9000', 'shot %s/auto.png' % s, 'quit'])
+        self.assertTrue(near(self.shot('auto.png')[2][100][640], COLORS['bg_blue.png']))
 
     def test_damaged_slot_is_shown_and_left_alone(self):
         os.makedirs(os.path.join(self.pref, 'saves'), exist_ok=True)
