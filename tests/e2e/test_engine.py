@@ -210,6 +210,65 @@ class EngineGame(unittest.TestCase):
         self.assertTrue(near(self.shot('rolled.png')[2][100][640], COLORS['bg_red.png']))
         self.assertTrue(os.path.exists(os.path.join(self.pref, 'saves', 'quick')))
 
+    def build_variant(self, name, edit):
+        """A copy of the game whose story went through edit(text)."""
+        src = os.path.join(self.tmp, 'src_' + name)
+        root = os.path.join(self.tmp, 'root_' + name)
+        shutil.rmtree(src, ignore_errors=True)
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.copytree(os.path.join(HERE, 'engine_game'), src)
+        shutil.copytree(self.root, root)
+        p = os.path.join(src, 'story.qms')
+        with open(p) as f:
+            text = edit(f.read())
+        with open(p, 'w') as f:
+            f.write(text)
+        r = subprocess.run([sys.executable, os.path.join(REPO, 'tools', 'build_game'), '-o',
+                            os.path.join(root, 'story.qmb'), src],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(r.returncode, 0, r.stdout.decode())
+        return root
+
+    def test_save_survives_an_edited_story(self):
+        s = self.shots
+        # a quick save at the third line, on blue
+        self.play(['wait 1200', 'key Down', 'key Return', 'wait 600', 'click 640 300', 'wait 400',
+                   'click 640 300', 'wait 1200', 'key F5', 'wait 300', 'quit'])
+        # lines added above it move it down; its id stays, so it is found
+        moved = self.build_variant('moved', lambda t: t.replace(
+            '    a "First line."', '    a "A new first line."\n    "Another new line."\n    a "First line."'))
+        saved_root = self.root
+        try:
+            self.root = moved
+            self.play(['wait 1200', 'key Down', 'key Return', 'wait 600', 'key F9', 'wait 1200',
+                       'shot %s/moved.png' % s, 'click 640 300', 'wait 800', 'shot %s/moved_menu.png' % s,
+                       'quit'])
+            self.assertTrue(near(self.shot('moved.png')[2][100][640], COLORS['bg_blue.png']))
+            # its line gone: the game goes on from the label it was in, after a message
+            gone = self.build_variant('gone', lambda t: t.replace('    "Third line, on blue."\n', ''))
+            self.root = gone
+            out, err = self.play(['wait 1200', 'key Down', 'key Return', 'wait 600', 'key F9',
+                                  'wait 1200', 'shot %s/gone.png' % s, 'quit'])
+        finally:
+            self.root = saved_root
+        w, h, px = self.shot('gone.png')
+        self.assertTrue(near(px[100][640], COLORS['bg_blue.png']), px[100][640])   # restored scene
+        self.assertFalse(near(px[650][640], COLORS['bg_blue.png']))                # the message
+
+    def test_story_error_names_file_and_line(self):
+        bad = self.build_variant('bad', lambda t: t.replace('    "Second line."', '    $ 1 / 0'))
+        env = {k: v for k, v in os.environ.items() if not k.startswith('QM_') and not k.startswith('VN_')}
+        env.update({'QM_ROOT': bad, 'QM_PREFDIR': self.pref, 'QM_HEADLESS': '1', 'QM_NODIALOG': '1',
+                    'QM_NOSPLASH': '1', 'QM_ENTRY': 'autoplay', 'SDL_AUDIODRIVER': 'dummy'})
+        env.setdefault('SDL_VIDEODRIVER', 'offscreen')
+        r = subprocess.run([PLAYER], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(r.returncode, 1)
+        with open(os.path.join(self.pref, 'traceback.txt')) as f:
+            tb = f.read()
+        self.assertIn('Quillmere crashed', tb)
+        self.assertIn('story.qms:16', tb)
+        self.assertIn('ZeroDivisionError', tb)
+
     def test_preference_kept_across_runs(self):
         s = self.shots
         # run 1: auto-forward on (A), then the window closes
