@@ -130,8 +130,13 @@ class Text(Widget):
     def layout(self, aw, ah, si, color_key='color'):
         width = self.props.get('xmaximum') or self.props.get('xsize') or 0
         align = self.get('text_align', 0.0)
-        o = texttags.opts(int(width), align, self.get('line_spacing', 0))
+        o = texttags.opts(int(width), align, self.get('line_spacing', 0),
+                          int(self.props.get('xsize') or 0))
         w, h, cmds, links = texttags.text_render(self.runs(color_key), o)
+        xs = self.props.get('xsize')
+        if xs:
+            # a sized text keeps its box; text_align places the lines in it
+            return (xs, h, list(cmds), [])
         return (w, h, list(cmds), [])
 
 

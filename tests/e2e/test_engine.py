@@ -151,12 +151,14 @@ class EngineGame(unittest.TestCase):
             'click 640 300', 'wait 600',                # second line
             'click 640 300', 'wait 1200', 'shot %s/blue.png' % s,
             'key Escape', 'wait 600', 'shot %s/gamemenu.png' % s,
-            'key Escape', 'wait 400',
+            'key Down', 'key Down', 'key Down', 'key Down', 'key Down', 'key Return',   # History
+            'wait 600', 'shot %s/history.png' % s,
+            'key Escape', 'wait 300', 'key Escape', 'wait 400',
             'click 640 300', 'wait 800', 'shot %s/choice.png' % s,
             'key Down', 'key Down', 'key Return',       # Stay blue
             'wait 1500', 'shot %s/end.png' % s,
             'quit'])
-        for n in ('menu', 'line1', 'blue', 'gamemenu', 'choice', 'end'):
+        for n in ('menu', 'line1', 'blue', 'gamemenu', 'history', 'choice', 'end'):
             self.assertIn('shot %s/%s.png ok' % (s, n), err)
         w, h, px = self.shot('menu.png')
         self.assertEqual((w, h), (1280, 720))
@@ -171,6 +173,11 @@ class EngineGame(unittest.TestCase):
         self.assertFalse(near(px[360][640], COLORS['bg_blue.png']))     # the menu frame
         self.assertTrue(near(px[30][30], tuple(c * 3 // 8 for c in COLORS['bg_blue.png']), 30),
                         px[30][30])                                      # dimmed scene
+        w, h, px = self.shot('history.png')
+        self.assertTrue(near(px[5][5], (12, 12, 28), 8), px[5][5])          # the history screen
+        # the past lines are listed: some rows hold text pixels
+        rows = [y for y in range(110, 320, 4) if any(sum(px[y][x]) > 500 for x in range(360, 460, 2))]
+        self.assertGreater(len(rows), 6)
         w, h, px = self.shot('choice.png')
         self.assertFalse(near(px[300][640], COLORS['bg_blue.png']))     # choice buttons
         w, h, px = self.shot('end.png')
