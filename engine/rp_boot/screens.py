@@ -76,12 +76,39 @@ class Widget:
     focusable = False
     style = 'default'
 
-    def __init__(self, props=None, children=None):
+    def __init__(self, props=None, children=None, style=None):
         self.props = props or {}
         self.children = children or []
-        self.place = place_props(self.props)
+        if style:
+            self.style = style
         if 'style' in self.props:
             self.style = self.props['style']
+        self.place = place_props(self.styled_place())
+
+    def styled_place(self):
+        # placement written in the widget's style, under its own
+        out = {}
+        n = self.style
+        chain = []
+        guard = 0
+        while n and guard < 20:
+            guard += 1
+            st = STYLES.get(n)
+            if st is not None:
+                chain.append(st)
+                if '_parent' in st:
+                    n = st['_parent']
+                    continue
+            k = n.find('_')
+            n = n[k + 1:] if k >= 0 else ('default' if n != 'default' else None)
+        for st in reversed(chain):
+            for k, v in st.items():
+                if k in PLACE_KEYS:
+                    out[k] = v
+        for k, v in self.props.items():
+            if k in PLACE_KEYS:
+                out[k] = v
+        return out
 
     def get(self, key, default=None):
         return style_get(self.style, key, self.props, default)
@@ -90,11 +117,11 @@ class Widget:
         return (0, 0, [], [])
 
     def sized(self, w, h):
-        xs = self.props.get('xsize')
-        ys = self.props.get('ysize')
-        if self.props.get('xfill'):
+        xs = self.get('xsize')
+        ys = self.get('ysize')
+        if self.get('xfill'):
             xs = -1
-        if self.props.get('yfill'):
+        if self.get('yfill'):
             ys = -1
         return xs, ys
 
@@ -116,28 +143,81 @@ class Text(Widget):
     style = 'text'
 
     def __init__(self, text, props=None, style=None):
-        Widget.__init__(self, props)
-        if style:
-            self.style = style
+        Widget.__init__(self, props, None, style)
         self.text = text
+        self.parsed = None
 
     def runs(self, color_key='color'):
-        st = texttags.Style(font=self.get('font'), size=int(self.get('size', 28)),
-                            color=disp.parse_color(self.get(color_key) or self.get('color', '#fff')),
-                            bold=bool(self.get('bold', False)), italic=bool(self.get('italic', False)))
-        return texttags.parse(str(self.text), st).runs
+        self.parsed = texttags.parse(str(self.text), text_style(self, color_key))
+        return self.parsed.runs
 
     def layout(self, aw, ah, si, color_key='color'):
-        width = self.props.get('xmaximum') or self.props.get('xsize') or 0
-        align = self.get('text_align', 0.0)
-        o = texttags.opts(int(width), align, self.get('line_spacing', 0),
-                          int(self.props.get('xsize') or 0))
-        w, h, cmds, links = texttags.text_render(self.runs(color_key), o)
         xs = self.props.get('xsize')
+        width = self.get('xmaximum') or xs or 0
+        align = self.get('text_align', 0.0)
+        o = texttags.opts(int(width), align, self.get('line_spacing', 0), int(xs or 0),
+                          outlines=text_effects(self), gradient=text_gradient(self))
+        runs = self.runs(color_key)
+        w, h, cmds, links = texttags.text_render(runs, o)
+        focus = []
+        if links and self.parsed.links:
+            # links in screen text are buttons of their own
+            for lid, x, y, lw, lh in links:
+                target = self.parsed.links.get(lid)
+                if target:
+                    focus.append((x, y, lw, lh, LinkButton(target, si), si))
         if xs:
             # a sized text keeps its box; text_align places the lines in it
-            return (xs, h, list(cmds), [])
-        return (w, h, list(cmds), [])
+            return (xs, h, list(cmds), focus)
+        return (w, h, list(cmds), focus)
+
+
+def text_style(w, color_key='color'):
+    return texttags.Style(font=w.get('font'), size=int(w.get('size', 28)),
+                          color=disp.parse_color(w.get(color_key) or w.get('color', '#fff')),
+                          bold=bool(w.get('bold', False)), italic=bool(w.get('italic', False)),
+                          underline=bool(w.get('underline', False)))
+
+
+def text_effects(w):
+    """outlines [(width, colour[, dx, dy]), ...] as the host's effects."""
+    o = w.get('outlines')
+    if not o:
+        return ()
+    out = []
+    for e in o:
+        if len(e) >= 2:
+            out.append((e[0], disp.parse_color(e[1]), e[2] if len(e) > 2 else 0, e[3] if len(e) > 3 else 0))
+    return tuple(out)
+
+
+def text_gradient(w):
+    g = w.get('gradient')
+    if not g:
+        return None
+    if isinstance(g, str):
+        return (g, 1.0)
+    return tuple(g)
+
+
+class LinkButton:
+    """A link inside a text: activates like a button."""
+
+    def __init__(self, target, si):
+        self.target = target
+        self.si = si
+        self.hovered = False
+        self.rect = None
+
+    def sensitive(self):
+        return True
+
+    def dirty_screen(self):
+        pass
+
+    def activate(self):
+        from rp_boot import say
+        return say.follow_link(self.target)
 
 
 class Image(Widget):
@@ -170,7 +250,8 @@ def _bg_cmds(bg, w, h, si):
         c = disp.parse_color(bg)
         return [('fill', w / 2.0, h / 2.0, w, h, 0, 1.0, c, None)]
     d = disp.as_displayable(bg)
-    r = d.render(si.st(), si.st())
+    st = si.st() if si is not None else 0.0
+    r = d.render(st, st)
     if r[0] <= 0 or r[1] <= 0:
         return []
     return disp.transform(r, {'xzoom': w / float(r[0]), 'yzoom': h / float(r[1])}, w, h)
@@ -341,8 +422,6 @@ def textbutton(label, action=None, props=None):
     if 'text_xalign' in props:
         tprops['xalign'] = props['text_xalign']
     t = Text(label, tprops, bs + '_text')
-    if 'xalign' not in tprops and style_get(bs + '_text', 'xalign') is not None:
-        t.place = place_props({'xalign': style_get(bs + '_text', 'xalign')})
     bprops = dict(props)
     for k in tprops:
         bprops.pop(k, None)

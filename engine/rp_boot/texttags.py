@@ -202,9 +202,9 @@ def parse(s, style=None):
     return p
 
 
-def opts(width=0, align=0.0, line_spacing=0, min_width=0, reveal=-1, outlines=()):
+def opts(width=0, align=0.0, line_spacing=0, min_width=0, reveal=-1, outlines=(), gradient=None):
     return (width, align, line_spacing, 0, 0, min_width, 0 if width > 0 else 1,
-            tuple(outlines), None, 0, 0, reveal)
+            tuple(outlines), gradient, 0, 0, reveal)
 
 
 class TextCache:
