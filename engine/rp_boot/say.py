@@ -168,7 +168,6 @@ class Line:
         if who:
             wst = styled('say_label', who_props, 'who_', 30, '#ffe0a0', bold=True)
             self.who_runs = texttags.parse(who, wst).runs
-        self.blink = -1
         self.seg = 0
         self.seg_start = host.ticks()
         self.base = self.p.fast
@@ -280,11 +279,10 @@ class Window:
             cmds.extend(disp.offset(c, W['text_x'], ty))
             ln.links = [(l[0], l[1] + W['text_x'], l[2] + ty, l[3], l[4]) for l in links]
             if ln.complete() and not ln.p.no_wait:
-                # a small marker says: click to continue; it blinks by the
-                # handler's deadline, not by drawing every frame
-                ln.blink = (now // 500) % 2
+                # a small marker says: click to continue (it stays still,
+                # so a waiting game draws nothing)
                 cmds.append(('fill', W['text_x'] + W['text_w'] + 20, host.H - 30, 12, 12,
-                             45, 0.5 + 0.5 * ln.blink, (255, 255, 255, 255), None))
+                             45, 1.0, (255, 255, 255, 255), None))
         return cmds, focus, anim
 
     def render_nvl(self, ln):
@@ -350,8 +348,6 @@ class SayHandler(ui.Handler):
         ln = self.line
         if ln.update(now):
             ui.need_redraw()
-        if ln.complete() and ln.blink != (now // 500) % 2 and not ln.p.no_wait:
-            ui.need_redraw()
         if ln.complete():
             if ln.p.no_wait and ln.seg >= len(ln.p.waits):
                 return True
@@ -387,10 +383,6 @@ class SayHandler(ui.Handler):
             a = ln.done_at + self.auto_ms()
             if d is None or a < d:
                 d = a
-        # the continue marker blinks
-        b = now + 500 - now % 500
-        if d is None or b < d:
-            d = b
         return d
 
     def animating(self):

@@ -59,7 +59,7 @@ say.prefs.text_cps = 0
 f0 = len(_gfx.frames)
 p0 = _gfx.polls[0]
 say.say(None, 'Waiting.')
-print('frames while idle:', len(_gfx.frames) - f0 <= 12, 'polls:', _gfx.polls[0] - p0 <= 16)
+print('frames while idle:', len(_gfx.frames) - f0, 'polls:', _gfx.polls[0] - p0 <= 8)
 
 print('-- the choice screen by keyboard')
 items = [('Forest', screens.Return(0)), ('Town', screens.Return(1)), ('Stay', screens.Return(2))]
