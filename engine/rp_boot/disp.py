@@ -179,9 +179,18 @@ class Fixed(Displayable):
 
     def render(self, st, at):
         cmds = []
+        rs = [d.render(st, at) for d, p in self.children]
+        w = self.xsize
+        h = self.ysize
+        if w is None or h is None:
+            # unsized: as big as the largest child
+            w = max([r[0] for r in rs] or [0])
+            h = max([r[1] for r in rs] or [0])
+        i = 0
         for d, p in self.children:
-            cmds.extend(transform(d.render(st, at), p, self.xsize, self.ysize))
-        return (self.xsize, self.ysize, tuple(cmds))
+            cmds.extend(transform(rs[i], p, w, h))
+            i += 1
+        return (w, h, tuple(cmds))
 
 
 class Transform(Displayable):

@@ -538,17 +538,18 @@ def get_shown(tag):
     return None
 
 
-def show_screen(name, args=(), kwargs=None, tag=None):
+def show_screen(name, args=(), kwargs=None, tag=None, zorder=None):
     sd = screen_defs.get(name)
     if sd is None:
         raise KeyError('screen %r is not defined' % (name,))
     scope = dict(kwargs or {})
     scope['_args'] = tuple(args)
-    t = tag or name
+    t = tag or getattr(sd, 'tag', None) or name
     hide_screen(t)
     si = ScreenInstance(sd, scope, t)
+    si.zorder = sd.zorder if zorder is None else zorder
     shown.append(si)
-    shown.sort(key=lambda s: s.sd.zorder)
+    shown.sort(key=lambda s: s.zorder)
     ui.need_redraw()
     return si
 

@@ -364,7 +364,8 @@ class RShowScreen(Node):
     def execute(self, r):
         trans, old = pre_with(self.with_)
         a, kw = callargs(self.args)
-        screens.show_screen(self.screen_name(), a, kw, self.tag)
+        si = screens.show_screen(self.screen_name(), a, kw, self.tag,
+                                 ev(self.zorder) if self.zorder is not None else None)
         post_with(trans, old)
         return self.next
 
@@ -526,7 +527,10 @@ class RDefault(Node):
         obj = G.store[parts[0]]
         for p in parts[1:-1]:
             obj = getattr(obj, p)
-        if not hasattr(obj, parts[-1]):
+        # persistent answers None for anything, so look at what it holds
+        d = getattr(obj, '__dict__', None)
+        has = parts[-1] in d if isinstance(d, dict) else hasattr(obj, parts[-1])
+        if not has:
             setattr(obj, parts[-1], ev(self.value))
 
 

@@ -52,3 +52,25 @@ _gfx.after(100, ('keydown', keys.DOWN, 0, 0))
 _gfx.after(200, ('keydown', keys.RIGHT, 0, 0))
 _gfx.after(300, ('keydown', keys.RETURN, 0, 0))
 print('confirm, right arrow to No ->', screens.call_screen('confirm', (), {'message': 'Sure?'}))
+
+print('-- persistent defaults, composites, screen zorder')
+_gfx.images['mira_happy.png'] = (400, 600)
+ui.S.auto = rp_boot.AutoDriver(1)
+seen_frame = []
+orig_frame = _gfx.frame
+
+
+def spy(cmds):
+    orig_frame(cmds)
+    if 'Extras.' in [_gfx.text_of(c) for c in cmds if c[0] == 'text']:
+        seen_frame[:] = [cmds]
+
+
+_gfx.frame = spy
+rp_boot.play_game('extras')
+_gfx.frame = orig_frame
+ui.S.auto = None
+print('endings:', story.G.store['persistent'].endings)
+cmds = seen_frame[0]
+print('screens in zorder:', [t for t in [_gfx.text_of(c) for c in cmds if c[0] == 'text'] if t in ('low', 'high')])
+print('pictures:', [(c[6], c[7], c[8], c[9]) for c in cmds if c[0] == 'img'])
