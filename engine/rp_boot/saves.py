@@ -194,7 +194,8 @@ def apply(state):
     g = story.G
     story.new_game_store(g.base)
     for k, v in state.get('store', {}).items():
-        g.store[k] = dec(v)
+        if type(k) is str and not k.startswith('__'):
+            g.store[k] = dec(v)
     for d in g.defaults:
         d.apply()
     for name in scene.LAYERS:
@@ -212,8 +213,14 @@ def apply(state):
     screens.shown[:] = []
     for it in sc.get('screens', []):
         if it['name'] in screens.screen_defs:
-            screens.show_screen(it['name'], tuple(dec(it.get('args', {'__t': []}))),
-                                dec(it.get('kwargs', {})), it.get('tag'))
+            try:
+                args = dec(it.get('args', {'__t': []}))
+                si = screens.show_screen(it['name'], tuple(args) if type(args) in (list, tuple) else (),
+                                         dec(it.get('kwargs', {})), it.get('tag'))
+                si.rebuild()
+            except Exception:
+                # a screen whose parameters changed stays away
+                screens.hide_screen(it.get('tag') or it['name'])
     m = state.get('music')
     try:
         if m:
@@ -371,9 +378,55 @@ def read(slot):
         data = json.loads(raw.decode('utf-8') if isinstance(raw, bytes) else raw)
     except Exception:
         return 'damaged', None
-    if type(data) is not dict or data.get('format') != FORMAT or type(data.get('state')) is not dict:
+    if type(data) is not dict or data.get('format') != FORMAT or not valid_state(data.get('state')):
         return 'damaged', None
+    if type(data.get('meta', {})) is not dict or type(data.get('log', [])) is not list:
+        return 'damaged', None
+    data['log'] = [e for e in data.get('log', []) if valid_state(e)]
     return 'ok', data
+
+
+def _is_pos(p):
+    return p is None or (type(p) is dict and type(p.get('line', 0)) is int and
+                         type(p.get('file')) in (str, type(None)) and
+                         type(p.get('kind')) in (str, type(None)) and
+                         type(p.get('id')) in (str, type(None)))
+
+
+def valid_state(st):
+    """A state read from a file has the shape capture() gives, or it is
+    not used."""
+    if type(st) is not dict or not _is_pos(st.get('pos')):
+        return False
+    if type(st.get('label')) not in (str, type(None)) or type(st.get('music')) not in (str, type(None)):
+        return False
+    if type(st.get('store', {})) is not dict or type(st.get('window', {})) is not dict:
+        return False
+    stack = st.get('stack', [])
+    if type(stack) is not list:
+        return False
+    for e in stack:
+        if type(e) is not dict or not _is_pos(e.get('pos')) or type(e.get('saved', {})) is not dict \
+                or type(e.get('unset', [])) is not list or type(e.get('from')) not in (str, type(None)):
+            return False
+        if not all([type(k) is str for k in e.get('unset', [])]):
+            return False
+    sc = st.get('scene', {})
+    if type(sc) is not dict or type(sc.get('layers', {})) is not dict or type(sc.get('screens', [])) is not list:
+        return False
+    for items in sc.get('layers', {}).values():
+        if type(items) is not list:
+            return False
+        for it in items:
+            if type(it) is not dict or type(it.get('tag')) is not str or type(it.get('name')) is not list \
+                    or not all([type(w) is str for w in it['name']]) or type(it.get('zorder', 0)) is not int \
+                    or type(it.get('props', {})) is not dict or not it['name']:
+                return False
+    for it in sc.get('screens', []):
+        if type(it) is not dict or type(it.get('name')) is not str or type(it.get('kwargs', {})) is not dict \
+                or type(it.get('tag')) not in (str, type(None)):
+            return False
+    return True
 
 
 def load(slot):
@@ -426,7 +479,9 @@ def load_persistent():
                 setattr(say.prefs, k, v)
     fields = data.get('fields', {})
     if type(fields) is dict:
-        story.G.persistent_fields = dec(fields)
+        # only plain field names: nothing that reaches the object's machinery
+        story.G.persistent_fields = dict([(k, dec(v)) for k, v in fields.items()
+                                          if type(k) is str and k[:1] != '_' and k.isidentifier()])
 
 
 def save_persistent():
