@@ -131,6 +131,7 @@ def draw(now):
     S.frames += 1
     S.last_frame = now
     S.redraw = False
+    texttags.cache.drawn(cmds)
     texttags.cache.sweep()
     return animating
 

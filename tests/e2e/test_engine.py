@@ -209,10 +209,16 @@ class EngineGame(unittest.TestCase):
             'click 640 300', 'wait 800',                                  # the menu
             'key Down', 'key Return', 'wait 1000',                        # green ending
             'shot %s/green.png' % s,
+            'key PageUp', 'wait 800', 'shot %s/back_menu.png' % s,         # back across the choice
+            'key PageDown', 'wait 800', 'shot %s/forward.png' % s,         # and forward over it
             'key F9', 'wait 1200', 'shot %s/loaded.png' % s,
             'key PageUp', 'wait 1200', 'shot %s/rolled.png' % s,
             'quit'])
         self.assertTrue(near(self.shot('green.png')[2][100][640], COLORS['bg_green.png']))
+        px = self.shot('back_menu.png')[2]
+        self.assertTrue(near(px[100][640], COLORS['bg_blue.png']), px[100][640])
+        self.assertTrue(any(not near(px[y][640], COLORS['bg_blue.png']) for y in range(200, 400, 4)))
+        self.assertTrue(near(self.shot('forward.png')[2][100][640], COLORS['bg_green.png']))
         self.assertTrue(near(self.shot('loaded.png')[2][100][640], COLORS['bg_blue.png']))
         self.assertTrue(near(self.shot('rolled.png')[2][100][640], COLORS['bg_red.png']))
         self.assertTrue(os.path.exists(os.path.join(self.pref, 'saves', 'quick')))

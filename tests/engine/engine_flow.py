@@ -142,3 +142,25 @@ try:
     say.say(None, 'Bye.')
 except ui.QuitException as e:
     print('QuitException', e)
+
+print('-- a screen that does not change keeps its texts alive while the scene moves')
+from rp_boot import atl, warpers
+
+
+def hud(scope):
+    return [screens.Text('Score: 10', {'xpos': 10, 'ypos': 10})]
+
+
+screens.define_screen(screens.ScreenDef('hud', hud))
+scene.show(('mira',), [atl.Block([atl.Interp(warpers.linear, 1.0, [('xpos', 900)])])])
+screens.show_screen('hud')
+for i in range(10):
+    _gfx.clock[0] += 16
+    ui.draw(_gfx.ticks())
+hud_cmd = [c for c in _gfx.last[0] if c[0] == 'text' and _gfx.text_of(c) == 'Score: 10']
+print('hud text drawn:', len(hud_cmd), 'entity alive:', hud_cmd[0][1] in _gfx.texts)
+screens.hide_screen('hud')
+for i in range(4):
+    _gfx.clock[0] += 16
+    ui.draw(_gfx.ticks())
+print('freed once hidden:', hud_cmd[0][1] not in _gfx.texts)
