@@ -411,6 +411,32 @@ print(_qm.eval(label.body[2].what, ns))
         lines.append(f'Score {n:>4} and {s!r} and [[x] and {acc[0] + 1}')
         self.assertEqual(p.stdout.splitlines(), lines)
 
+    def test_nesting_limit_is_the_lift_limit(self):
+        def nested(n, top):
+            lines = [top]
+            for i in range(n):
+                lines.append('    ' * (i + 1) + 'if x:')
+            lines.append('    ' * (n + 1) + 'pass')
+            return '\n'.join(lines) + '\n'
+        fields = {k: qbundle.FIELD_NAMES.get(k, ()) for k in ['File'] + STORY_KINDS}
+        driver = ('import _qm\nFIELDS = %r\nclasses = {}\ndef mk(f):\n    class C:\n        pass\n'
+                  '    C._fields = f\n    return C\nfor k in FIELDS:\n    classes[k] = mk(FIELDS[k])\n'
+                  'files, inits = _qm.lift(classes)\nprint(len(files), len(inits))\n' % (fields,))
+        for top, deepest in (('label a:', 73), ('init:', 74)):
+            with self.subTest(top=top):
+                w = Workdir()
+                self.addCleanup(w.cleanup)
+                drv = w.write('drive.py', driver)
+                st = w.write('s.qms', nested(deepest, top))
+                r, out = w.compile('--root', w.path, st, drv)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                p = subprocess.run([self.qmpy, out, 'drive'], capture_output=True, text=True, timeout=60)
+                self.assertEqual((p.returncode, p.stderr), (0, ''))
+                st = w.write('s.qms', nested(deepest + 1, top))
+                r, out = w.compile('--root', w.path, st, drv)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn('story nests too deeply', r.stderr)
+
 
 if __name__ == '__main__':
     unittest.main()

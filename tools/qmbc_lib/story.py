@@ -489,6 +489,10 @@ class FileCompiler:
 
     def add_init(self, prio, line, body):
         node = Node('Init', line, prio, self.rel, body)
+        depth = _lift_depth(node, 2)
+        if depth[0] > LIFT_DEPTH:
+            self.err(StoryError(depth[1], 1, 'story nests too deeply (%d levels, at most %d)'
+                                % (depth[0], LIFT_DEPTH)))
         self.story.inits.append((prio, self.rel, line, self.seq, node))
         self.seq += 1
 
@@ -1618,12 +1622,14 @@ def _interp_ast(text, line, col):
 
 
 def _lift_depth(root, base):
-    """Deepest nesting lift will walk: story nodes and lists, not Python
-    fragments. Returns (depth, line)."""
+    """Deepest nesting lift will walk, counted as lift counts it: a Python
+    node or statement block is one level (a Code). Returns (depth, line)."""
     best = (0, 0)
     stack = [(root, base, 0)]
     while stack:
         v, d, line = stack.pop()
+        if d > best[0]:
+            best = (d, line)
         if isinstance(v, Node):
             if v.kind not in _STORY_KINDS:
                 continue
@@ -1631,19 +1637,18 @@ def _lift_depth(root, base):
             for f in v.fields:
                 stack.append((f, d + 1, line))
         elif isinstance(v, list):
-            if v and isinstance(v[0], Node) and v[0].kind not in _STORY_KINDS:
+            if v and isinstance(v[0], Node) and v[0].kind in _STMT_KINDS:
                 continue
             for e in v:
                 stack.append((e, d + 1, line))
-        if d > best[0]:
-            best = (d, line)
     return best
 
 
-def _story_kinds():
+def _kind_sets():
     from .bundle import KINDS
     names = [k for k, _ in KINDS]
-    return frozenset(names[50:111])
+    stmts = [names[i] for i in list(range(1, 14)) + [15, 16, 17, 21, 23, 49]]
+    return frozenset(names[50:111]), frozenset(stmts)
 
 
-_STORY_KINDS = _story_kinds()
+_STORY_KINDS, _STMT_KINDS = _kind_sets()
