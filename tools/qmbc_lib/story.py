@@ -403,6 +403,13 @@ class FileCompiler:
             except StoryError as e:
                 self.err(e)
                 continue
+            except _Quiet:
+                continue
+            except (AttributeError, TypeError, IndexError, KeyError, ValueError) as e:
+                # a compiler fault must not cost the author the other errors
+                self.err(StoryError(lg.line, lg.indent + 1, 'cannot compile this line (internal '
+                                    'error %s: %s)' % (type(e).__name__, e)))
+                continue
             if r is None:
                 continue
             if isinstance(r, list):
@@ -474,8 +481,7 @@ class FileCompiler:
                 cur.fail("unknown statement '%s'%s" % (w, suggest(w, FLOW_KW)))
             return self.say(lg, cur)
         if w in INIT_ONLY and where not in ('top', 'init'):
-            if not (w == 'show' or w == 'hide'):
-                cur.fail("'%s' is only allowed at the top level or in an init block" % w)
+            cur.fail("'%s' is only allowed at the top level or in an init block" % w)
         if w in ('show', 'hide', 'call') and cur.is_word('screen', 1):
             cur.i = 2
             return self.screen_cmd(lg, cur, w)
@@ -623,6 +629,10 @@ class FileCompiler:
             else:
                 t = cur.peek()
                 cur.fail("unexpected '%s' after 'python' (expected 'hide', 'in STORE' or ':')" % t.value)
+        if lg.raw is None:
+            t = lg.toks[-1]
+            line, col = lg.pos(t.end)
+            raise StoryError(line, col, "expected ':' and an indented Python block")
         first, raw = lg.raw
         code = P.block(raw, first, lg.line, 1) if raw else None
         if code is None:
@@ -716,6 +726,8 @@ class FileCompiler:
         who_src = ''
         attrs, temp = [], []
         t0 = cur.peek()
+        if t0 is None:
+            cur.fail('expected the text of the line (a string)')
         if t0.type == 'STRING' and cur.peek(1) is not None and cur.peek(1).type == 'STRING':
             _, who_name = cur.string()
             who_src = t0.value
@@ -1566,7 +1578,7 @@ class FileCompiler:
 
     def menu_item(self, lg, cur, where):
         t = cur.peek()
-        if t.type != 'STRING':
+        if t is None or t.type != 'STRING':
             cur.fail('a menu item starts with its caption (a string)')
         tok, raw = cur.string()
         text = self.text_value(raw, tok, cur)
