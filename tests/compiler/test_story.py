@@ -135,6 +135,8 @@ MISTAKES = [
     ('label a:\n    show x:\n        alpah 1\n', "3:9: unknown transform property 'alpah' (did you mean 'alpha'?)"),
     # screens, styles, layered images
     ('screen s:\n    vbxo:\n        null\n', "2:5: unknown displayable 'vbxo' (did you mean 'vbox'?)"),
+    ('screen s:\n    textbuton "Go" action Return(1)\n', "2:5: unknown screen property 'textbuton' "
+     "(did you mean 'textbutton'?)"),
     ('screen s:\n    text\n', "2:9: 'text' needs 1 positional argument"),
     ('screen s:\n    if x:\n        spacing 3\n', "3:9: property lines are only allowed directly inside a "
      "screen or a displayable"),

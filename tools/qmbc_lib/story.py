@@ -42,6 +42,8 @@ DISPLAYABLES = {
 TEXT_DISPLAYABLES = ('text', 'textbutton', 'label')
 SCREEN_KW = ('default', 'python', 'if', 'elif', 'else', 'showif', 'for', 'use', 'transclude')
 LAYER_FLAGS = ('auto', 'multiple')
+SCREEN_PROPS = ('modal', 'zorder', 'tag', 'layer', 'variant', 'style_prefix', 'style_group',
+                'sensitive', 'predict', 'roll_forward')
 
 BINOPS = frozenset('+ - * / // % ** == != < > <= >= << >> & | ^ @'.split())
 BINWORDS = ('and', 'or', 'in', 'is', 'not')
@@ -1379,6 +1381,10 @@ class FileCompiler:
         self.need_block(lg, cur, 'screen')
         items = []
         body = self.screen_block(lg.children, items)
+        for pname, _, ln, col in items:
+            if pname not in SCREEN_PROPS:
+                self.err(StoryError(ln, col, "unknown screen property '%s'%s" % (
+                    pname, suggest(pname, list(SCREEN_PROPS) + list(DISPLAYABLES) + list(SCREEN_KW)))))
         return Node('RScreen', lg.line, name, params, self.props(items, lg.line), body)
 
     def screen_block(self, lines, items):
