@@ -228,7 +228,8 @@ class Layout(unittest.TestCase):
         self.assertIsNone(b.body.fields[1])
 
     def test_output_is_deterministic(self):
-        files = {'x/one.qms': 'label one:\n    "A [n]."\n    jump two\n',
+        files = {'x/one.qms': 'label one:\n    "A [n]."\n    jump two\n"Outside."\n',
+                 'y/one.qms': '"Outside."\n',
                  'two.qms': 'init 1 python:\n    n = 2\nlabel two:\n    return\n',
                  'm.py': 'y = 2\n'}
         w = Workdir()

@@ -291,7 +291,7 @@ class Story:
         self.labels = {}        # full name -> (path, line)
         self.from_names = {}
         self.refs = []          # (path, line, col, what, name)
-        self.says = []          # (path, node, base or None, explicit id, line, col)
+        self.says = []          # (rel, node, base or None, explicit id, line, sequence)
         self.explicit = {}
         self.inits = []         # (priority, rel, line, seq, node)
         self.files = []         # (rel, File node)
@@ -310,7 +310,8 @@ class Story:
                 self.error(path, StoryError(line, col, "%s undefined label '%s'%s"
                                             % (what, name, suggest(name, list(self.labels)))))
         used = set(self.explicit)
-        for path, node, base, explicit, line, col in self.says:
+        # suffixes in path order, whatever the order of the arguments
+        for rel, node, base, explicit, line, seq in sorted(self.says, key=lambda t: (t[0], t[5])):
             if explicit is not None:
                 continue
             ident, k = base, 0
@@ -776,7 +777,7 @@ class FileCompiler:
             h = hashlib.sha1((who_src + '\0' + raw).encode('utf-8')).hexdigest()[:8]
             base = '%s_%s' % (label, h)
             node.fields[7] = base
-        self.story.says.append((self.path, node, base, ident, lg.line, 0))
+        self.story.says.append((self.rel, node, base, ident, lg.line, len(self.story.says)))
         return node
 
     def attr_words(self, cur):
