@@ -72,6 +72,9 @@ MISTAKES = [
     ('  label a:\n      pass\n', '1:1: unexpected indent'),
     # statements
     ('label a:\n    shwo mira\n', "2:5: unknown statement 'shwo' (did you mean 'show'?)"),
+    ('label a:\n    points += 1\n', "2:5: a Python statement needs '$' in front ($ points += ...)"),
+    ('label a:\n    x = "hi"\n', "2:5: a Python statement needs '$' in front ($ x = ...)"),
+    ('label a:\n    ui.pause(1)\n', "2:5: a Python statement needs '$' in front ($ ui. ...)"),
     ('label a:\n    menu:\n        "Caption only."\n', '2:5: menu has no items'),
     ('label a:\n    elif x:\n        pass\n', "2:5: 'elif' without 'if'"),
     ('label a:\n    else:\n        pass\n', "2:5: 'else' without 'if'"),

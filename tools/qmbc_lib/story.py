@@ -47,6 +47,7 @@ SCREEN_PROPS = ('modal', 'zorder', 'tag', 'layer', 'variant', 'style_prefix', 's
 
 BINOPS = frozenset('+ - * / // % ** == != < > <= >= << >> & | ^ @'.split())
 BINWORDS = ('and', 'or', 'in', 'is', 'not')
+ASSIGN_OPS = ('=', '+=', '-=', '*=', '/=', '//=', '%=', '**=', '|=', '&=', '^=', '>>=', '<<=', '@=')
 UNARY = ('-', '+', '~')
 
 # text tags: name -> (value: 'no' | 'yes' | 'opt', has a closing tag, value check)
@@ -480,6 +481,10 @@ class FileCompiler:
             cur.fail("unknown statement starting with '%s'" % t.value)
         w = t.value
         if w not in FLOW_KW:
+            t1 = lg.toks[1] if len(lg.toks) > 1 else None
+            if t1 is not None and t1.type == 'OP' and (t1.value in ASSIGN_OPS or
+                                                       (t1.value in '(.[' and lg.toks[-1].type != 'STRING')):
+                cur.fail("a Python statement needs '$' in front ($ %s ...)" % lg.text[t.start:t1.end].strip())
             if cur.until(lambda x: x.type == 'STRING') is None:
                 cur.fail("unknown statement '%s'%s" % (w, suggest(w, FLOW_KW)))
             return self.say(lg, cur)
