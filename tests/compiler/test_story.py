@@ -149,6 +149,11 @@ MISTAKES = [
     ('layeredimage a:\n    group g:\n        always "x.png"\n', "3:9: a group holds only 'attribute' lines"),
 ]
 
+# hostile nesting: refused with a message, never a crash of the compiler
+MISTAKES.append(('label a:\n' + ''.join(' ' * (2 * i + 2) + 'if x:\n' for i in range(3000)),
+                 '99:1: story nests too deeply (397 levels, at most 300)'))
+MISTAKES.append(('label a:\n    $ x = %s%s\n' % ('(' * 3000, ')' * 3000), '2:211: too many nested parentheses'))
+
 
 class Mistakes(unittest.TestCase):
     def test_author_mistakes(self):
