@@ -4,9 +4,15 @@
 BUILD := build
 JOBS ?= $(shell nproc)
 # The game folder the player runs on: story.qmb, game/ and common/ inside it.
-QM_ROOT ?= $(CURDIR)/demo/
+# `make demo` builds the demo's folder there from demo/ (see docs/demo.md).
+DEMO_ROOT := $(CURDIR)/$(BUILD)/demo/
+QM_ROOT ?= $(DEMO_ROOT)
+RUN_DEPS := build
+ifeq ($(QM_ROOT),$(DEMO_ROOT))
+RUN_DEPS += demo
+endif
 
-.PHONY: all bootstrap configure build run test test-stress test-tsan clean
+.PHONY: all bootstrap configure build demo run test test-stress test-tsan clean
 
 all: build
 
@@ -22,7 +28,10 @@ configure: bootstrap
 build: configure
 	ninja -C $(BUILD) -j$(JOBS)
 
-run: build
+demo: configure
+	ninja -C $(BUILD) demo
+
+run: $(RUN_DEPS)
 	QM_ROOT="$(QM_ROOT)" ./$(BUILD)/quillmere
 
 test: build

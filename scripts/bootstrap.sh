@@ -11,8 +11,11 @@ packages=(
   libcurl4-openssl-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # tests: unit framework, fixture scripts, headless X server, software GL for
   # the offscreen video driver, fallback font; the HTTP tests' self-signed
-  # certificate; the splash tests' generated videos and music
-  libgtest-dev python3 xvfb xauth libegl-mesa0 libgl1-mesa-dri fonts-dejavu-core openssl ffmpeg
+  # certificate
+  libgtest-dev python3 xvfb xauth libegl-mesa0 libgl1-mesa-dri fonts-dejavu-core openssl
+  # audio fixtures and the splash tests' videos and music, made at test time,
+  # and the demo game's generated video, music and backgrounds
+  ffmpeg
 )
 
 # One dpkg call for all of them keeps the no-op fast. Only "install ok
