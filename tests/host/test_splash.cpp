@@ -530,14 +530,27 @@ TEST_F(Splash, ResizeDuringLoadingUpdatesScale) {
 
 TEST_F(Splash, MissingFontAndMusicLeaveThemOut) {
   video("main.mpg");
-  music();
-  window();  // no mixer open and no font: a silent splash without label
-  std::string err = start();
-  BootSplashInfo i = info();
-  EXPECT_EQ(i.active, 1);
-  EXPECT_EQ(i.has_font, 0);
-  EXPECT_EQ(i.has_music, 0);
-  EXPECT_EQ(boot_splash_pump(), 0);
+  open_mixer();
+  // No music file, then a music file with QM_NOAUDIO: a silent splash, and
+  // without a font no label.
+  for (bool noaudio : {false, true}) {
+    SCOPED_TRACE(noaudio);
+    if (noaudio) {
+      music();
+      setenv("QM_NOAUDIO", "1", 1);
+    }
+    window();
+    start();
+    BootSplashInfo i = info();
+    EXPECT_EQ(i.active, 1);
+    EXPECT_EQ(i.has_font, 0);
+    EXPECT_EQ(i.has_music, 0);
+    EXPECT_EQ(Mix_PlayingMusic(), 0);
+    EXPECT_EQ(boot_splash_pump(), 0);
+    boot_splash_release();
+    gfx_shutdown();
+  }
+  unsetenv("QM_NOAUDIO");
 }
 
 TEST_F(Splash, MusicPlaysFadesAndRestoresVolume) {
