@@ -283,6 +283,38 @@ class Budget(GfxCase):
         self.assertIn('perf: textures=', err)
 
 
+class WebP(GfxCase):
+    def test_lossless_webp_keeps_exact_pixels(self):
+        # 4 x 2: red, half-transparent green, transparent, dark grey (twice)
+        raw = bytes([255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 255] * 2)
+        src = os.path.join(self.tmp, 'px.rgba')
+        with open(src, 'wb') as f:
+            f.write(raw)
+        out = os.path.join(self.root, 'game/t.webp')
+        try:
+            subprocess.run(['ffmpeg', '-loglevel', 'error', '-y', '-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', '4x2',
+                            '-i', src, '-c:v', 'libwebp', '-lossless', '1', '-frames:v', '1', out],
+                           check=True, capture_output=True)
+        except (OSError, subprocess.CalledProcessError) as e:
+            self.skipTest('no lossless WebP encoder: %s' % e)
+        self.compile('''
+        import _gfx
+        def run():
+            h, w, hh = _gfx.load_image("t.webp")
+            print(w, hh, [_gfx.alpha_at(h, x, 1) for x in range(5)])
+            _gfx.frame([("img", h, 0, 0, 4, 2, 640, 360, 1280, 720, 0, 1, None, None)])
+            print(_gfx.user_screenshot())
+        ''')
+        rc, out, err = self.play()
+        self.assertEqual(rc, 0, out + err)
+        self.assertEqual(out.splitlines()[0], '4 2 [255, 128, 0, 255, 0]')
+        with open(os.path.join(self.pref, 'screenshots/screenshot0001.png'), 'rb') as f:
+            _, _, rows = png_read(f.read())
+        self.near(rows[200][100], (255, 0, 0), 'red')
+        self.near(rows[200][1200], (10, 20, 30), 'grey')
+        self.near(rows[200][800], (0, 0, 0), 'transparent')
+
+
 INPUT_SCRIPT = '''
 import _gfx
 import time
