@@ -59,4 +59,5 @@ int gfx_write_all(const char* path, const uint8_t* data, size_t len);
 // events to the list, or raise (returns 0 then).
 int gfx_script_step(Vm* vm, PyObj* list, int64_t* timeout_ms);
 int gfx_script_loaded();
+void gfx_script_due_now();  // tests: the next line may run at once
 void gfx_script_free();
