@@ -13,9 +13,3 @@
 #define PENDING_NATIVE(fn, name) \
   QM_WEAK GFX_NATIVE(fn) { return py_raise(vm, exc_RuntimeError, "_gfx." name " is not available in this build"); }
 
-QM_WEAK void gfxtext_register(Vm*, PyObj*) {}
-QM_WEAK void gfxtext_shutdown() {}
-QM_WEAK void gfxhttp_register(Vm*, PyObj*) {}
-QM_WEAK SDL_Texture* gfxtext_texture(TextBlock*, float*, float*) { return nullptr; }
-QM_WEAK void gfxtext_drop_textures(TextBlock*) {}
-QM_WEAK void gfxtext_free(TextBlock*) {}
