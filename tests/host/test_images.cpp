@@ -364,6 +364,27 @@ TEST_P(Images, MaskFollowsTheDecodedSize) {
   EXPECT_EQ(alpha(h, I(1), I(1)), 4);
 }
 
+TEST_P(Images, FailedUploadIsRememberedUntilSettingsChange) {
+  write_png("f.png", 16, 16, [](int, int) { return 0xFFFFFFFFu; });
+  int64_t h = load("f.png");
+  ASSERT_GT(h, 0);
+  gfx_drop_image_textures();
+  // a renderer that cannot make the texture (standing in for one out of
+  // video memory): the failure is kept, not retried with a fresh decode
+  SDL_Renderer* ren = G_ren;
+  G_ren = nullptr;
+  EXPECT_FALSE(realize_img(gfx_ent(h)));
+  G_ren = ren;
+  EXPECT_TRUE(gfx_ent_upload_failed(gfx_ent(h)));
+  EXPECT_FALSE(realize_img(gfx_ent(h)));
+  EXPECT_EQ(gfx_ent(h)->tex, nullptr);
+  // a change of the settings that shape textures tries again
+  gfx_drop_image_textures();
+  EXPECT_FALSE(gfx_ent_upload_failed(gfx_ent(h)));
+  EXPECT_TRUE(realize_img(gfx_ent(h)));
+  EXPECT_EQ(G_texbytes, 16 * 16 * 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, Images, ::testing::Values("offscreen", "dummy"));
 
 }  // namespace
