@@ -17,6 +17,9 @@ void gfx_ents_set_max(int32_t max_slots);
 // Read and decode an image path ("@save/" slots or game files) into a 32-bit
 // ARGB surface, or null.
 SDL_Surface* gfx_decode(const char* path);
+// 0 when a PNG or WebP header announces a side outside 1..8192 or is cut
+// short; 1 otherwise (other formats are judged by the decoder).
+int gfx_image_header_ok(const uint8_t* bytes, int64_t len);
 // A new floor(w/2) x floor(h/2) ARGB surface, each pixel the rounded mean of
 // its 2 x 2 block (odd last row or column dropped); null on failure.
 SDL_Surface* gfx_halve(SDL_Surface* argb);
