@@ -599,6 +599,14 @@ TEST_F(Device, PauseKeepsThePosition) {
     EXPECT_GT(after, at + 0.05) << ch;
     EXPECT_LT(after, at + 0.35) << ch;  // the pause was not counted
   }
+  // a channel paused before its start starts paused, at its beginning
+  A("pause", "early", {B(true)});
+  play("early", L({"long.wav"}));
+  EXPECT_EQ(text(A("playing", "early")), "long.wav");
+  EXPECT_EQ(Mix_Paused(slot("early")->mix_channel), 1);
+  run_for(0.1);
+  EXPECT_EQ(num(A("pos", "early")), 0.0);
+
   // pause_all pauses the mixer only; resuming spares channels the script paused
   play("sfx", L({"long.wav"}));
   play("other", L({"long.wav"}));
