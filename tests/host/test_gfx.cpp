@@ -13,18 +13,11 @@
 #include <string>
 
 #include "host/gfx/gfx.h"
+#include "host_test_util.h"
 
 namespace fs = std::filesystem;
 
-static Vm* test_vm() {
-  static Vm vm;
-  static bool ready = false;
-  if (!ready) {
-    py_init(&vm);
-    ready = true;
-  }
-  return &vm;
-}
+static Vm* test_vm() { return host_test_vm(); }
 
 static fs::path make_temp_dir() {
   char tmpl[] = "/tmp/qm_host_XXXXXX";

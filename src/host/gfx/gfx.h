@@ -179,6 +179,8 @@ int png_encode(const uint32_t* pixels, int w, int h, SDL_RWops* stream);  // 1 o
 // Input (events.cpp): milliseconds of the last poll, read by the watchdog
 // thread.
 extern std::atomic<int64_t> G_last_poll;
+// Set by quit(); the next poll delivers ("quit",) and clears it.
+extern int G_pending_quit;
 
 // ---------------------------------------------------------------------------
 // Save slots (saves.cpp): a verified slot's payload (malloc'd) and length,
