@@ -531,6 +531,7 @@ TEST_F(Splash, ResizeDuringLoadingUpdatesScale) {
 TEST_F(Splash, MissingFontAndMusicLeaveThemOut) {
   video("main.mpg");
   music();
+  setenv("QM_NOAUDIO", "1", 1);  // the audio host would open the mixer
   window();  // no mixer open and no font: a silent splash without label
   std::string err = start();
   BootSplashInfo i = info();
