@@ -197,7 +197,7 @@ void end_now(AudioChannel& ch) {
 }
 
 void render_worker(AsyncRender* r) {
-  while (!r->cancel.load() && !r->job.step(4)) {
+  while (!r->cancel.load() && !r->job.step(1)) {
   }
   if (!r->cancel.load()) r->done.store(1);
 }
