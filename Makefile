@@ -4,9 +4,15 @@
 BUILD := build
 JOBS ?= $(shell nproc)
 # The game folder the player runs on: story.qmb, game/ and common/ inside it.
-QM_ROOT ?= $(CURDIR)/demo/
+# `make demo` builds the demo's folder there from demo/ (see docs/demo.md).
+DEMO_ROOT := $(CURDIR)/$(BUILD)/demo/
+QM_ROOT ?= $(DEMO_ROOT)
+RUN_DEPS := build
+ifeq ($(QM_ROOT),$(DEMO_ROOT))
+RUN_DEPS += demo
+endif
 
-.PHONY: all bootstrap configure build run test test-stress clean
+.PHONY: all bootstrap configure build demo run test test-stress test-tsan clean
 
 all: build
 
@@ -22,7 +28,10 @@ configure: bootstrap
 build: configure
 	ninja -C $(BUILD) -j$(JOBS)
 
-run: build
+demo: configure
+	ninja -C $(BUILD) demo
+
+run: $(RUN_DEPS)
 	QM_ROOT="$(QM_ROOT)" ./$(BUILD)/quillmere
 
 test: build
@@ -43,6 +52,17 @@ test-stress: bootstrap
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure --timeout 900 -j$(JOBS) -E '^qmbc_unit$$'
 
+# The HTTP host's worker threads under ThreadSanitizer (its unit tests only).
+TSAN := build-tsan
+test-tsan: bootstrap
+	@if [ ! -f $(TSAN)/build.ninja ]; then \
+	  cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread; \
+	fi
+	ninja -C $(TSAN) -j$(JOBS) qm_host_unit
+	cd $(TSAN) && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy TSAN_OPTIONS=halt_on_error=1 \
+	  ./qm_host_unit --gtest_filter='Net*'
+
 # qmpy against the reference CPython 3.11 (bench/run.py), from a Release
 # build of its own, compiled with the profile of a training run over the
 # benchmarks and the script tests (scripts/pgo_build.sh; about a minute the
@@ -55,4 +75,4 @@ bench: bootstrap
 	python3 bench/run.py --qmpy $(BENCH_BUILD)/qmpy $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(STRESS) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(STRESS) $(BENCH_BUILD) $(TSAN)
