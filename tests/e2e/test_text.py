@@ -96,7 +96,7 @@ def run():
             ("t", "wraps a styled paragraph ", fonts, 30, 0, (255, 255, 255), 1, 0),
             ("t", "underlined", fonts, 30, 4, (255, 255, 0), -1, 0),
             ("t", " and ", fonts, 30, 0, (255, 255, 255), -1, 0),
-            ("t", "struck", fonts, 30, 8, (0, 255, 255), -1, 0),
+            ("t", "struck", fonts, 30, 8, (255, 0, 255), -1, 0),
             ("nl",),
             ("t", "gypsy glyphs ", fonts, 34, 0, (255, 255, 255), 2, 0),
             ("t", "never shown", fonts, 34, 0, (255, 255, 255), 3, 0))
@@ -202,7 +202,7 @@ class TextCase(unittest.TestCase):
                     best = max(best, run)
             return best
         self.assertGreater(longest_run((255, 255, 0)), 100)  # the underline
-        self.assertGreater(longest_run((0, 255, 255)), 50)   # the strikethrough
+        self.assertGreater(longest_run((255, 0, 255)), 50)   # the strikethrough, not tinted
 
         links = {}
         for lid, x, y, lw, lh in info['links']:
