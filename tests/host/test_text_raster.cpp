@@ -361,6 +361,30 @@ TEST_P(TextTexture, PaintedOncePerScaleAndReused) {
   G_scale = 1.0f;
 }
 
+TEST_P(TextTexture, LargeTitlesLowerTheirRasterScale) {
+  // 400 px at scale 3 would need 1200 px glyphs; the block is painted at
+  // 1.25 instead, its glyphs as large as its pen positions say
+  auto b = layout({B.t("Wide", 400)});
+  ASSERT_TRUE(b);
+  G_scale = 3.0f;
+  float sx = 0, sy = 0;
+  SDL_Texture* t = gfxtext_texture(b.get(), &sx, &sy);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(sx, 1.25f);
+  EXPECT_EQ(sy, 1.25f);
+  int w = 0, h = 0;
+  uint32_t* buf = text_paint(b.get(), sx, &w, &h);
+  ASSERT_NE(buf, nullptr);
+  // the ink spans the laid-out advances, scaled (within the side bearings)
+  int x1 = -1;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      if (buf[(size_t)y * w + x] >> 24) x1 = std::max(x1, x);
+  free(buf);
+  EXPECT_NEAR(x1, b->lines[0].width * 1.25, 0.05 * b->lines[0].width * 1.25);
+  G_scale = 1.0f;
+}
+
 TEST_P(TextTexture, FailureIsRememberedPerScale) {
   // 5000 pixels wide: paints at scale 1, too wide at 2
   auto b = layout({B.sp(5000), B.t("x")});
