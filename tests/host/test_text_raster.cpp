@@ -470,6 +470,50 @@ TEST_P(TextTexture, TextureDrawsThePaintedPixels) {
   G_scale = 1.0f;
 }
 
+TEST_P(TextTexture, DrawnThroughTheFrame) {
+  // A text entity drawn by a "text" command at scale 1 shows the painted
+  // pixels composited over the black frame, at its destination.
+  G_scale = 1.0f;
+  Opts o;
+  o.effects = B.T({B.T({B.F(2), B.rgba(0, 0, 200), B.F(0), B.F(0)}), B.T({B.F(0), B.rgba(90, 0, 0, 128), B.F(3), B.F(3)})});
+  o.reveal = B.I(4);
+  PyObj* argv[2] = {B.T({B.t("Kerned AV text", 30, TS_UNDERLINE | TS_STRIKE, -1, 0, nullptr, B.rgba(250, 200, 40))}),
+                    make_opts(B, o)};
+  PyObj* r = g_text(vm, nullptr, 2, argv, nullptr);
+  ASSERT_NE(r, nullptr) << host_exc_message(vm);
+  int64_t h = AS_INT(AS_TUPLE(r)->items[0])->v;
+  int w = (int)AS_INT(AS_TUPLE(r)->items[1])->v, hh = (int)AS_INT(AS_TUPLE(r)->items[2])->v;
+  const int X = 200, Y = 100;
+  PyObj* cmd = B.T({B.S("text"), B.I(h), B.I(0), B.I(0), B.I(w), B.I(hh), B.F(X + w / 2.0), B.F(Y + hh / 2.0),
+                    B.I(w), B.I(hh), B.I(0), B.I(1), py_None, py_None});
+  PyObj* fargv[1] = {B.T({cmd})};
+  ASSERT_NE(g_frame(vm, nullptr, 1, fargv, nullptr), nullptr) << host_exc_message(vm);
+  uint32_t* shot = readback();
+  ASSERT_NE(shot, nullptr);
+  int pw = 0, ph = 0;
+  uint32_t* buf = text_paint(gfx_ent(h)->text, 1.0f, &pw, &ph);
+  ASSERT_NE(buf, nullptr);
+  ASSERT_EQ(pw, w);
+  ASSERT_EQ(ph, hh);
+  int tol = G_premul ? 0 : 2, worst = 0, lit = 0;
+  for (int y = 0; y < ph; y++)
+    for (int x = 0; x < pw; x++) {
+      uint32_t want = buf[(size_t)y * pw + x], got = shot[(size_t)(Y + y) * 1280 + X + x];
+      for (int sh : {0, 8, 16}) worst = std::max(worst, std::abs((int)((want >> sh) & 255) - (int)((got >> sh) & 255)));
+      if (want & 0x00FFFFFFu) lit++;
+    }
+  EXPECT_LE(worst, tol);
+  EXPECT_GT(lit, 200);
+  // nothing outside the destination
+  for (int y = 0; y < 720; y += 7)
+    for (int x = 0; x < 1280; x += 7)
+      if (x < X || x >= X + w || y < Y || y >= Y + hh) {
+        ASSERT_EQ(shot[(size_t)y * 1280 + x] & 0x00FFFFFFu, 0u);
+      }
+  free(buf);
+  free(shot);
+}
+
 TEST_P(TextTexture, TextMakesATextEntity) {
   PyObj* argv[2] = {B.T({B.t("Link", 22, 0, 4)}), make_opts(B, Opts())};
   PyObj* r = g_text(vm, nullptr, 2, argv, nullptr);
