@@ -797,8 +797,10 @@ class ToggleVariable(Action):
         return bool(story.store().get(self.name, False))
 
 
-# the namespace of the screen being built, for screen-variable actions
+# the namespace of the screen being built, for screen-variable actions,
+# and its style prefix
 BUILD_SCOPE = [None]
+BUILD_PREFIX = [None]
 
 
 class SetScreenVariable(Action):

@@ -74,3 +74,10 @@ print('endings:', story.G.store['persistent'].endings)
 cmds = seen_frame[0]
 print('screens in zorder:', [t for t in [_gfx.text_of(c) for c in cmds if c[0] == 'text'] if t in ('low', 'high')])
 print('pictures:', [(c[6], c[7], c[8], c[9]) for c in cmds if c[0] == 'img'])
+print('-- style_prefix')
+screens.show_screen('prefixed')
+ui.draw(_gfx.ticks())
+for c in _gfx.last[0]:
+    if c[0] == 'text' and _gfx.text_of(c) in ('Hush', 'Plain'):
+        print(_gfx.text_of(c), _gfx.texts[c[1]][0][0][5])
+screens.hide_screen('prefixed')
