@@ -381,6 +381,9 @@ class SayHandler(ui.Handler):
             d = ln.done_at + int(w * 1000)
         if prefs.auto_forward:
             a = ln.done_at + self.auto_ms()
+            if a <= now:
+                # due, but the voice still speaks: look again a little later
+                a = now + 100
             if d is None or a < d:
                 d = a
         return d
