@@ -119,6 +119,10 @@ def build_cmds(now):
             focus = []
         focus.extend(fo)
         animating = animating or anim
+    L = scene.layers['overlay']
+    if L.items:
+        cmds.extend(scene.render_layer(L, now))
+        animating = animating or L.animating
     for o in S.overlays:
         cmds.extend(o(now))
     S.focus = focus
@@ -403,7 +407,7 @@ def interact(handler):
 
 
 def _layers_animating():
-    for name in ('master', 'transient'):
+    for name in ('master', 'transient', 'overlay'):
         if scene.layers[name].animating:
             return True
     return False

@@ -164,3 +164,12 @@ for i in range(4):
     _gfx.clock[0] += 16
     ui.draw(_gfx.ticks())
 print('freed once hidden:', hud_cmd[0][1] not in _gfx.texts)
+
+print('-- the overlay layer is drawn above the screens')
+scene.show(('mira',), None, 'overlay')
+screens.show_screen('hud')
+ui.draw(_gfx.ticks())
+kinds = [c[0] for c in _gfx.last[0]]
+print(kinds[-2:], _gfx.last[0][-1][1] != _gfx.last[0][-2][1])
+scene.clear('overlay')
+screens.hide_screen('hud')
