@@ -230,6 +230,13 @@ class Transform(Displayable):
             return self
         return Transform(c, self.props, self.block)
 
+    def fresh(self):
+        """The same picture with its animation from the start, for a new
+        showing."""
+        if self.block is None:
+            return self
+        return Transform(self.child, self.props, self.block)
+
 
 class LayeredImage(Displayable):
     """Layers chosen by attributes: `always` layers, then one attribute per

@@ -142,8 +142,14 @@ def show(name, at_list=None, layer_name='master', zorder=None, behind=None,
     full = resolve_name(t, name[1:], old.name if old else None) if tag is None else name
     if d is None:
         d = lookup_image(full)
+    src = d
+    if old is not None and getattr(old, 'src', None) is src:
+        d = old.d            # the same picture again: its animation goes on
+    elif hasattr(d, 'fresh'):
+        d = d.fresh()        # a new showing starts its animation over
     if old is None:
         s = Shown(t, full, d, zorder or 0)
+        s.src = src
         if behind:
             idx = len(L.items)
             for i in range(len(L.items)):
@@ -157,7 +163,10 @@ def show(name, at_list=None, layer_name='master', zorder=None, behind=None,
     else:
         s = old
         s.name = full
-        s.d = d
+        if getattr(old, 'src', None) is not src:
+            s.d = d
+            s.src = src
+            s.start = host.ticks()
         if zorder is not None:
             s.zorder = zorder
         event = 'replace'
@@ -320,7 +329,7 @@ class Slide(Transition):
 
 class Move(Transition):
     """Images that stay but change place glide there; the rest of the
-    scene dissolves."""
+    scene changes at once."""
 
     def __init__(self, time=0.5, warper='ease'):
         self.duration = float(time)

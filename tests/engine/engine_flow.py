@@ -173,3 +173,20 @@ kinds = [c[0] for c in _gfx.last[0]]
 print(kinds[-2:], _gfx.last[0][-1][1] != _gfx.last[0][-2][1])
 scene.clear('overlay')
 screens.hide_screen('hud')
+
+print('-- an animated image starts over at each new showing')
+b = atl.Block([atl.Child(disp.Image('bg/room.png')), atl.Pause(1.0), atl.Child(disp.Image('mira.png')),
+               atl.Pause(1.0), atl.Repeat()])
+scene.register_image(['blinker'], disp.Transform(None, None, b))
+scene.clear('master')
+scene.show(('blinker',))
+for i in range(80):
+    _gfx.clock[0] += 16
+    ui.draw(_gfx.ticks())
+first = _gfx.last[0][0][4:6]
+scene.hide('blinker')
+scene.show(('blinker',))
+_gfx.clock[0] += 16
+ui.draw(_gfx.ticks())
+print('after 1.3 s:', first, 'new showing:', _gfx.last[0][0][4:6])
+scene.clear('master')
