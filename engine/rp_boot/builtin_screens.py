@@ -101,6 +101,11 @@ class Preference(W.Action):
         return self.step is None and getattr(say.prefs, self.name) == self.value
 
 
+def plain(text):
+    """Text from a save or the history, shown as it is: no tags."""
+    return text.replace('{', '{{')
+
+
 def _date(t):
     import time
     try:
@@ -128,7 +133,8 @@ def file_slots(scope, saving):
             parts.append(W.Image(saves.thumb_path(slot), {'xalign': 0.5}) if _has_thumb(slot)
                          else W.Null({'width': 320, 'height': 180}))
             parts.append(W.Text(_date(meta.get('time', 0)), {'size': 18, 'xalign': 0.5}))
-            parts.append(W.Text(str(meta.get('text', ''))[:40], {'size': 16, 'xalign': 0.5, 'xmaximum': 320}))
+            parts.append(W.Text(plain(str(meta.get('text', ''))[:40]),
+                                {'size': 16, 'xalign': 0.5, 'xmaximum': 320}))
         elif st == 'damaged':
             parts.append(W.Box('fixed', {'xsize': 320, 'ysize': 180, 'background': '#402020'}, [
                 W.Text('Damaged save', {'xalign': 0.5, 'yalign': 0.5, 'color': '#ff9090'})]))
@@ -237,8 +243,8 @@ def history_screen(scope):
     scope['first'] = first
     rows = []
     for who, text, voice in h[first:first + per]:
-        parts = [W.Text(who or '', {'xsize': 220, 'bold': True, 'color': '#ffe0a0', 'size': 22})]
-        parts.append(W.Text(text.replace('{', '{{').replace('[', '[['), {'xmaximum': 760, 'size': 22}))
+        parts = [W.Text(plain(who or ''), {'xsize': 220, 'bold': True, 'color': '#ffe0a0', 'size': 22})]
+        parts.append(W.Text(plain(text), {'xmaximum': 760, 'size': 22}))
         if voice:
             parts.append(W.textbutton('Voice', PlayVoice(voice), {'padding': (8, 2), 'size': 18}))
         rows.append(W.Box('hbox', {'spacing': 20}, parts))

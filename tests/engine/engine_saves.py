@@ -122,3 +122,15 @@ _gfx.slots['persistent'] = json.dumps({'seen': ['a', 3], 'prefs': {'text_cps': 7
                                        'fields': {'__class__': 1, 'ok_field': [1, 2], '_hidden': 2}}).encode()
 saves.load_persistent()
 print(sorted(story.G.seen), say.prefs.text_cps, say.prefs.auto_delay, story.G.persistent_fields)
+
+print('-- the load screen shows a save line with braces as it is')
+from rp_boot import screens, builtin_screens
+builtin_screens.install()
+d = json.loads(json.dumps(good))
+d['meta']['text'] = 'a {nope} b'
+d['meta']['time'] = 'not a time'
+_gfx.slots['slot-1-3'] = json.dumps(d).encode()
+si = screens.show_screen('load')
+ui.draw(_gfx.ticks())
+print(sorted([t for t in _gfx.shown_texts() if t and ('nope' in t or 'Damaged' in t or 'Empty' in t)]))
+screens.hide_screen('load')
