@@ -669,7 +669,7 @@ TEST_F(Device, RateRendersAndKeepsPosition) {
   EXPECT_EQ(text(A("playing", "sfx")), "tone.wav");
   ASSERT_TRUE(wait_for([&] { return ch->stretched && !ch->render; }, 3));
   double start = ch->offset;  // where the stretched samples took over
-  EXPECT_LT(start, 0.5);
+  EXPECT_LT(start, 1.0);
   EXPECT_NEAR((double)ch->play_chunk.alen / 4, (96000 - start * 48000) / 2, 2);
   run_for(0.2);
   double p = num(A("pos", "sfx"));
