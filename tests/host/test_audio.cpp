@@ -720,6 +720,20 @@ TEST_F(Device, LongRendersCanBePausedSoughtAndStopped) {
   EXPECT_NEAR(ch->offset, 6.0 + (double)(SDL_GetTicks64() - t0) / 1000.0, 0.03);
   EXPECT_NEAR((double)ch->play_chunk.alen / 4, (480000 - ch->offset * 48000) * 2, 4);
 
+  // another speed: the current playback goes on at its speed until the
+  // new render takes over from where it got to
+  const Uint8* playing_buf = ch->play_chunk.abuf;
+  double p0 = num(A("pos", "sfx"));
+  uint64_t t1 = SDL_GetTicks64();
+  A("rate", "sfx", {F(0.25)});
+  ASSERT_TRUE(ch->render);
+  EXPECT_EQ(ch->play_chunk.abuf, playing_buf);
+  EXPECT_EQ(ch->mix_speed, 0.5);
+  ASSERT_TRUE(wait_for([&] { return !ch->render; }, 10));
+  EXPECT_NEAR(ch->offset, p0 + (double)(SDL_GetTicks64() - t1) / 1000.0 * 0.5, 0.03);
+  EXPECT_EQ(ch->mix_speed, 0.25);
+  EXPECT_NE(ch->play_chunk.abuf, playing_buf);
+
   // stopping or replacing the sound mid-render drops the job
   A("rate", "sfx", {F(0.3)});
   ASSERT_TRUE(ch->render);
