@@ -1,7 +1,6 @@
 """The screens the engine needs, built in Python. A game replaces any of
 them by defining a screen of the same name in its story."""
 from rp_boot import screens as W
-from rp_boot import host
 
 
 def _cfg():

@@ -655,10 +655,6 @@ def run_action(a):
     return r
 
 
-class ReturnValue(Exception):
-    pass
-
-
 def call_screen(name, args=(), kwargs=None):
     """Shows a screen and runs an interaction until one of its actions
     returns a value; hides it again and returns the value."""

@@ -4,8 +4,6 @@ from rp_boot import scene
 from rp_boot import say
 from rp_boot import screens
 from rp_boot import story
-from rp_boot import audio
-from rp_boot import ui
 
 
 class Config:
@@ -40,10 +38,6 @@ def Composite(*items):
     return disp.Fixed([(disp.as_displayable(c), {}) for c in items], None, None)
 
 
-def nvl_kind():
-    return say.Character(None, mode='nvl')
-
-
 def base():
     nvl = say.Character(None, mode='nvl')
     b = {
@@ -75,8 +69,5 @@ def base():
         'Function': screens.Function, 'NullAction': screens.NullAction, 'OpenURL': screens.OpenURL,
         'config': Config(), 'persistent': Persistent(), 'preferences': say.prefs,
         '_return': None,
-        'play_music': lambda f, **kw: audio.play('music', f),
-        'renpy_pause': None,
     }
-    del b['renpy_pause']
     return b

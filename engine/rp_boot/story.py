@@ -132,7 +132,6 @@ class RSay(Node):
         if trans is not None:
             begin_with(trans, old_snap)
         saymod.say(who, what, interact=kw.get('interact', True))
-        end_voice()
         if restore is not None:
             scene.show(restore, tag=tag)
         return self.next
@@ -321,16 +320,10 @@ class RScene(Node):
     def execute(self, r):
         trans, old = pre_with(self.with_)
         scene.clear(self.layer or 'master')
-        if self.layer is None or self.layer == 'master':
-            screens_hide_transient()
         if self.imspec is not None:
             show_imspec(self.imspec, self.atl)
         post_with(trans, old)
         return self.next
-
-
-def screens_hide_transient():
-    pass
 
 
 class RShow(Node):
@@ -459,10 +452,6 @@ def start_voice():
         audio.stop('voice')
         G.voice_last = None
     G.voice_sustain = False
-
-
-def end_voice():
-    pass
 
 
 class RWindow(Node):
