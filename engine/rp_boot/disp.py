@@ -270,9 +270,16 @@ class LayeredImage(Displayable):
     def layers(self):
         chosen = []
         wanted = set(self.attrs)
+        # conditions see every attribute in effect: given and defaults
+        shown = set(wanted)
+        for it in self.items:
+            if it[0] == 'group' and not [a for a in it[2] if a[0] in wanted]:
+                for a in it[2]:
+                    if a[2]:
+                        shown.add(a[0])
         for it in self.items:
             if it[0] == 'always':
-                if it[2] is None or it[2]():
+                if it[2] is None or it[2](shown):
                     chosen.append(it[1])
                 continue
             group = it[2]
@@ -282,7 +289,7 @@ class LayeredImage(Displayable):
             if hit and not it[3]:
                 hit = hit[:1]
             for a in hit:
-                if a[3] is None or a[3]():
+                if a[3] is None or a[3](shown):
                     chosen.append(a[1])
         return chosen
 

@@ -71,6 +71,8 @@ def resolve_name(tag, attrs, old_name):
     if old_name is None or not attrs:
         return (tag,) + tuple(attrs) if attrs else (old_name or (tag,))
     base = images.get((tag,))
+    if isinstance(base, disp.Transform) and isinstance(base.child, disp.LayeredImage):
+        base = base.child
     if isinstance(base, disp.LayeredImage):
         known = {}
         gi = 0
@@ -150,6 +152,12 @@ def show(name, at_list=None, layer_name='master', zorder=None, behind=None,
     if old is None:
         s = Shown(t, full, d, zorder or 0)
         s.src = src
+        orig = images.get((t,))
+        if isinstance(orig, disp.Transform):
+            orig = orig.child
+        dflt = getattr(orig, 'default_at', None)
+        if at_list is None and block is None and dflt:
+            at_list = dflt
         if behind:
             idx = len(L.items)
             for i in range(len(L.items)):

@@ -665,7 +665,9 @@ class RLayeredImage(Node):
             elif isinstance(it, LAttr):
                 items.append(('group', it.name, [layer_attr(it, base)], True))
             elif isinstance(it, LAlways):
-                items.append(('always', layer_disp(it.image, it.props), None))
+                kw = dict(callargs(it.props)[1]) if it.props is not None else {}
+                cond = layer_cond(kw)
+                items.append(('always', layer_disp(it.image, None, kw), cond))
             elif isinstance(it, LIf):
                 conds = []
                 for cond, body in it.entries:
@@ -677,22 +679,14 @@ class RLayeredImage(Node):
                 a, kw = callargs(it.props)
                 props.update(kw)
         d = disp.LayeredImage(' '.join([str(w) for w in self.name]), items)
+        at = props.pop('at', None)
+        if at is not None:
+            # the image's own transforms: where it goes when shown without `at`
+            d.default_at = [to_block(t) for t in (at if isinstance(at, (list, tuple)) else [at])]
         if props:
-            at = props.pop('at', None)
-            p = {}
-            for k, v in props.items():
-                for kk, vv in atl.expand(k, v):
-                    p[kk] = vv
-            if p:
-                d = wrap_layered(d, p)
+            d = placed(d, props)
         scene.register_image([str(w) for w in self.name], d)
         return self.next
-
-
-def wrap_layered(d, p):
-    # placement of the whole image: kept as the image's own transform
-    t = disp.Transform(d, p)
-    return t
 
 
 class IfLayer(disp.Displayable):
@@ -706,17 +700,56 @@ class IfLayer(disp.Displayable):
         return disp.EMPTY
 
 
-def layer_disp(image, props):
-    d = disp.as_displayable(ev(image))
-    if props is not None:
-        a, kw = callargs(props)
-        if kw:
-            p = {}
-            for k, v in kw.items():
-                for kk, vv in atl.expand(k, v):
-                    p[kk] = vv
-            d = disp.Transform(d, p)
+LAYER_CONDS = ('if_all', 'if_any', 'if_not')
+
+
+def layer_cond(kw):
+    """if_all / if_any / if_not of a layer, as a test of the attributes
+    in effect; None when the layer has none."""
+    c = {}
+    for k in LAYER_CONDS:
+        if k in kw:
+            v = kw.pop(k)
+            c[k] = set([v] if isinstance(v, str) else v)
+    if not c:
+        return None
+
+    def test(shown):
+        if 'if_all' in c and not c['if_all'] <= shown:
+            return False
+        if 'if_any' in c and not (c['if_any'] & shown):
+            return False
+        if 'if_not' in c and (c['if_not'] & shown):
+            return False
+        return True
+    return test
+
+
+def placed(d, kw):
+    """d under the transform properties and `at` transforms of kw."""
+    at = kw.pop('at', None)
+    for k in ('variant', 'auto', 'multiple', 'prefix', 'default'):
+        kw.pop(k, None)
+    p = {}
+    for k, v in kw.items():
+        for kk, vv in atl.expand(k, v):
+            p[kk] = vv
+    if at is not None:
+        for t in (at if isinstance(at, (list, tuple)) else [at]):
+            if isinstance(t, Position):
+                p.update(dict([(kk, vv) for k, v in t.props.items() for kk, vv in atl.expand(k, v)]))
+            else:
+                d = disp.Transform(d, None, to_block(t))
+    if p:
+        d = disp.Transform(d, p)
     return d
+
+
+def layer_disp(image, props, kw=None):
+    d = disp.as_displayable(ev(image))
+    if kw is None:
+        kw = dict(callargs(props)[1]) if props is not None else {}
+    return placed(d, kw)
 
 
 class LazyImage(disp.Displayable):
@@ -734,11 +767,13 @@ class LazyImage(disp.Displayable):
 
 
 def layer_attr(at, prefix):
+    kw = dict(callargs(at.props)[1]) if at.props is not None else {}
+    cond = layer_cond(kw)
     if at.image is not None:
-        d = layer_disp(at.image, at.props)
+        d = layer_disp(at.image, None, kw)
     else:
-        d = LazyImage((prefix + '_' + at.name,))
-    return (at.name, d, bool(at.default), None)
+        d = placed(LazyImage((prefix + '_' + at.name,)), kw)
+    return (at.name, d, bool(at.default), cond)
 
 
 class LGroup(Node):

@@ -81,3 +81,21 @@ for c in _gfx.last[0]:
     if c[0] == 'text' and _gfx.text_of(c) in ('Hush', 'Plain'):
         print(_gfx.text_of(c), _gfx.texts[c[1]][0][0][5])
 screens.hide_screen('prefixed')
+print('-- layered image: its own at, and a condition on the attributes in effect')
+frames_seen = {}
+
+
+def spy2(cmds):
+    orig_frame(cmds)
+    for c in cmds:
+        if c[0] == 'text' and _gfx.text_of(c) in ('Kit with a hat.', 'Kit cross: no hat.'):
+            frames_seen[_gfx.text_of(c)] = [(c2[6], c2[7]) for c2 in cmds if c2[0] == 'img']
+
+
+_gfx.frame = spy2
+ui.S.auto = rp_boot.AutoDriver(1)
+rp_boot.play_game('kit_test')
+ui.S.auto = None
+_gfx.frame = orig_frame
+for k in sorted(frames_seen):
+    print(k, frames_seen[k])
