@@ -433,6 +433,8 @@ class Pause(Handler):
     def tick(self, now):
         if self.until is not None and now >= self.until:
             return False
+        if S.skipping:
+            return False
         return NOTHING
 
     def deadline(self, now):
