@@ -80,6 +80,9 @@ def play_game(label, state=None, plant=None):
                 if node is None:
                     node = story.Runner().label_node(label)
                 story.Runner().run(node)
+                # the story ended: the label it ended in is an ending reached
+                if story.G.last_label:
+                    story.G.endings.add(story.G.last_label)
                 return
             except ui.Jump as j:
                 node = story.Runner().label_node(j.label)

@@ -472,6 +472,7 @@ def load_persistent():
     if type(data) is not dict:
         return
     story.G.seen = set([x for x in data.get('seen', []) if type(x) is str])
+    story.G.endings = set([x for x in data.get('endings', []) if type(x) is str])
     p = data.get('prefs', {})
     if type(p) is dict:
         for k, v in p.items():
@@ -494,7 +495,8 @@ def save_persistent():
             ok, e = try_enc(v)
             if ok:
                 fields[k] = e
-    data = {'seen': sorted(story.G.seen), 'prefs': say.prefs.__dict__, 'fields': fields}
+    data = {'seen': sorted(story.G.seen), 'endings': sorted(story.G.endings),
+            'prefs': say.prefs.__dict__, 'fields': fields}
     try:
         _gfx.save_write(PERSIST, json.dumps(data))
     except Exception:

@@ -68,6 +68,7 @@ def base():
         'ToggleVariable': screens.ToggleVariable, 'SetScreenVariable': screens.SetScreenVariable,
         'Function': screens.Function, 'NullAction': screens.NullAction, 'OpenURL': screens.OpenURL,
         'config': Config(), 'persistent': Persistent(), 'preferences': say.prefs,
+        'endings_reached': lambda: sorted(story.G.endings),
         '_return': None,
     }
     return b

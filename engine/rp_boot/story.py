@@ -59,6 +59,7 @@ class Game:
         self.persistent_fields = {}
         self.autosave_due = False
         self.line_seen = False
+        self.endings = set()     # labels the story has ended in, across games
 
 
 G = Game()
