@@ -187,10 +187,10 @@ class AutoDriver:
                 r = handler.advance()
                 return r
             return ui.NOTHING
+        if isinstance(handler, ui.TransitionWait):
+            return ui.NOTHING     # transitions play to their end
         if isinstance(handler, ui.Pause):
             return True
-        if isinstance(handler, ui.TransitionWait):
-            return ui.NOTHING
         if isinstance(handler, screens.ScreenHandler):
             buttons = [f[4] for f in ui.S.focus if f[4].sensitive()]
             if buttons:
@@ -228,6 +228,8 @@ def autoplay():
             label = s.label
         except ui.MainMenu:
             break
+    # the last frame of the game, for unattended runs (test mode only)
+    host.test_shot('autoplay_end.png')
     a = ui.S.auto
     print('autoplay: ended after %d lines, %d choices, labels %s' % (
         a.lines, len(a.choices), ' '.join(sorted(story.G.label_hits.keys()))))

@@ -119,6 +119,8 @@ class Explorer:
                 saves.log.back()
             self.rolled = False
             return handler.advance()
+        if isinstance(handler, ui.TransitionWait):
+            return ui.NOTHING
         if isinstance(handler, ui.Pause):
             self.tick_event()
             return True

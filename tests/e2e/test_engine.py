@@ -188,6 +188,11 @@ class EngineGame(unittest.TestCase):
         out, err = self.play(entry='autoplay', extra={'VN_SEED': '4'})
         self.assertIn('autoplay: ended', out)
         self.assertRegex(out, r'labels .*(green_end|blue_end)')
+        # the last frame shows the ending's scene and its line
+        w, h, px = self.shot('autoplay_end.png')
+        end = 'bg_green.png' if 'green_end' in out else 'bg_blue.png'
+        self.assertTrue(near(px[100][640], COLORS[end]), px[100][640])
+        self.assertTrue(any(sum(px[600][x]) > 600 for x in range(220, 500)))   # the text
 
     def test_explorer_reaches_every_label(self):
         out, err = self.play(entry='brute', extra={'VN_BF_MODE': 'systematic', 'VN_BF_SECS': '60',
