@@ -333,7 +333,8 @@ def save(slot, extra=None):
         return False
     st = dict(log.past[-1])
     from rp_boot import say
-    ln = say.window.last_line
+    # the line on screen (the game menu opens while it waits)
+    ln = say.window.line or say.window.last_line
     meta = {'time': host_time(), 'text': ln.p.plain[:120] if ln is not None else '',
             'label': st.get('label')}
     if extra:
