@@ -12,7 +12,7 @@ ifeq ($(QM_ROOT),$(DEMO_ROOT))
 RUN_DEPS += demo
 endif
 
-.PHONY: all bootstrap configure build demo play run test test-stress clean
+.PHONY: all bootstrap configure build demo play run test test-stress test-tsan clean
 
 all: build
 
@@ -59,6 +59,17 @@ test-stress: bootstrap
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure --timeout 900 -j$(JOBS) -E '^qmbc_unit$$'
 
+# The HTTP host's worker threads under ThreadSanitizer (its unit tests only).
+TSAN := build-tsan
+test-tsan: bootstrap
+	@if [ ! -f $(TSAN)/build.ninja ]; then \
+	  cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread; \
+	fi
+	ninja -C $(TSAN) -j$(JOBS) qm_host_unit
+	cd $(TSAN) && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy TSAN_OPTIONS=halt_on_error=1 \
+	  ./qm_host_unit --gtest_filter='Net*'
+
 # qmpy against the reference CPython 3.11 (bench/run.py), from a Release
 # build of its own, compiled with the profile of a training run over the
 # benchmarks and the script tests (scripts/pgo_build.sh; about a minute the
@@ -71,4 +82,4 @@ bench: bootstrap
 	python3 bench/run.py --qmpy $(BENCH_BUILD)/qmpy $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(STRESS) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(STRESS) $(BENCH_BUILD) $(TSAN)

@@ -10,10 +10,11 @@ packages=(
   libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev
   libcurl4-openssl-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # tests: unit framework, fixture scripts, headless X server, software GL for
-  # the offscreen video driver, fallback font
-  libgtest-dev python3 xvfb xauth libegl-mesa0 libgl1-mesa-dri fonts-dejavu-core
-  # audio fixtures (Ogg, MP3 and Opus tones made at test time), and the demo
-  # game's generated video, music and backgrounds
+  # the offscreen video driver, fallback font; the HTTP tests' self-signed
+  # certificate
+  libgtest-dev python3 xvfb xauth libegl-mesa0 libgl1-mesa-dri fonts-dejavu-core openssl
+  # audio fixtures and the splash tests' videos and music, made at test time,
+  # and the demo game's generated video, music and backgrounds
   ffmpeg
 )
 

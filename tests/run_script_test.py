@@ -14,7 +14,8 @@ A case is made of:
                 (without it, standard error is not compared)
     NAME.d/     optional: further modules the case imports; a file's path
                 below NAME.d/ gives its module name (NAME.d/pkg/sub.py is
-                pkg.sub, NAME.d/pkg/__init__.py is pkg)
+                pkg.sub, NAME.d/pkg/__init__.py is pkg); story files (.qms)
+                there are compiled into the bundle's story data
 
 Header lines at the top of NAME.py (comment lines before the first line of
 code) say how the case is checked:
@@ -87,7 +88,7 @@ def stage(case, work):
             dest = os.path.normpath(os.path.join(work, rel))
             os.makedirs(dest, exist_ok=True)
             for fn in sorted(files):
-                if fn.endswith('.py'):
+                if fn.endswith('.py') or fn.endswith('.qms'):
                     shutil.copyfile(os.path.join(root, fn), os.path.join(dest, fn))
                     sources.append(os.path.join(dest, fn))
     return name, sources

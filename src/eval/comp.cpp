@@ -19,6 +19,20 @@ struct CompState {
   int kind;
 };
 
+// Every turn counts a step and offers a safepoint, also a turn whose item a
+// condition rejects: otherwise a filter that rejects everything runs
+// unbounded, beyond the step limit and without collecting.
+inline int count_turn(Vm* vm) {
+  uint64_t steps = ++vm->steps;
+  int64_t limit = step_limit_get(vm);
+  if (limit != 0 && static_cast<uint64_t>(limit) < steps) {
+    step_exceeded(vm);
+    return -1;
+  }
+  loop_safepoint(vm);
+  return 0;
+}
+
 int produce(CompState* st) {
   Vm* vm = st->vm;
   const BundleVal* elts = node_field(st->node, 0);
@@ -35,13 +49,7 @@ int produce(CompState* st) {
     }
     default: list_append(vm, st->result, v); break;
   }
-  uint64_t steps = ++vm->steps;
-  int64_t limit = step_limit_get(vm);
-  if (limit != 0 && static_cast<uint64_t>(limit) < steps) {
-    step_exceeded(vm);
-    return -1;
-  }
-  return 0;
+  return count_turn(vm);
 }
 
 int comp_loop(CompState* st, uint32_t level, PyObj* iterable);
@@ -57,7 +65,7 @@ inline int comp_item(CompState* st, uint32_t level, Node* gen, const stmt_fast::
   for (uint32_t i = 0; i < nifs; i++) {
     int t = stmt_fast::eval_test(vm, st->frame, val_node(&ifs->list.items[i]));
     if (t < 0) return -1;
-    if (!t) return 0;
+    if (!t) return count_turn(vm);
   }
   if (level + 1 < list_count(st->gens)) return comp_loop(st, level + 1, nullptr);
   return produce(st);

@@ -264,8 +264,8 @@ PyObj* inst_dict_probe(Vm* vm, PyObj* d, PyObj* name) {
   Table* t = &AS_DICT(d)->t;
   if (t->isize == 0) return nullptr;
   uint64_t mask = t->isize - 1;
-  uint64_t i = h & mask;
-  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+  uint64_t i = probe_start(h) & mask, perturb = h;
+  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
     int64_t ix = t->index[i];
     if (ix == -1) return nullptr;
     if (ix < 0) continue;

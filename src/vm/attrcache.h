@@ -64,7 +64,7 @@ inline PyObj* inst_dict_get(Vm* vm, PyObj* d, PyObj* name) {
   const Table* t = &AS_DICT(d)->t;
   if (t->isize == 0) return nullptr;
   if (ks->hash) {
-    int64_t ix = t->index[ks->hash & (t->isize - 1)];
+    int64_t ix = t->index[probe_start(ks->hash) & (t->isize - 1)];
     if (ix == -1) return nullptr;
     if (ix >= 0 && t->entries[ix].key == name) return t->entries[ix].value;
   }
@@ -77,7 +77,7 @@ inline int inst_dict_set(Vm* vm, PyObj* d, PyObj* name, PyObj* value) {
   PyStr* ks = AS_STR(name);
   Table* t = &AS_DICT(d)->t;
   if (ks->hash && t->isize) {
-    int64_t ix = t->index[ks->hash & (t->isize - 1)];
+    int64_t ix = t->index[probe_start(ks->hash) & (t->isize - 1)];
     if (ix >= 0 && t->entries[ix].key == name) {
       t->entries[ix].value = value;
       watched_changed(d);

@@ -19,8 +19,20 @@ static const char* const op_rdunder[13] = {
     "__radd__",    "__rsub__",    "__rmul__", "__rtruediv__", "__rfloordiv__", "__rmod__",   "__rpow__",
     "__rlshift__", "__rrshift__", "__ror__",  "__rxor__",     "__rand__",      "__rmatmul__"};
 
-static const uint64_t STR_REPEAT_LIMIT = 0x10000000;  // bytes
-static const uint64_t SEQ_REPEAT_LIMIT = 0x4000000;   // items
+static const uint64_t STR_REPEAT_LIMIT = kStrBytesLimit;
+static const uint64_t SEQ_REPEAT_LIMIT = kSeqItemsLimit;
+
+int py_str_size_ok(Vm* vm, uint64_t bytes) {
+  if (bytes <= kStrBytesLimit) return 0;
+  py_raise(vm, exc_MemoryError, "string too large");
+  return -1;
+}
+
+int py_seq_size_ok(Vm* vm, uint64_t items) {
+  if (items <= kSeqItemsLimit) return 0;
+  py_raise(vm, exc_MemoryError, "sequence too large");
+  return -1;
+}
 
 static PyObj* overflow(Vm* vm) { return py_raise(vm, exc_OverflowError, MSG_INT_OVERFLOW); }
 

@@ -216,6 +216,7 @@ struct Scratch {
     scratch_used--;
   }
   PyObj* take(Vm* vm) {
+    if (py_str_size_ok(vm, sb->len) < 0) return nullptr;
     PyObj* r = str_new_raw(vm, T_STR, sb->len);
     memcpy(AS_STR(r)->data, sb->data, sb->len);
     AS_STR(r)->ncp = utf8_count(sb->data, sb->len);

@@ -233,12 +233,15 @@ PyObj* py_next(Vm* vm, PyObj* it) {
 PyObj* py_to_list(Vm* vm, PyObj* obj) {
   if (obj->kind == T_LIST) return py_list(vm, AS_LIST(obj)->len, AS_LIST(obj)->items);
   if (obj->kind == T_TUPLE) return py_list(vm, AS_TUPLE(obj)->len, AS_TUPLE(obj)->items);
+  if (obj->kind == T_RANGE && py_seq_size_ok(vm, range_count_u(AS_RANGE(obj))) < 0) return nullptr;
   PyObj* it = py_iter(vm, obj);
   if (!it) return nullptr;
   PyObj* out = py_list(vm, 0, nullptr);
   for (;;) {
     PyObj* item = py_next(vm, it);
     if (!item) return vm->exc ? nullptr : out;
+    // A native loop nothing else can stop: refuse an endless source here.
+    if (AS_LIST(out)->len >= kSeqItemsLimit && py_seq_size_ok(vm, AS_LIST(out)->len + 1) < 0) return nullptr;
     list_append(vm, out, item);
   }
 }
@@ -496,6 +499,10 @@ int py_setitem(Vm* vm, PyObj* obj, PyObj* key, PyObj* value) {
 
 static void list_delete_slice(PyList* l, int64_t start, int64_t step, int64_t count) {
   if (count == 0) return;
+  // One position takes any step; with more, |step| is below the length, so
+  // negating it and the products below cannot overflow (a step of -2**63
+  // could not be negated).
+  if (count == 1) step = 1;
   if (step < 0) {
     // The same positions walked upwards.
     start = start + (count - 1) * step;

@@ -1,5 +1,8 @@
 // Methods of sets and frozensets. A set-kind argument is used as it is; any
 // other iterable is first collected into a new set.
+#include <algorithm>
+#include <cstdlib>
+
 #include "vm/builtins.h"
 
 // Operator codes of py_binop used here.
@@ -109,16 +112,84 @@ static PyObj* s_update(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* k
   return py_None;
 }
 
+// Keeps the receiver's elements that other holds, in their order. A smaller
+// other is walked and the kept elements put back; otherwise the receiver is
+// filtered in place. Either way nothing is rebuilt at the receiver's size
+// for a small argument.
+static int intersect_into(Vm* vm, PyObj* self, PyObj* other) {
+  Table* t = &AS_DICT(self)->t;
+  uint64_t n_other = AS_DICT(other)->t.used;
+  if (t->used == 0 || other == self) return 0;
+  if (n_other == 0) {
+    dict_clear(self);
+    return 0;
+  }
+  PyObj* held = py_list(vm, 0, nullptr);  // keeps the moved elements reachable
+  if (n_other < t->used) {
+    int64_t* pos = static_cast<int64_t*>(py_xmalloc(n_other * sizeof(int64_t)));
+    uint64_t n = 0, it = 0;
+    PyObj* k;
+    while (dict_next(other, &it, &k, nullptr)) {
+      int64_t p = set_find(vm, self, k);
+      if (p == -2) {
+        free(pos);
+        return -1;
+      }
+      if (p >= 0 && n < n_other) pos[n++] = p;
+    }
+    std::sort(pos, pos + n);
+    n = static_cast<uint64_t>(std::unique(pos, pos + n) - pos);
+    // Equality code may have changed the receiver meanwhile: only entries
+    // still present count.
+    for (uint64_t i = 0; i < n; i++)
+      if (static_cast<uint64_t>(pos[i]) < t->nentries && t->entries[pos[i]].key)
+        list_append(vm, held, t->entries[pos[i]].key);
+    free(pos);
+    if (AS_LIST(held)->len == t->used) return 0;
+    dict_clear(self);
+    for (uint64_t i = 0; i < AS_LIST(held)->len; i++)
+      if (set_add(vm, self, AS_LIST(held)->items[i]) < 0) return -1;
+    return 0;
+  }
+  uint64_t it = 0;
+  PyObj* k;
+  while (dict_next(self, &it, &k, nullptr)) {
+    int h = set_has(vm, other, k);
+    if (h < 0) return -1;
+    if (!h) list_append(vm, held, k);
+  }
+  for (uint64_t i = 0; i < AS_LIST(held)->len; i++)
+    if (dict_del(vm, self, AS_LIST(held)->items[i]) < 0) return -1;
+  return 0;
+}
+
 static PyObj* s_intersection_update(Vm* vm, PyObj* self, int32_t argc, PyObj** argv,
                                     PyObj* kwargs) {
   if (py_nokw(vm, "intersection_update", kwargs) < 0) return nullptr;
-  return s_binop_n(vm, self, argc, argv, OP_AND_, true);
+  for (int32_t i = 0; i < argc; i++) {
+    PyObj* other = as_set(vm, argv[i]);
+    if (!other || intersect_into(vm, self, other) < 0) return nullptr;
+  }
+  return py_None;
 }
 
+// Removes in place, at the cost of the argument.
 static PyObj* s_difference_update(Vm* vm, PyObj* self, int32_t argc, PyObj** argv,
                                   PyObj* kwargs) {
   if (py_nokw(vm, "difference_update", kwargs) < 0) return nullptr;
-  return s_binop_n(vm, self, argc, argv, OP_SUB_, true);
+  for (int32_t i = 0; i < argc; i++) {
+    PyObj* other = as_set(vm, argv[i]);
+    if (!other) return nullptr;
+    if (other == self) {
+      dict_clear(self);
+      continue;
+    }
+    uint64_t it = 0;
+    PyObj* k;
+    while (dict_next(other, &it, &k, nullptr))
+      if (AS_DICT(self)->t.used && dict_del(vm, self, k) < 0) return nullptr;
+  }
+  return py_None;
 }
 
 // 1 when every element of a is in b, 0 when not, -1 on failure.

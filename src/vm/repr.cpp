@@ -148,37 +148,47 @@ static PyObj* call_with_self(Vm* vm, PyObj* fn, PyObj* self) {
   return py_call(vm, fn, 1, argv, nullptr);
 }
 
+// The lists, tuples and dicts being printed, innermost first: one met
+// again is a cycle and prints as [...], (...) or {...}. Without this a container holding
+// itself twice costs time exponential in the depth cut.
+struct ReprActive {
+  PyObj* obj;
+  const ReprActive* up;
+};
+
+static int repr_obj(Vm* vm, StrBuf* sb, PyObj* obj, int depth, const ReprActive* up);
+
 // For arrays that cannot move while a nested __repr__ runs (tuple items,
 // argument tuples); lists are walked by repr_into with their length re-read.
-int repr_seq(Vm* vm, StrBuf* sb, PyObj* const* items, uint64_t n, const char* open,
-             const char* close, int depth, int one_comma) {
+static int repr_items(Vm* vm, StrBuf* sb, PyObj* const* items, uint64_t n, const char* open,
+                      const char* close, int depth, int one_comma, const ReprActive* up) {
   sb_puts(sb, open);
   for (uint64_t i = 0; i < n; i++) {
     if (i) sb_add(sb, ", ", 2);
-    if (repr_into(vm, sb, items[i], depth + 1) < 0) return -1;
+    if (repr_obj(vm, sb, items[i], depth + 1, up) < 0) return -1;
   }
   if (n == 1 && one_comma) sb_putc(sb, ',');
   sb_puts(sb, close);
   return 0;
 }
 
-static int repr_keys(Vm* vm, StrBuf* sb, PyObj* d, int depth, bool with_values) {
+static int repr_keys(Vm* vm, StrBuf* sb, PyObj* d, int depth, bool with_values, const ReprActive* up) {
   uint64_t pos = 0;
   PyObj *k, *v;
   bool first = true;
   while (dict_next(d, &pos, &k, &v)) {
     if (!first) sb_add(sb, ", ", 2);
     first = false;
-    if (repr_into(vm, sb, k, depth + 1) < 0) return -1;
+    if (repr_obj(vm, sb, k, depth + 1, up) < 0) return -1;
     if (with_values) {
       sb_add(sb, ": ", 2);
-      if (repr_into(vm, sb, v, depth + 1) < 0) return -1;
+      if (repr_obj(vm, sb, v, depth + 1, up) < 0) return -1;
     }
   }
   return 0;
 }
 
-static int repr_instance(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
+static int repr_instance(Vm* vm, StrBuf* sb, PyObj* obj, int depth, const ReprActive* up) {
   PyObj* cls = AS_INST(obj)->cls;
   PyObj* fn = class_lookup_s(cls, "__repr__");
   if (fn) {
@@ -199,13 +209,19 @@ static int repr_instance(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
       sb_add(sb, "()", 2);
       return 0;
     }
-    return repr_seq(vm, sb, AS_TUPLE(args)->items, AS_TUPLE(args)->len, "(", ")", depth, 0);
+    return repr_items(vm, sb, AS_TUPLE(args)->items, AS_TUPLE(args)->len, "(", ")", depth, 0, up);
   }
   put_short(sb, "<%s object>", name);
   return 0;
 }
 
-int repr_into(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
+static bool repr_active(const ReprActive* up, PyObj* obj) {
+  for (; up; up = up->up)
+    if (up->obj == obj) return true;
+  return false;
+}
+
+static int repr_obj(Vm* vm, StrBuf* sb, PyObj* obj, int depth, const ReprActive* up) {
   if (depth > REPR_MAX_DEPTH) {
     sb_add(sb, "...", 3);
     return 0;
@@ -239,30 +255,47 @@ int repr_into(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
       sb_putc(sb, 'b');
       repr_str(sb, obj);
       return 0;
-    case T_TUPLE:
-      return repr_seq(vm, sb, AS_TUPLE(obj)->items, AS_TUPLE(obj)->len, "(", ")", depth, 1);
+    case T_TUPLE: {
+      if (repr_active(up, obj)) {
+        sb_add(sb, "(...)", 5);
+        return 0;
+      }
+      const ReprActive here{obj, up};
+      return repr_items(vm, sb, AS_TUPLE(obj)->items, AS_TUPLE(obj)->len, "(", ")", depth, 1, &here);
+    }
     case T_LIST: {
+      if (repr_active(up, obj)) {
+        sb_add(sb, "[...]", 5);
+        return 0;
+      }
+      const ReprActive here{obj, up};
       PyList* l = AS_LIST(obj);
       sb_putc(sb, '[');
       for (uint64_t i = 0; i < l->len; i++) {
         if (i) sb_add(sb, ", ", 2);
-        if (repr_into(vm, sb, l->items[i], depth + 1) < 0) return -1;
+        if (repr_obj(vm, sb, l->items[i], depth + 1, &here) < 0) return -1;
       }
       sb_putc(sb, ']');
       return 0;
     }
-    case T_DICT:
+    case T_DICT: {
+      if (repr_active(up, obj)) {
+        sb_add(sb, "{...}", 5);
+        return 0;
+      }
+      const ReprActive here{obj, up};
       sb_putc(sb, '{');
-      if (repr_keys(vm, sb, obj, depth, true) < 0) return -1;
+      if (repr_keys(vm, sb, obj, depth, true, &here) < 0) return -1;
       sb_putc(sb, '}');
       return 0;
+    }
     case T_SET:
       if (AS_DICT(obj)->t.used == 0) {
         sb_puts(sb, "set()");
         return 0;
       }
       sb_putc(sb, '{');
-      if (repr_keys(vm, sb, obj, depth, false) < 0) return -1;
+      if (repr_keys(vm, sb, obj, depth, false, up) < 0) return -1;
       sb_putc(sb, '}');
       return 0;
     case T_FROZENSET:
@@ -271,7 +304,7 @@ int repr_into(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
         return 0;
       }
       sb_puts(sb, "frozenset({");
-      if (repr_keys(vm, sb, obj, depth, false) < 0) return -1;
+      if (repr_keys(vm, sb, obj, depth, false, up) < 0) return -1;
       sb_puts(sb, "})");
       return 0;
     case T_FUNCTION: {
@@ -305,11 +338,18 @@ int repr_into(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
       sb_puts(sb, "Ellipsis");
       return 0;
     case T_INSTANCE:
-      return repr_instance(vm, sb, obj, depth);
+      return repr_instance(vm, sb, obj, depth, up);
     default:
       put_short(sb, "<%s object>", py_typename(obj));
       return 0;
   }
+}
+
+int repr_into(Vm* vm, StrBuf* sb, PyObj* obj, int depth) { return repr_obj(vm, sb, obj, depth, nullptr); }
+
+int repr_seq(Vm* vm, StrBuf* sb, PyObj* const* items, uint64_t n, const char* open, const char* close,
+             int depth, int one_comma) {
+  return repr_items(vm, sb, items, n, open, close, depth, one_comma, nullptr);
 }
 
 PyObj* py_repr(Vm* vm, PyObj* obj) {

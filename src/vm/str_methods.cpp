@@ -691,6 +691,11 @@ PyObj* m_replace(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
   sb_put(&sb, "", 0);
   uint64_t done = 0;
   if (ol == 0) {
+    uint64_t inserts = AS_STR(s)->ncp + 1 < max ? AS_STR(s)->ncp + 1 : max;
+    if (nl && inserts > (kStrBytesLimit - len) / nl) {
+      sb_free(&sb);
+      return py_raise(vm, exc_MemoryError, "string too large");
+    }
     // Before every code point and once at the end.
     const unsigned char* u = ubytes(s);
     uint64_t off = 0;
@@ -742,7 +747,7 @@ PyObj* m_replace(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
   }
   if (done == 0) return sub(vm, s, 0, len);
   uint64_t total = len - done * ol;
-  if (nl && done > (UINT64_MAX - total) / nl) oom();
+  if (nl && done > (kStrBytesLimit - total) / nl) return py_raise(vm, exc_MemoryError, "string too large");
   total += done * nl;
   PyObj* r = str_new_raw(vm, T_STR, total);
   char* o = AS_STR(r)->data;
@@ -1056,6 +1061,7 @@ PyObj* m_removesuffix(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
   return remove_affix(vm, s, argc, argv, true);
 }
 
+
 const uint64_t MAX_EXPANSION = 1ull << 40;
 
 PyObj* m_expandtabs(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
@@ -1088,6 +1094,10 @@ PyObj* m_expandtabs(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
       if (n > MAX_EXPANSION - sb.len) {
         sb_free(&sb);
         return py_raise(vm, exc_OverflowError, "new string is too long");
+      }
+      if (n > kStrBytesLimit - sb.len) {
+        sb_free(&sb);
+        return py_raise(vm, exc_MemoryError, "string too large");
       }
       sb_fill(&sb, ' ', n);
       col += n;

@@ -284,6 +284,10 @@ PyObj* str_new_raw(Vm* vm, uint8_t kind, uint64_t len) {
 }
 
 PyObj* str_from_buf(Vm* vm, StrBuf* sb, uint64_t ncp) {
+  if (sb->len > kStrBytesLimit) {
+    sb_free(sb);
+    return py_raise(vm, exc_MemoryError, "string too large");
+  }
   PyObj* o = str_new_raw(vm, T_STR, sb->len);
   if (sb->len) memcpy(AS_STR(o)->data, sb->data, sb->len);
   AS_STR(o)->ncp = ncp != UINT64_MAX ? ncp : utf8_count(AS_STR(o)->data, sb->len);
@@ -410,7 +414,8 @@ PyObj* str_join(Vm* vm, PyObj* sep, PyObj* iterable) {
     total += AS_STR(items[k])->len;
     ncp += AS_STR(items[k])->ncp;
   }
-  if (slen && n - 1 > (UINT64_MAX - total) / slen) oom();
+  if (total > kStrBytesLimit || (slen && n - 1 > (kStrBytesLimit - total) / slen))
+    return py_raise(vm, exc_MemoryError, "string too large");
   total += slen * (n - 1);
   ncp += AS_STR(sep)->ncp * (n - 1);
   // No script code runs past this point, so the item array stays put.

@@ -2,7 +2,8 @@
 // frozensets, namespaces and the interning table.
 //
 // Layout: entries are appended in insertion order; a separate power-of-two
-// index of entry positions (-1 empty, -2 deleted) is probed linearly.
+// index of entry positions (-1 empty, -2 deleted) is probed in the perturbed
+// order of probe_next.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -290,9 +291,9 @@ static inline int lookup(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slot
   if (key->kind == T_TUPLE) return lookup_tuple(vm, t, key, h, slot, pos);
   if (key->kind != T_STR || t->isize == 0) return lookup_general(vm, t, key, h, slot, pos);
   uint64_t mask = t->isize - 1;
-  uint64_t i = h & mask;
+  uint64_t i = probe_start(h) & mask, perturb = h;
   PyStr* ks = AS_STR(key);
-  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
     int64_t ix = t->index[i];
     if (ix == -1) {
       *slot = static_cast<int64_t>(i);
@@ -324,8 +325,8 @@ restart:
     return 0;
   }
   uint64_t mask = t->isize - 1;
-  uint64_t i = h & mask;
-  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+  uint64_t i = probe_start(h) & mask, perturb = h;
+  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
     int64_t ix = t->index[i];
     if (ix == -1) {
       *slot = static_cast<int64_t>(i);
@@ -370,8 +371,8 @@ __attribute__((noinline)) static int lookup_tuple(Vm* vm, Table* t, PyObj* key, 
                                                   int64_t* slot, int64_t* pos) {
   if (t->isize == 0) return lookup_general(vm, t, key, h, slot, pos);
   uint64_t mask = t->isize - 1;
-  uint64_t i = h & mask;
-  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+  uint64_t i = probe_start(h) & mask, perturb = h;
+  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
     int64_t ix = t->index[i];
     if (ix == -1) {
       *slot = static_cast<int64_t>(i);
@@ -396,8 +397,8 @@ __attribute__((noinline)) static int lookup_tuple(Vm* vm, Table* t, PyObj* key, 
 
 static uint64_t first_empty(const Table* t, uint64_t h) {
   uint64_t mask = t->isize - 1;
-  uint64_t i = h & mask;
-  while (t->index[i] != -1) i = (i + 1) & mask;
+  uint64_t i = probe_start(h) & mask, perturb = h;
+  while (t->index[i] != -1) probe_next(i, perturb, mask);
   return i;
 }
 
@@ -478,7 +479,7 @@ static inline int table_set(Vm* vm, Table* t, PyObj* key, uint64_t h, PyObj* val
     e->key = key;
     e->value = value;
     e->hash = h;
-    t->index[h & (kSmallSlots - 1)] = 0;
+    t->index[probe_start(h) & (kSmallSlots - 1)] = 0;
     t->nentries = 1;
     t->used = 1;
     return 0;
@@ -495,9 +496,9 @@ __attribute__((noinline)) static int table_set_general(Vm* vm, Table* t, PyObj* 
                                                        PyObj* value) {
   if (key->kind != T_STR || t->isize == 0) return table_set_slow(vm, t, key, h, value);
   uint64_t mask = t->isize - 1;
-  uint64_t i = h & mask;
+  uint64_t i = probe_start(h) & mask, perturb = h;
   PyStr* ks = AS_STR(key);
-  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
     int64_t ix = t->index[i];
     if (ix == -1) {
       uint64_t ne = t->nentries;
@@ -618,8 +619,8 @@ __attribute__((noinline)) static PyObj* dict_get_other(Vm* vm, Table* t, PyObj* 
     uint64_t h = static_cast<uint64_t>(v);
     if (t->isize == 0) return nullptr;
     uint64_t mask = t->isize - 1;
-    uint64_t i = h & mask;
-    for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+    uint64_t i = probe_start(h) & mask, perturb = h;
+    for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
       int64_t ix = t->index[i];
       if (ix == -1) return nullptr;
       if (ix < 0) continue;
@@ -638,8 +639,8 @@ __attribute__((noinline)) static PyObj* dict_get_other(Vm* vm, Table* t, PyObj* 
     // Composite keys of strings and ints never run script code; the first
     // pair that might sends the whole probe to the general loop.
     uint64_t mask = t->isize - 1;
-    uint64_t i = h & mask;
-    for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+    uint64_t i = probe_start(h) & mask, perturb = h;
+    for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
       int64_t ix = t->index[i];
       if (ix == -1) return nullptr;
       if (ix < 0) continue;
@@ -665,9 +666,9 @@ PyObj* dict_get(Vm* vm, PyObj* d, PyObj* key) {
   uint64_t h = str_hash(key);
   if (t->isize == 0) return nullptr;
   uint64_t mask = t->isize - 1;
-  uint64_t i = h & mask;
+  uint64_t i = probe_start(h) & mask, perturb = h;
   PyStr* ks = AS_STR(key);
-  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
     int64_t ix = t->index[i];
     if (ix == -1) return nullptr;
     if (ix < 0) continue;
@@ -697,8 +698,8 @@ PyObj* dict_getsn(PyObj* d, const char* text, size_t len, uint64_t hash) {
   if (t->isize == 0 || t->used == 0) return nullptr;
   if (hash == 0) hash = fnv1a(text, len);
   uint64_t mask = t->isize - 1;
-  uint64_t i = hash & mask;
-  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+  uint64_t i = probe_start(hash) & mask, perturb = hash;
+  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
     int64_t ix = t->index[i];
     if (ix == -1) return nullptr;
     if (ix < 0) continue;
@@ -721,8 +722,8 @@ PyObj* dict_get_str(PyObj* d, PyObj* s) {
   uint64_t hash = str_hash(s);
   PyStr* ps = AS_STR(s);
   uint64_t mask = t->isize - 1;
-  uint64_t i = hash & mask;
-  for (uint64_t n = 0; n < t->isize; n++, i = (i + 1) & mask) {
+  uint64_t i = probe_start(hash) & mask, perturb = hash;
+  for (uint64_t n = 0; n < t->isize + kProbeExtra; n++, probe_next(i, perturb, mask)) {
     int64_t ix = t->index[i];
     if (ix == -1) return nullptr;
     if (ix < 0) continue;
@@ -782,6 +783,14 @@ void dict_clear(PyObj* d) {
 }
 
 int set_add(Vm* vm, PyObj* s, PyObj* item) { return dict_set(vm, s, item, py_None); }
+
+int64_t set_find(Vm* vm, PyObj* s, PyObj* item) {
+  uint64_t h = 0;
+  if (py_hash(vm, item, &h) < 0) return -2;
+  int64_t slot, pos;
+  int r = lookup(vm, &AS_DICT(s)->t, item, h, &slot, &pos);
+  return r < 0 ? -2 : r == 0 ? -1 : pos;
+}
 
 int set_has(Vm* vm, PyObj* s, PyObj* item) {
   uint64_t h = 0;

@@ -141,6 +141,24 @@ struct Table {
   PyObj* default_factory;
 };
 
+// Index probe order. The start folds the high half of the hash into the
+// low bits, the perturbation feeds the rest in over the first steps, and the
+// 5i+1 recurrence then visits every slot: keys that differ only in their
+// high bits (packed coordinates), or that fill a run of slots (consecutive
+// ints), do not make long chains. Only index positions depend on this; hash
+// values and iteration order do not. A probe meets an empty slot within
+// isize + kProbeExtra steps.
+constexpr uint64_t kProbeExtra = 14;
+inline uint64_t probe_start(uint64_t h) {
+  h ^= h >> 32;
+  h *= 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 32);
+}
+inline void probe_next(uint64_t& i, uint64_t& perturb, uint64_t mask) {
+  perturb >>= 5;
+  i = (i * 5 + perturb + 1) & mask;
+}
+
 struct PyDict {  // T_DICT, T_SET, T_FROZENSET
   PyObj h;
   Table t;
@@ -380,6 +398,13 @@ PyObj* py_internn(Vm* vm, const char* bytes, size_t len);
 PyObj* py_tuple_new(Vm* vm, uint64_t n);
 PyObj* py_tuple(Vm* vm, uint64_t n, PyObj* const* items);
 PyObj* py_list(Vm* vm, uint64_t n, PyObj* const* items);
+// Result sizes that operations refuse with MemoryError before allocating
+// (the limits of repetition): 256 MiB for a str or bytes, 67108864 items for
+// a list or tuple. Each returns 0, or -1 with the exception set.
+constexpr uint64_t kStrBytesLimit = 0x10000000;
+constexpr uint64_t kSeqItemsLimit = 0x4000000;
+int py_str_size_ok(Vm* vm, uint64_t bytes);
+int py_seq_size_ok(Vm* vm, uint64_t items);
 int list_append(Vm* vm, PyObj* list, PyObj* item);
 int list_insert(Vm* vm, PyObj* list, int64_t index, PyObj* item);
 PyObj* py_dict(Vm* vm);
@@ -399,6 +424,8 @@ int dict_set(Vm* vm, PyObj* d, PyObj* key, PyObj* value);
 PyObj* dict_gets(Vm* vm, PyObj* d, const char* text);
 PyObj* dict_getsn(PyObj* d, const char* text, size_t len, uint64_t hash);  // no Vm, no script
 int dict_sets(Vm* vm, PyObj* d, const char* text, PyObj* value);
+// Entry position of item in a set or dict: >= 0, -1 when absent, -2 on failure.
+int64_t set_find(Vm* vm, PyObj* s, PyObj* item);
 int dict_del(Vm* vm, PyObj* d, PyObj* key);
 int dict_next(PyObj* d, uint64_t* pos, PyObj** key, PyObj** value);
 void dict_clear(PyObj* d);

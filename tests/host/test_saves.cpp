@@ -21,20 +21,13 @@
 #include <vector>
 
 #include "host/gfx/services.h"
+#include "host_test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Vm* saves_vm() {
-  static Vm vm;
-  static bool ready = false;
-  if (!ready) {
-    py_init(&vm);
-    ready = true;
-  }
-  return &vm;
-}
+Vm* saves_vm() { return host_test_vm(); }
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

@@ -155,6 +155,12 @@ show("ValueError('bad')", lambda: ValueError("bad"))
 show("KeyError('k', 1)", lambda: KeyError("k", 1))
 nest = []
 nest.append(nest)
-text = repr(nest)
-print("self-containing list:", len(text), text[:3], text[59:67], text[-3:])
+print("self-containing list:", repr(nest))
+deep = []
+cur = deep
+for i in range(70):
+    cur.append([])
+    cur = cur[0]
+text = repr(deep)
+print("deep list:", len(text), text[:3], text[59:67], text[-3:])
 print("str(p) == repr(p):", str(p) == repr(p))

@@ -210,16 +210,33 @@ TEST(Repr, EveryKind) {
   EXPECT_EQ(repr_of(vm, ke), "KeyError('k', 1)");
 }
 
-TEST(Repr, SelfContainingListStopsAtDepth60) {
+TEST(Repr, CyclesPrintOnceAndDeepNestingStopsAtDepth60) {
   Vm* vm = proto_vm();
   PyObj* l = py_list(vm, 0, nullptr);
   list_append(vm, l, l);
-  EXPECT_EQ(repr_of(vm, l), std::string(61, '[') + "..." + std::string(61, ']'));
+  list_append(vm, l, l);  // twice: exponential in the depth cut without cycle detection
+  EXPECT_EQ(repr_of(vm, l), "[[...], [...]]");
   PyObj* d = py_dict(vm);
   dict_set(vm, d, py_int(vm, 0), d);
+  EXPECT_EQ(repr_of(vm, d), "{0: {...}}");
+  PyObj* deep = py_list(vm, 0, nullptr);
+  PyObj* inner = deep;
+  for (int i = 0; i < 70; i++) {
+    PyObj* next = py_list(vm, 0, nullptr);
+    list_append(vm, inner, next);
+    inner = next;
+  }
+  EXPECT_EQ(repr_of(vm, deep), std::string(61, '[') + "..." + std::string(61, ']'));
+  PyObj* dd = py_dict(vm);
+  PyObj* cur = dd;
+  for (int i = 0; i < 70; i++) {
+    PyObj* next = py_dict(vm);
+    dict_set(vm, cur, py_int(vm, 0), next);
+    cur = next;
+  }
   std::string expect;
   for (int i = 0; i < 60; i++) expect += "{0: ";
-  EXPECT_EQ(repr_of(vm, d), expect + "{...: ...}" + std::string(60, '}'));
+  EXPECT_EQ(repr_of(vm, dd), expect + "{...: ...}" + std::string(60, '}'));
 }
 
 TEST(Repr, NamesAreCutAtCodePointBoundaries) {

@@ -212,12 +212,15 @@ TEST(Table, DeletionRules) {
   PyObj* d = py_dict(vm);
   Table* t = &AS_DICT(d)->t;
   for (int i = 0; i < 4; i++) dict_set(vm, d, py_int(vm, i), py_int(vm, i));
+  uint64_t slot1 = 0;  // the index slot of the entry for key 1
+  while (slot1 < t->isize && t->index[slot1] != 1) slot1++;
+  ASSERT_LT(slot1, t->isize);
   EXPECT_EQ(dict_del(vm, d, py_int(vm, 1)), 1);
   EXPECT_EQ(dict_del(vm, d, py_int(vm, 1)), 0);
   EXPECT_EQ(dict_del(vm, d, py_int(vm, 99)), 0);
   EXPECT_EQ(t->used, 3u);
   EXPECT_EQ(t->nentries, 4u);
-  EXPECT_EQ(t->index[1], -2);
+  EXPECT_EQ(t->index[slot1], -2);
   EXPECT_EQ(t->entries[1].key, nullptr);
   EXPECT_EQ(t->entries[1].hash, 1u);  // stays
   EXPECT_EQ(dict_get(vm, d, py_int(vm, 1)), nullptr);
@@ -225,7 +228,7 @@ TEST(Table, DeletionRules) {
   // A re-inserted key goes to the end, not to its old place.
   dict_set(vm, d, py_int(vm, 1), py_int(vm, 10));
   EXPECT_EQ(int_keys(d), (std::vector<int64_t>{0, 2, 3, 1}));
-  EXPECT_EQ(t->index[1], -2);  // deleted slot not reused
+  EXPECT_EQ(t->index[slot1], -2);  // deleted slot not reused
   EXPECT_EQ(t->nentries, 5u);
   // Next insertion rebuilds: deleted entries go, order stays, 8 slots suffice.
   dict_set(vm, d, py_int(vm, 5), py_int(vm, 5));
@@ -461,4 +464,49 @@ TEST(Hash, InstanceHashRules) {
   }, nullptr);
   dict_sets(vm, AS_CLASS(boolish)->dict, "__hash__", py_bound(vm, py_None, tb));
   EXPECT_EQ(hash_of(vm, py_inst(vm, boolish)), 1u);
+}
+
+// Steps a probe of the real index takes for hash h: to the entry at
+// position want, or (want < 0) to the first empty slot.
+static uint64_t probe_steps(const Table* t, uint64_t h, int64_t want) {
+  uint64_t mask = t->isize - 1, i = probe_start(h) & mask, perturb = h, n = 1;
+  while (t->index[i] != (want < 0 ? -1 : want)) {
+    probe_next(i, perturb, mask);
+    n++;
+  }
+  return n;
+}
+
+TEST(Table, IntKeysMakeNoLongChains) {
+  // Keys alike in their low bits (packed coordinates) and a dense run of
+  // consecutive keys probed with absent ones: both stayed quadratic with a
+  // linear probe.
+  Vm* vm = core_vm();
+  struct Case {
+    const char* what;
+    int64_t (*key)(int64_t);
+  } cases[] = {
+      {"high bits only", [](int64_t i) { return i << 32; }},
+      {"packed pairs", [](int64_t i) { return ((i % 200) << 32) | (i / 200); }},
+      {"consecutive", [](int64_t i) { return i + 1; }},
+  };
+  const int64_t n = 40000;
+  for (const Case& c : cases) {
+    PyObj* d = py_dict(vm);
+    for (int64_t i = 0; i < n; i++) ASSERT_EQ(dict_set(vm, d, py_int(vm, c.key(i)), py_None), 0);
+    const Table* t = &AS_DICT(d)->t;
+    uint64_t worst = 0, total = 0;
+    for (int64_t i = 0; i < n; i++) {
+      uint64_t s = probe_steps(t, hash_of(vm, py_int(vm, c.key(i))), i);
+      worst = std::max(worst, s);
+      total += s;
+    }
+    uint64_t absent_total = 0;
+    for (int64_t i = 0; i < n; i++) absent_total += probe_steps(t, hash_of(vm, py_int(vm, -c.key(i) - 7)), -1);
+    EXPECT_LT(total / n, 4u) << c.what;
+    EXPECT_LT(worst, 64u) << c.what;
+    EXPECT_LT(absent_total / n, 6u) << c.what;
+    EXPECT_EQ(dict_get(vm, d, py_int(vm, c.key(n - 1))), py_None) << c.what;
+    EXPECT_EQ(dict_get(vm, d, py_int(vm, -5)), nullptr) << c.what;
+  }
 }

@@ -7,6 +7,9 @@ import tempfile
 
 from .bundle import Node, encode, decode, dump, DecodeError
 from .convert import compile_module, CompileError
+from .story import Story
+
+STORY_EXT = '.qms'
 
 # File bodies sit below Bundle, its files list and the File node.
 BODY_DEPTH_BASE = 3
@@ -14,9 +17,20 @@ MAX_MODULE_NAME = 100
 
 
 class InputError(Exception):
-    def __init__(self, path, line, msg):
+    def __init__(self, path, line, msg, col=None):
         Exception.__init__(self, msg)
-        self.path, self.line, self.msg = path, line, msg
+        self.path, self.line, self.msg, self.col = path, line, msg, col
+
+    def text(self):
+        if self.col is None:
+            return '%s:%d: %s' % (self.path, self.line, self.msg)
+        return '%s:%d:%d: %s' % (self.path, self.line, self.col, self.msg)
+
+
+class InputErrors(Exception):
+    def __init__(self, errors):
+        Exception.__init__(self, 'errors')
+        self.errors = errors
 
 
 def valid_module_name(name):
@@ -34,7 +48,7 @@ def module_name(path, root):
     if rel == os.curdir or parts[0] == os.pardir or os.path.isabs(rel):
         raise InputError(path, 0, 'file is not below the root folder %s' % root)
     if not parts[-1].endswith('.py'):
-        raise InputError(path, 0, 'source files must end in .py')
+        raise InputError(path, 0, 'source files must end in .py or %s' % STORY_EXT)
     parts[-1] = parts[-1][:-3]
     if parts[-1] == '__init__':
         parts.pop()
@@ -55,8 +69,47 @@ def read_source(path):
         raise InputError(path, 0, 'cannot read: %s' % (e.strerror or e))
 
 
+def story_path(path, root):
+    """A story file's name in the bundle: its path below the root, with '/'."""
+    rel = os.path.relpath(os.path.abspath(path), os.path.abspath(root))
+    parts = rel.split(os.sep)
+    if rel == os.curdir or parts[0] == os.pardir or os.path.isabs(rel):
+        raise InputError(path, 0, 'file is not below the root folder %s' % root)
+    return '/'.join(parts)
+
+
+def build_story(paths, root):
+    """(data, data2) of the bundle, or None when there are no story files."""
+    if not paths:
+        return None, None
+    story = Story()
+    names = {}
+    for path in paths:
+        rel = story_path(path, root if root is not None else os.path.dirname(path) or '.')
+        if rel in names:
+            raise InputError(path, 0, "story file '%s' is also given by %s" % (rel, names[rel]))
+        names[rel] = path
+        raw = read_source(path)
+        try:
+            source = raw.decode('utf-8')
+        except UnicodeDecodeError as e:
+            line = raw[:e.start].count(b'\n') + 1
+            raise InputError(path, line, 'not UTF-8 text', 1)
+        if source.startswith('\ufeff'):
+            source = source[1:]
+        source = source.replace('\r\n', '\n')
+        story.add_file(path, rel, source)
+    data, data2 = story.finish()
+    errs = story.sorted_errors()
+    if errs:
+        raise InputErrors([InputError(p, e.line, e.msg, e.col) for p, e in errs])
+    return data, data2
+
+
 def build(paths, root):
     """Returns the bundle bytes. Files are ordered by module name."""
+    stories = [p for p in paths if p.endswith(STORY_EXT)]
+    paths = [p for p in paths if not p.endswith(STORY_EXT)]
     modules = {}        # name -> (path, body)
     for path in paths:
         name = module_name(path, root if root is not None else os.path.dirname(path) or '.')
@@ -91,7 +144,8 @@ def build(paths, root):
             else:
                 modules[pkg] = (folder, [])
     files = [Node('File', 0, name, modules[name][1]) for name in sorted(modules)]
-    return encode(Node('Bundle', 0, None, None, files, None))
+    data, data2 = build_story(stories, root)
+    return encode(Node('Bundle', 0, data, data2, files, None))
 
 
 def write_atomic(out, data):
@@ -110,12 +164,12 @@ def write_atomic(out, data):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(prog='qmbc', description='Compile Python sources into a story bundle.')
+    ap = argparse.ArgumentParser(prog='qmbc', description='Compile Python sources and story files into a story bundle.')
     ap.add_argument('-o', dest='out', metavar='OUT.qmb', help='bundle to write')
     ap.add_argument('--root', metavar='DIR', help='folder that module names are relative to '
                     '(default: each file\'s folder)')
     ap.add_argument('--dump', metavar='BUNDLE', help='print the tree of a bundle')
-    ap.add_argument('files', nargs='*', metavar='FILE.py')
+    ap.add_argument('files', nargs='*', metavar='FILE.py|FILE.qms')
     args = ap.parse_args(argv)
     sys.setrecursionlimit(max(sys.getrecursionlimit(), 12000))
 
@@ -150,8 +204,9 @@ def main(argv=None):
             return 1
     try:
         data = build(args.files, args.root)
-    except InputError as e:
-        sys.stderr.write('%s:%d: %s\n' % (e.path, e.line, e.msg))
+    except (InputError, InputErrors) as e:
+        for err in (e.errors if isinstance(e, InputErrors) else [e]):
+            sys.stderr.write(err.text() + '\n')
         # a stale bundle from an earlier run must not be mistaken for this one
         try:
             if os.path.isfile(args.out):

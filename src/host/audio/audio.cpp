@@ -101,6 +101,7 @@ void unload(AudioChannel& ch) {
     ch.music_data.reset();
     ch.music_size = 0;
   } else {
+    ch.render.reset();  // joins the worker before the samples go
     if (ch.sound || ch.stretched) Mix_HaltChannel(ch.mix_channel);
     ch.stretched.reset();
     ch.play_chunk = Mix_Chunk{};
@@ -139,6 +140,9 @@ double clamp_pos(const AudioChannel& ch, double pos) {
 
 double speed(const AudioChannel& ch) { return ch.rate > 0.0f ? (double)ch.rate : 1.0; }
 
+// The speed of what the mixer plays now: normal while a stretch renders.
+double play_speed(const AudioChannel& ch) { return ch.render ? 1.0 : speed(ch); }
+
 double elapsed_secs(const AudioChannel& ch) {
   uint64_t t = ch.paused ? ch.pause_ticks : (audio_ok ? now_ms() : ch.start_ticks);
   return t < ch.start_ticks ? 0.0 : (double)(t - ch.start_ticks) / 1000.0;
@@ -150,13 +154,13 @@ double source_pos(AudioChannel& ch) {
     double p = Mix_GetMusicPosition(ch.music.get());
     if (p >= 0.0) return p;
   }
-  return clamp_pos(ch, ch.offset + elapsed_secs(ch) * speed(ch));
+  return clamp_pos(ch, ch.offset + elapsed_secs(ch) * play_speed(ch));
 }
 
 // Where a sound the mixer repeats by itself really is: the rendered part
 // (from offset to the end) starts again after each pass.
 double looping_pos(AudioChannel& ch) {
-  double ran = elapsed_secs(ch) * speed(ch);
+  double ran = elapsed_secs(ch) * play_speed(ch);
   double span = ch.duration - ch.offset;
   if (ch.mix_loops == -1 && span > 0.0) return ch.offset + std::fmod(ran, span);
   return clamp_pos(ch, ch.offset + ran);
@@ -192,6 +196,32 @@ void end_now(AudioChannel& ch) {
   done_flag(ch).store(1);
 }
 
+void render_worker(AsyncRender* r) {
+  while (!r->cancel.load() && !r->job.step(4)) {
+  }
+  if (!r->cancel.load()) r->done.store(1);
+}
+
+int render_async(AudioChannel& ch, const int16_t* src, int64_t n, int channels, int64_t u, double s,
+                 std::unique_ptr<int16_t, FreeDeleter> out, int64_t m, double pos) {
+  std::unique_ptr<AsyncRender> r(new (std::nothrow) AsyncRender);
+  if (!r || r->job.begin(src, n, channels, u, s, out.get(), m) != 0) return 0;
+  r->out = std::move(out);
+  r->frames = m;
+  r->pos = pos;
+  r->speed = s;
+  try {
+    r->thread = std::thread(render_worker, r.get());
+  } catch (...) {
+    // No thread to be had: render here instead.
+    while (!r->job.step(INT64_MAX)) {
+    }
+    r->done.store(1);
+  }
+  ch.render = std::move(r);
+  return 1;
+}
+
 int start_from(AudioChannel& ch, double pos, int fade_ms) {
   ch.pending_start = 0;
   pos = clamp_pos(ch, pos);
@@ -210,6 +240,7 @@ int start_from(AudioChannel& ch, double pos, int fade_ms) {
     return 1;
   }
 
+  ch.render.reset();
   Mix_HaltChannel(ch.mix_channel);
   ch.stretched.reset();
   ch.play_chunk = Mix_Chunk{};
@@ -240,14 +271,21 @@ int start_from(AudioChannel& ch, double pos, int fade_ms) {
     int64_t m = gfxaudio_out_frames(n - u, s);
     if (m > 0) {
       size_t samples = (size_t)(m * dev.channels + 16);
-      ch.stretched.reset((int16_t*)calloc(samples, sizeof(int16_t)));
-      if (!ch.stretched) return 0;
-      if (gfxaudio_render((const int16_t*)ch.sound->abuf, n, dev.channels, u, s, ch.stretched.get(), m) != 0) {
-        ch.stretched.reset();
-        return 0;
+      std::unique_ptr<int16_t, FreeDeleter> out((int16_t*)calloc(samples, sizeof(int16_t)));
+      if (!out) return 0;
+      const int16_t* src = (const int16_t*)ch.sound->abuf;
+      if (m > AUDIO_SYNC_RENDER_FRAMES && n - u > AUDIO_RESAMPLE_MAX_FRAMES) {
+        if (!render_async(ch, src, n, dev.channels, u, s, std::move(out), m, pos)) return 0;
+        // Meanwhile the decoded samples play on at normal speed.
+        int64_t off = u * dev.frame;
+        ch.play_chunk.abuf = ch.sound->abuf + off;
+        ch.play_chunk.alen = (Uint32)(alen - off);
+      } else {
+        if (gfxaudio_render(src, n, dev.channels, u, s, out.get(), m) != 0) return 0;
+        ch.stretched = std::move(out);
+        ch.play_chunk.abuf = (Uint8*)ch.stretched.get();
+        ch.play_chunk.alen = (Uint32)(m * dev.frame);
       }
-      ch.play_chunk.abuf = (Uint8*)ch.stretched.get();
-      ch.play_chunk.alen = (Uint32)(m * dev.frame);
     }
   }
   if (ch.play_chunk.alen == 0) {
@@ -267,12 +305,53 @@ int start_from(AudioChannel& ch, double pos, int fade_ms) {
   }
   ch.mix_loops = loops;
   ch.start_ticks = now_ms();
+  ch.fade_in_end = ch.start_ticks + (uint64_t)(fade_ms > 0 ? fade_ms : 0);
   ch.pause_ticks = 0;
   if (ch.paused) {
     Mix_Pause(ch.mix_channel);
     ch.pause_ticks = ch.start_ticks;
   }
   return 1;
+}
+
+// Once the worker is done: play the stretched samples from the point the
+// normal-speed playback has reached.
+void switch_render(AudioChannel& ch) {
+  double p = source_pos(ch);  // at normal speed up to now, while the job is still set
+  std::unique_ptr<AsyncRender> r = std::move(ch.render);
+  if (r->thread.joinable()) r->thread.join();
+  DeviceSpec dev = query_device();
+  double k = std::floor((p - r->pos) * (double)dev.freq / r->speed + 0.5);
+  if (!(k > 0.0)) k = 0.0;
+  if (k > (double)r->frames) k = (double)r->frames;
+  const int64_t k0 = (int64_t)k;
+  Mix_HaltChannel(ch.mix_channel);
+  ch.stretched = std::move(r->out);
+  ch.play_chunk = Mix_Chunk{};
+  ch.play_chunk.volume = 128;
+  ch.play_chunk.abuf = (Uint8*)ch.stretched.get() + k0 * dev.frame;
+  ch.play_chunk.alen = (Uint32)((r->frames - k0) * dev.frame);
+  ch.offset = p;
+  if (ch.play_chunk.alen == 0) {
+    end_now(ch);
+    return;
+  }
+  chunk_done[ch.mix_channel].store(0);
+  apply_vol(ch);
+  uint64_t now = now_ms();
+  int fade_left = ch.fade_in_end > now ? (int)(ch.fade_in_end - now) : 0;
+  int rc = fade_left >= 1 ? Mix_FadeInChannel(ch.mix_channel, &ch.play_chunk, ch.mix_loops, fade_left)
+                          : Mix_PlayChannel(ch.mix_channel, &ch.play_chunk, ch.mix_loops);
+  if (rc < 0) {
+    end_now(ch);
+    return;
+  }
+  ch.start_ticks = now;
+  ch.pause_ticks = 0;
+  if (ch.paused) {
+    Mix_Pause(ch.mix_channel);
+    ch.pause_ticks = ch.start_ticks;
+  }
 }
 
 // Restarting the current sound failed (a seek or a speed change): the
@@ -591,6 +670,7 @@ void gfxaudio_service() {
   if (!audio_ok) return;
   for (AudioChannel& ch : CH) {
     if (!ch.in_use) continue;
+    if (ch.render && ch.render->done.load()) switch_render(ch);
     if (ch.fade_secs > 0.0f) {
       uint64_t now = now_ms();
       double dt = now > ch.fade_start ? (double)(now - ch.fade_start) : 0.0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "host/gfx/gfx.h"
 
@@ -32,6 +33,8 @@ struct MusicDeleter {
 struct ChunkDeleter {
   void operator()(Mix_Chunk* c) const { Mix_FreeChunk(c); }
 };
+
+struct AsyncRender;
 
 struct AudioChannel {
   char name[32];
@@ -62,6 +65,8 @@ struct AudioChannel {
   Mix_Chunk play_chunk;
   std::unique_ptr<int16_t, FreeDeleter> stretched;
   int32_t mix_loops;  // loop count handed to the mixer at the last start
+  uint64_t fade_in_end;  // tick when the mixer's fade-in of the last start ends
+  std::unique_ptr<AsyncRender> render;  // a stretch still rendering, or none
 };
 
 extern uint8_t audio_ok;
@@ -83,6 +88,48 @@ void gfxaudio_resample(const int16_t* src, int64_t n, int channels, int64_t u, d
                        int64_t out_frames);
 int gfxaudio_stretch(const int16_t* src, int64_t n, int channels, int64_t u, double s, int16_t* out,
                      int64_t out_frames);
+
+// The time-stretch in resumable steps, so that a long render can run off
+// the main thread: begin() allocates its work buffers (-1 when it cannot),
+// step() runs up to `hops` output hops of 512 frames and returns true once
+// the whole output is written.
+class StretchJob {
+ public:
+  int begin(const int16_t* src, int64_t n, int channels, int64_t u, double s, int16_t* out, int64_t out_frames);
+  bool step(int64_t hops);
+
+ private:
+  const int16_t* src_ = nullptr;
+  int64_t n_ = 0, u_ = 0, m_ = 0, d_ = 0;
+  int channels_ = 0;
+  double s_ = 1.0;
+  int16_t* out_ = nullptr;
+  std::unique_ptr<float, FreeDeleter> acc_, weight_, slice_, slice_sq_, aw_, w2_;
+  float w_[1024];
+};
+
+// Outputs longer than this render on a worker thread (a few ms of work on
+// the main thread at most); shorter ones render in place.
+constexpr int64_t AUDIO_SYNC_RENDER_FRAMES = 16384;
+
+// A long stretch rendering on a worker thread while the channel plays the
+// decoded samples at normal speed; the service switches over once it is
+// done. The worker only reads the sound's samples and writes the job's own
+// buffers; the channel keeps the sound loaded until the job is gone.
+struct AsyncRender {
+  StretchJob job;
+  std::unique_ptr<int16_t, FreeDeleter> out;
+  int64_t frames = 0;  // output frames
+  double pos = 0.0;    // source seconds at output frame 0
+  double speed = 1.0;
+  std::atomic<int32_t> cancel{0};
+  std::atomic<int32_t> done{0};
+  std::thread thread;
+  ~AsyncRender() {
+    cancel.store(1);
+    if (thread.joinable()) thread.join();
+  }
+};
 
 // The script function itself (registered as _gfx.audio).
 GFX_NATIVE(g_audio);

@@ -18,6 +18,27 @@ int16_t clamp16(float v) {
   return (int16_t)v;  // truncates toward zero
 }
 
+// Two dot products over k values (a multiple of 16) in vector lanes,
+// four accumulators each to hide the add latency.
+typedef float v4 __attribute__((vector_size(16)));
+inline v4 load4(const float* p) {
+  v4 v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void dots(const float* a, const float* x, const float* b, const float* y, int k, double* ab, double* bb) {
+  v4 z = {0, 0, 0, 0};
+  v4 sa[4] = {z, z, z, z}, sb[4] = {z, z, z, z};
+  for (int i = 0; i < k; i += 16)
+    for (int l = 0; l < 4; l++) {
+      sa[l] += load4(a + i + 4 * l) * load4(x + i + 4 * l);
+      sb[l] += load4(b + i + 4 * l) * load4(y + i + 4 * l);
+    }
+  v4 ta = (sa[0] + sa[1]) + (sa[2] + sa[3]), tb = (sb[0] + sb[1]) + (sb[2] + sb[3]);
+  *ab = (double)ta[0] + ta[1] + ta[2] + ta[3];
+  *bb = (double)tb[0] + tb[1] + tb[2] + tb[3];
+}
+
 }  // namespace
 
 int64_t gfxaudio_out_frames(int64_t remaining, double s) {
@@ -44,47 +65,77 @@ void gfxaudio_resample(const int16_t* src, int64_t n, int channels, int64_t u, d
   }
 }
 
-int gfxaudio_stretch(const int16_t* src, int64_t n, int channels, int64_t u, double s, int16_t* out,
-                     int64_t out_frames) {
-  const int64_t m = out_frames;
-  const int64_t span = m + WIN;
-  float w[WIN];
-  for (int i = 0; i < WIN; i++) w[i] = 0.5f - 0.5f * std::cos(6.2831855f * (float)i / 1023.0f);
+int StretchJob::begin(const int16_t* src, int64_t n, int channels, int64_t u, double s, int16_t* out,
+                      int64_t out_frames) {
+  src_ = src;
+  n_ = n;
+  channels_ = channels;
+  u_ = u;
+  s_ = s;
+  out_ = out;
+  m_ = out_frames;
+  d_ = 0;
+  for (int i = 0; i < WIN; i++) w_[i] = 0.5f - 0.5f * std::cos(6.2831855f * (float)i / 1023.0f);
+  const size_t span = (size_t)(m_ + WIN);
+  const size_t k = (size_t)HOP * (size_t)channels;
+  const size_t slice = (size_t)(2 * SEARCH + 1 + HOP) * (size_t)channels;
+  acc_.reset((float*)calloc(span * (size_t)channels, sizeof(float)));
+  weight_.reset((float*)calloc(span, sizeof(float)));
+  slice_.reset((float*)calloc(slice, sizeof(float)));
+  slice_sq_.reset((float*)calloc(slice, sizeof(float)));
+  aw_.reset((float*)calloc(k, sizeof(float)));
+  w2_.reset((float*)calloc(k, sizeof(float)));
+  if (!acc_ || !weight_ || !slice_ || !slice_sq_ || !aw_ || !w2_) {
+    acc_.reset();
+    weight_.reset();
+    return -1;
+  }
+  for (int j = 0; j < HOP; j++)
+    for (int c = 0; c < channels; c++) w2_.get()[j * channels + c] = w_[j] * w_[j];
+  return 0;
+}
 
-  std::unique_ptr<float, FreeDeleter> acc((float*)calloc((size_t)(span * channels), sizeof(float)));
-  std::unique_ptr<float, FreeDeleter> weight((float*)calloc((size_t)span, sizeof(float)));
-  if (!acc || !weight) return -1;
-  float* A = acc.get();
-  float* W = weight.get();
+bool StretchJob::step(int64_t hops) {
+  if (!acc_) return true;
+  const int C = channels_;
+  const int64_t span = m_ + WIN;
+  float* A = acc_.get();
+  float* W = weight_.get();
+  float* sf = slice_.get();
+  float* sq = slice_sq_.get();
+  float* aw = aw_.get();
+  const float* w2 = w2_.get();
+  const int k = HOP * C;
 
-  for (int64_t d = 0; d < m; d += HOP) {
-    double nominal = std::floor((double)d * s + 0.5);
-    int64_t g = u + (int64_t)nominal;
+  for (; d_ < m_ && hops > 0; d_ += HOP, hops--) {
+    const int64_t d = d_;
+    int64_t g = u_ + (int64_t)std::floor((double)d * s_ + 0.5);
     if (d > 0) {
-      int64_t lo = g - SEARCH > u ? g - SEARCH : u;
-      int64_t hi = g + SEARCH < n - WIN ? g + SEARCH : n - WIN;
+      int64_t lo = g - SEARCH > u_ ? g - SEARCH : u_;
+      int64_t hi = g + SEARCH < n_ - WIN ? g + SEARCH : n_ - WIN;
       if (hi < lo) hi = lo;
-      // The accumulator side of the score does not depend on the candidate.
-      const float* a0 = A + d * channels;
+      // The accumulator side: its energy and its product with the window
+      // do not depend on the candidate.
+      const float* a0 = A + d * C;
       double aa = 0.0;
-      for (int j = 0; j < HOP; j++)
-        for (int c = 0; c < channels; c++) {
-          double a = a0[j * channels + c];
-          aa += a * a;
+      for (int i = 0; i < k; i++) {
+        double a = a0[i];
+        aa += a * a;
+        aw[i] = a0[i] * w_[i / C];
+      }
+      // The candidates' source frames as floats, zero at and past the end.
+      const int64_t frames = hi - lo + HOP;
+      for (int64_t f = 0; f < frames; f++)
+        for (int c = 0; c < C; c++) {
+          float v = lo + f < n_ ? (float)src_[(lo + f) * C + c] : 0.0f;
+          sf[f * C + c] = v;
+          sq[f * C + c] = v * v;
         }
       double best = -1e300;
       int64_t best_h = g;
       for (int64_t h = lo; h <= hi; h++) {
-        double ab = 0.0, bb = 0.0;
-        int jmax = h >= n ? 0 : (n - h < HOP ? (int)(n - h) : HOP);  // frames at or past n count as 0
-        const int16_t* s0 = src + h * channels;
-        for (int j = 0; j < jmax; j++) {
-          for (int c = 0; c < channels; c++) {
-            float b = (float)s0[j * channels + c] * w[j];
-            ab += (double)a0[j * channels + c] * (double)b;
-            bb += (double)b * (double)b;
-          }
-        }
+        double ab, bb;
+        dots(aw, sf + (h - lo) * C, w2, sq + (h - lo) * C, k, &ab, &bb);
         double score = ab / (std::sqrt(aa * bb) + 1e-8);
         if (score > best) {
           best = score;
@@ -94,21 +145,33 @@ int gfxaudio_stretch(const int16_t* src, int64_t n, int channels, int64_t u, dou
       g = best_h;
     }
     if (g < 0) g = 0;
-    if (g > n - 1) g = n - 1;
+    if (g > n_ - 1) g = n_ - 1;
     for (int j = 0; j < WIN && d + j < span; j++) {
-      W[d + j] += w[j];
-      if (g + j < n) {
-        const int16_t* sp = src + (g + j) * channels;
-        float* ap = A + (d + j) * channels;
-        for (int c = 0; c < channels; c++) ap[c] += (float)sp[c] * w[j];
+      W[d + j] += w_[j];
+      if (g + j < n_) {
+        const int16_t* sp = src_ + (g + j) * C;
+        float* ap = A + (d + j) * C;
+        for (int c = 0; c < C; c++) ap[c] += (float)sp[c] * w_[j];
       }
     }
   }
+  if (d_ < m_) return false;
 
-  for (int64_t k = 0; k < m; k++) {
-    float q = W[k];
+  for (int64_t f = 0; f < m_; f++) {
+    float q = W[f];
     if (q < 0.000001f) q = 1.0f;
-    for (int c = 0; c < channels; c++) out[k * channels + c] = clamp16(A[k * channels + c] / q);
+    for (int c = 0; c < C; c++) out_[f * C + c] = clamp16(A[f * C + c] / q);
+  }
+  acc_.reset();
+  weight_.reset();
+  return true;
+}
+
+int gfxaudio_stretch(const int16_t* src, int64_t n, int channels, int64_t u, double s, int16_t* out,
+                     int64_t out_frames) {
+  StretchJob job;
+  if (job.begin(src, n, channels, u, s, out, out_frames) != 0) return -1;
+  while (!job.step(INT64_MAX)) {
   }
   return 0;
 }

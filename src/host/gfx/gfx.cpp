@@ -20,7 +20,9 @@
 #endif
 
 #include "eval/eval.h"
+#include "host/net/net.h"
 #include "host/splash/splash.h"
+#include "host/splash/splash_info.h"
 
 char G_root[1024];
 char G_prefdir[1024];
@@ -296,6 +298,8 @@ int gfx_init(Vm* vm, const HostConfig* config, char* err, size_t err_size) {
 }
 
 void gfx_shutdown() {
+  boot_splash_release();  // a splash never finished (quit during loading)
+  gfxhttp_shutdown();
   gfxaudio_shutdown();
   gfx_ents_free_all();
   gfxtext_shutdown();

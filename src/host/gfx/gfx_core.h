@@ -31,6 +31,8 @@ int64_t gfx_clamp_i64(double d, int64_t lo, int64_t hi, int64_t nan_value);
 // ---------------------------------------------------------------------------
 // Draw lists (frame.cpp)
 void draw_list(const DrawList* list);
+// Count one frame time in the statistics; the first also sets T_first_frame.
+void gfx_perf_record(uint64_t us);
 
 // ---------------------------------------------------------------------------
 // Snapshots (snapshot.cpp)
@@ -39,8 +41,15 @@ SDL_Texture* render_offscreen(const DrawList* list, float scale, int width, int 
 // Forget the ring (the table is being freed).
 void gfx_snap_reset();
 // The picture of the last frame as an opaque PNG in memory (malloc'd), or
-// null when the read-back failed; *encoded is 0 when encoding failed.
-uint8_t* gfx_shot_png(int64_t* out_len, int* encoded);
+// null; *read_ok is 0 when the read-back itself failed.
+uint8_t* gfx_shot_png(int64_t* out_len, int* read_ok);
+// A growable in-memory stream for the PNG writer; the buffer (malloc'd)
+// belongs to the caller after the stream is closed.
+struct MemBuf {
+  uint8_t* data;
+  size_t len, cap;
+};
+SDL_RWops* gfx_mb_open(MemBuf* m);
 // Write bytes to path; 1 only when every byte reached the file and it closed.
 int gfx_write_all(const char* path, const uint8_t* data, size_t len);
 
@@ -51,4 +60,3 @@ int gfx_write_all(const char* path, const uint8_t* data, size_t len);
 int gfx_script_step(Vm* vm, PyObj* list, int64_t* timeout_ms);
 int gfx_script_loaded();
 void gfx_script_free();
-extern int G_pending_quit;

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/gfx/gfx.h"
+#include "host/gfx/gfx_core.h"
 
 uint64_t T_last_present;
 uint64_t FT_n;
@@ -39,4 +39,29 @@ void gfx_perf_report(FILE* stream) {
           G_vm ? (size_t)G_vm->live : (size_t)0);
   const char* mode = getenv("QM_PERF");
   if (mode && strcmp(mode, "2") == 0 && G_vm) py_mem_census(G_vm, stream);
+}
+
+void gfx_perf_record(uint64_t us) {
+  FT_n++;
+  FT_sum_us += us;
+  if (us > FT_max_us) FT_max_us = us;
+  FT_hist[us / 250 < 63 ? us / 250 : 63]++;
+  if (T_first_frame < 0)
+    T_first_frame =
+        (double)(SDL_GetPerformanceCounter() - T_start) * 1000.0 / (double)SDL_GetPerformanceFrequency();
+}
+
+GFX_NATIVE(g_stats) {
+  (void)self;
+  (void)argc;
+  (void)argv;
+  (void)kwargs;
+  PyObj* d = py_dict(vm);
+  dict_sets(vm, d, "frames", py_int(vm, (int64_t)FT_n));
+  dict_sets(vm, d, "mean_ms", py_float(vm, FT_n ? (double)FT_sum_us / 1000.0 / (double)FT_n : 0.0));
+  dict_sets(vm, d, "max_ms", py_float(vm, (double)FT_max_us / 1000.0));
+  dict_sets(vm, d, "tex_mb", py_float(vm, (double)G_texbytes / 1048576.0));
+  dict_sets(vm, d, "first_frame_ms", py_float(vm, T_first_frame));
+  dict_sets(vm, d, "objects", py_int(vm, (int64_t)vm->live));
+  return d;
 }

@@ -21,14 +21,17 @@ namespace {
 
 const char SAVE_MAGIC[8] = {'Q', 'M', 'S', 'A', 'V', 'E', '1', 0};
 
+// Eight tables, so that the loop takes eight bytes per step.
 struct Crc32Table {
-  uint32_t t[256];
+  uint32_t t[8][256];
   constexpr Crc32Table() : t{} {
     for (uint32_t i = 0; i < 256; i++) {
       uint32_t c = i;
       for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
     }
+    for (int j = 1; j < 8; j++)
+      for (uint32_t i = 0; i < 256; i++) t[j][i] = (t[j - 1][i] >> 8) ^ t[0][t[j - 1][i] & 0xFF];
   }
 };
 constexpr Crc32Table CRC;
@@ -110,7 +113,13 @@ int gfx_save_name_ok(const char* name, size_t len) {
 
 uint32_t gfx_crc32(const uint8_t* data, size_t len) {
   uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < len; i++) c = CRC.t[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint32_t lo = c ^ get_le32(data + i), hi = get_le32(data + i + 4);
+    c = CRC.t[7][lo & 0xFF] ^ CRC.t[6][(lo >> 8) & 0xFF] ^ CRC.t[5][(lo >> 16) & 0xFF] ^ CRC.t[4][lo >> 24] ^
+        CRC.t[3][hi & 0xFF] ^ CRC.t[2][(hi >> 8) & 0xFF] ^ CRC.t[1][(hi >> 16) & 0xFF] ^ CRC.t[0][hi >> 24];
+  }
+  for (; i < len; i++) c = CRC.t[0][(c ^ data[i]) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 

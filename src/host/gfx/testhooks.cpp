@@ -1,7 +1,6 @@
 // Test mode (QM_TESTHOOKS names an output folder): screenshots into that
 // folder, window resizes, the VN_ settings for the script-side explorer, and
 // a watchdog that stops a script which no longer polls for input.
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -209,7 +208,6 @@ void gfx_testhooks_init(Vm* vm, PyObj* module) {
   // beyond an int is the largest int.
   long long hang = 0;
   if (const char* h = getenv("QM_HANG_SEC")) {
-    errno = 0;
     hang = strtoll(h, nullptr, 10);
     if (hang < 0) hang = 0;
     if (hang > INT_MAX) hang = INT_MAX;

@@ -13,21 +13,3 @@
 #define PENDING_NATIVE(fn, name) \
   QM_WEAK GFX_NATIVE(fn) { return py_raise(vm, exc_RuntimeError, "_gfx." name " is not available in this build"); }
 
-PENDING_NATIVE(g_frame, "frame")
-PENDING_NATIVE(g_snapshot, "snapshot")
-PENDING_NATIVE(g_screenshot, "screenshot")
-PENDING_NATIVE(g_user_screenshot, "user_screenshot")
-PENDING_NATIVE(g_poll, "poll")
-PENDING_NATIVE(g_stats, "stats")
-
-QM_WEAK void gfx_script_load(const char*) {}
-QM_WEAK void gfxtext_register(Vm*, PyObj*) {}
-QM_WEAK void gfxtext_shutdown() {}
-QM_WEAK void gfxhttp_register(Vm*, PyObj*) {}
-QM_WEAK SDL_Texture* gfxtext_texture(TextBlock*, float*, float*) { return nullptr; }
-QM_WEAK void gfxtext_drop_textures(TextBlock*) {}
-QM_WEAK void gfxtext_free(TextBlock*) {}
-QM_WEAK uint32_t* readback() { return nullptr; }
-QM_WEAK uint32_t* downscale(const uint32_t*, int, int) { return nullptr; }
-QM_WEAK int png_encode(const uint32_t*, int, int, SDL_RWops*) { return 0; }
-QM_WEAK int G_pending_quit;
