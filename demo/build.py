@@ -192,7 +192,7 @@ def story_sources(src=HERE):
     for base, dirs, files in os.walk(engine):
         dirs[:] = sorted(d for d in dirs if not d.startswith(('.', '__')))
         for f in sorted(files):
-            if f.endswith('.py'):
+            if f.endswith(('.py', '.qms')):
                 p = os.path.join(base, f)
                 out.append((p, os.path.relpath(p, engine)))
     for sub, ext in (('modules', '.py'), ('story', '.qms')):
