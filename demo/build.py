@@ -29,8 +29,9 @@ sys.path.insert(0, GEN)
 # Only the core package, so that every machine builds the same game folder.
 FONTS = ['DejaVuSans.ttf', 'DejaVuSans-Bold.ttf', 'DejaVuSerif.ttf', 'DejaVuSerif-Bold.ttf']
 FONT_PACKAGES = ['fonts-dejavu-core']
-# The fallback font the text host and the loading screen look for.
-COMMON_FONTS = ['DejaVuSans.ttf']
+# The fallback font the text host and the loading screen look for, and its
+# bold face, which the text host finds by name beside it.
+COMMON_FONTS = ['DejaVuSans.ttf', 'DejaVuSans-Bold.ttf']
 VIDEO_FRAMES_PER_JOB = 12
 IMAGE_DEPS = ['raster.py', 'palette.py']
 
