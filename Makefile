@@ -12,7 +12,7 @@ ifeq ($(QM_ROOT),$(DEMO_ROOT))
 RUN_DEPS += demo
 endif
 
-.PHONY: all bootstrap configure build demo play run test test-stress test-tsan clean
+.PHONY: all bootstrap configure build demo play run test test-stress test-tsan fuzz clean
 
 all: build
 
@@ -81,5 +81,12 @@ bench: bootstrap
 	bash scripts/pgo_build.sh $(BENCH_BUILD) $(JOBS)
 	python3 bench/run.py --qmpy $(BENCH_BUILD)/qmpy $(BENCH_ARGS)
 
+# The interpreter's readers under libFuzzer (clang, ASan+UBSan): a bounded
+# run of every fuzz target from the seeds (scripts/fuzz.sh). CI runs it.
+FUZZ := build-fuzz
+FUZZ_SECONDS ?= 25
+fuzz: bootstrap
+	bash scripts/fuzz.sh $(FUZZ) $(JOBS) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(STRESS) $(BENCH_BUILD) $(TSAN)
+	rm -rf $(BUILD) $(STRESS) $(BENCH_BUILD) $(FUZZ) $(TSAN)

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain and build
   g++ make cmake ninja-build pkg-config
+  # the fuzz targets (libFuzzer)
+  clang
   # player libraries
   libsdl2-dev libsdl2-image-dev libsdl2-mixer-dev libsdl2-ttf-dev
   libcurl4-openssl-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev

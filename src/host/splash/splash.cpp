@@ -478,7 +478,3 @@ void boot_splash_info(BootSplashInfo* out) {
   out->draws = g_draws;
 }
 
-PyObj* g_boot_splash_finish(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
-  boot_splash_finish();
-  return py_None;
-}
