@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The demo in the real player, headless.
 
-    test_play.py --player build/quillmere --root build/demo [--update] [unittest args]
+    test_play.py --player build/quillmere --root build/demo [--update] [--shots DIR]
+                 [unittest args]
 
 - The play-through: demo/tests/playthrough.txt drives the game from the main
   menu through the bell route to its ending with a quick save and a quick
   load on the way; its screenshots, shrunk to 160 x 90, are compared with
   demo/tests/golden/*.png within a tolerance (text and edges differ a little
-  between renderers). --update writes the goldens from this run instead.
+  between renderers). --update writes the goldens from this run instead;
+  --shots keeps the full-size screenshots in DIR (the README's come from there).
 - The endings: unattended runs with seeded choices, until every label of
   the story and every ending has been reached, each with no error under the
   watchdog.
@@ -25,7 +27,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO = os.path.dirname(HERE)
 GOLDEN = os.path.join(HERE, 'golden')
-PLAYER = ROOT = None
+PLAYER = ROOT = SHOTS = None
 UPDATE = False
 SMALL = (160, 90)
 # per shot: mean difference per channel (0..255) and share of pixels that
@@ -112,6 +114,10 @@ class Playthrough(unittest.TestCase):
         self.assertNotIn('Traceback', err)
         self.assertFalse(os.path.exists(os.path.join(self.pref, 'traceback.txt')), err)
         self.assertIn('quick', os.listdir(os.path.join(self.pref, 'saves')), 'the quick save was written')
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            for name in wanted:
+                shutil.copy(os.path.join(self.shots, name), SHOTS)
         if UPDATE:
             os.makedirs(GOLDEN, exist_ok=True)
             for name in wanted:
@@ -173,15 +179,17 @@ class Endings(unittest.TestCase):
 
 
 def main():
-    global PLAYER, ROOT, UPDATE
+    global PLAYER, ROOT, UPDATE, SHOTS
     ap = argparse.ArgumentParser()
     ap.add_argument('--player', required=True)
     ap.add_argument('--root', required=True)
     ap.add_argument('--update', action='store_true')
+    ap.add_argument('--shots')
     args, rest = ap.parse_known_args()
     PLAYER = os.path.abspath(args.player)
     ROOT = os.path.abspath(args.root) + '/'
     UPDATE = args.update
+    SHOTS = args.shots and os.path.abspath(args.shots)
     if not os.path.exists(os.path.join(ROOT, 'story.qmb')):
         print('demo folder %s has no story.qmb (is the engine there?)' % ROOT)
         return 1
