@@ -50,9 +50,12 @@ inline void fuzz_host_cleanup() {
   std::filesystem::remove_all(fuzz_host_dirs().base, ec);
 }
 
-// Replaces the file at path with exactly these bytes.
+// Replaces the file at path with exactly these bytes. A fresh file each time:
+// some file systems flush a file truncated and rewritten when it is closed,
+// which would make every run wait for the disk.
 inline void fuzz_put_file(const std::string& path, const uint8_t* data, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  unlink(path.c_str());
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     perror(path.c_str());
     abort();
