@@ -63,6 +63,20 @@ test-tsan: bootstrap
 	cd $(TSAN) && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy TSAN_OPTIONS=halt_on_error=1 \
 	  ./qm_host_unit --gtest_filter='Net*'
 
+# The host under AddressSanitizer and UndefinedBehaviorSanitizer: the host
+# unit tests and the graphics end-to-end runs. Leak checks are off because
+# the GL driver keeps allocations until exit.
+HOSTSAN := build-hostsan
+.PHONY: test-host-sanitize
+test-host-sanitize: bootstrap
+	@if [ ! -f $(HOSTSAN)/build.ninja ]; then \
+	  cmake -S . -B $(HOSTSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=ON; \
+	fi
+	ninja -C $(HOSTSAN) -j$(JOBS) qm_host_unit quillmere
+	cd $(HOSTSAN) && ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 sh -c \
+	  './qm_host_unit && python3 ../tests/e2e/test_gfx.py --player ./quillmere --qmbc ../tools/qmbc'
+
 # qmpy against the reference CPython 3.11 (bench/run.py), from a Release
 # build of its own, compiled with the profile of a training run over the
 # benchmarks and the script tests (scripts/pgo_build.sh; about a minute the

@@ -599,6 +599,14 @@ TEST_F(Device, PauseKeepsThePosition) {
     EXPECT_GT(after, at + 0.05) << ch;
     EXPECT_LT(after, at + 0.35) << ch;  // the pause was not counted
   }
+  // a channel paused before its start starts paused, at its beginning
+  A("pause", "early", {B(true)});
+  play("early", L({"long.wav"}));
+  EXPECT_EQ(text(A("playing", "early")), "long.wav");
+  EXPECT_EQ(Mix_Paused(slot("early")->mix_channel), 1);
+  run_for(0.1);
+  EXPECT_EQ(num(A("pos", "early")), 0.0);
+
   // pause_all pauses the mixer only; resuming spares channels the script paused
   play("sfx", L({"long.wav"}));
   play("other", L({"long.wav"}));
@@ -807,14 +815,19 @@ TEST_F(Disk, SpeedOnLongAndShortSounds) {
   open_disk();
   A("rate", "long", {F(2)});
   play("long", L({"tone.wav"}));
+  // it plays at normal speed until the worker's render takes over
+  ASSERT_TRUE(wait_for([] { return !slot("long")->render; }, 5));
+  double normal = slot("long")->offset;
+  EXPECT_LT(normal, 0.5);
   run_for(0.8);
   A("stop", "long");
   run_for(0.1);
   std::vector<int16_t> s = take();
   auto [a, b] = sounding(s);
   ASSERT_GE(a, 0);
-  // half the length, give or take the render's few ms at normal speed
-  EXPECT_NEAR((double)(b - a), 24000, 1200);
+  // the rest at half the length, within a mixer block (2048 frames) of the
+  // switch point the ticks tell
+  EXPECT_NEAR((double)(b - a), 48000 * (normal + (1 - normal) / 2), 2600);
   EXPECT_NEAR(zc_freq(s.data() + a * 2 + 2048, b - a - 4096, 2, 48000), 1000, 20);  // same pitch
 
   open_disk();

@@ -197,7 +197,7 @@ void end_now(AudioChannel& ch) {
 }
 
 void render_worker(AsyncRender* r) {
-  while (!r->cancel.load() && !r->job.step(4)) {
+  while (!r->cancel.load() && !r->job.step(1)) {
   }
   if (!r->cancel.load()) r->done.store(1);
 }
@@ -299,6 +299,7 @@ int start_from(AudioChannel& ch, double pos, int fade_ms) {
   int r = fade_ms >= 1 ? Mix_FadeInChannel(ch.mix_channel, &ch.play_chunk, loops, fade_ms)
                        : Mix_PlayChannel(ch.mix_channel, &ch.play_chunk, loops);
   if (r < 0) {
+    ch.render.reset();
     ch.stretched.reset();
     ch.play_chunk = Mix_Chunk{};
     return 0;

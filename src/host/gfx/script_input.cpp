@@ -23,6 +23,7 @@ static constexpr int64_t FIRST_DUE_MS = 1500;
 static constexpr int64_t STEP_MS = 400;
 
 int gfx_script_loaded() { return SC_loaded; }
+void gfx_script_due_now() { SC_due = 0; }
 
 void gfx_script_free() {
   for (int64_t i = 0; i < SCn; i++) free(SC[i]);
