@@ -1,7 +1,7 @@
 // The scripted-input reader on arbitrary files: each input is loaded as the
-// script and played to its end, every line on a clock of our own (the ticks
-// below replace the platform's), so that waits cost nothing. Every call must
-// either give well-formed events or end the script with SystemExit.
+// script and played to its end, every other call made due at once, so that
+// waits cost nothing. Every call must either give well-formed events or end
+// the script with SystemExit.
 #include <cstring>
 #include <string>
 
@@ -9,15 +9,6 @@
 #include "host/gfx/gfx_core.h"
 
 namespace {
-Uint64 fake_now;
-}
-
-// The player's only clock; this definition is taken before the library's.
-extern "C" Uint64 SDL_GetTicks64(void) { return fake_now; }
-
-namespace {
-
-constexpr Uint64 PAST_ANY_WAIT = 86400000 + 2000;  // longer than the longest wait and the first delay
 
 bool is(PyObj* o, const char* s) { return is_str(o) && str_len(o) == strlen(s) && memcmp(str_data(o), s, str_len(o)) == 0; }
 
@@ -72,14 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Vm* vm = fuzz_vm(&top);
   static const std::string path = fuzz_host_dirs().base + "script.txt";
   fuzz_put_file(path, data, size);
-  fake_now = 1;
   gfx_script_load(path.c_str());
   FUZZ_CHECK(gfx_script_loaded());
   // Each call past the due time takes at least one line; in between, a call
-  // a tick later must only shorten the wait.
+  // that is (most likely) early must only shorten the wait.
   bool ended = false;
   for (size_t i = 0; !ended && i < 2 * (size + 2); i++) {
-    fake_now += (i & 1) ? 1 : PAST_ANY_WAIT;
+    if (!(i & 1)) gfx_script_due_now();
     ended = step(vm);
   }
   FUZZ_CHECK(ended);
