@@ -90,10 +90,10 @@ bench: bootstrap
 
 # The interpreter's and the host's readers under libFuzzer (clang, ASan+UBSan):
 # a bounded run of every fuzz target from the seeds (scripts/fuzz.sh), the
-# host's in a build of their own ($(FUZZ)-host). CI runs it: seven targets
-# and two builds, about four minutes on two cores.
+# host's in a build of their own ($(FUZZ)-host), JOBS targets at a time. CI
+# runs it: two builds and seven targets, under four minutes on two cores.
 FUZZ := build-fuzz
-FUZZ_SECONDS ?= 15
+FUZZ_SECONDS ?= 20
 fuzz: bootstrap
 	bash scripts/fuzz.sh $(FUZZ) $(JOBS) $(FUZZ_SECONDS)
 

@@ -46,5 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   gfx_files_free();
   FUZZ_CHECK(gfx_files_count() == 0);
+  // No script code runs here to reach a safepoint: collect the events made.
+  py_gc_safepoint(vm);
   return 0;
 }

@@ -76,5 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(step(vm));  // and it stays ended
   gfx_script_free();
   FUZZ_CHECK(!gfx_script_loaded());
+  // No script code runs here to reach a safepoint: collect the events made.
+  py_gc_safepoint(vm);
   return 0;
 }
