@@ -12,7 +12,7 @@ ifeq ($(QM_ROOT),$(DEMO_ROOT))
 RUN_DEPS += demo
 endif
 
-.PHONY: all bootstrap configure build demo run test test-stress test-tsan fuzz clean
+.PHONY: all bootstrap configure build demo play run test test-stress test-tsan fuzz clean
 
 all: build
 
@@ -30,6 +30,13 @@ build: configure
 
 demo: configure
 	ninja -C $(BUILD) demo
+
+# A game of your own: GAME=folder with story/*.qms, modules/*.py (optional)
+# and game/ (its assets). Compiles GAME/story.qmb with the engine and plays it.
+play: build
+	@test -n "$(GAME)" || { echo "usage: make play GAME=folder"; exit 2; }
+	python3 demo/build.py --compile "$(GAME)"
+	QM_ROOT="$(abspath $(GAME))/" ./$(BUILD)/quillmere
 
 run: $(RUN_DEPS)
 	QM_ROOT="$(QM_ROOT)" ./$(BUILD)/quillmere

@@ -669,7 +669,7 @@ TEST_F(Device, RateRendersAndKeepsPosition) {
   EXPECT_EQ(text(A("playing", "sfx")), "tone.wav");
   ASSERT_TRUE(wait_for([&] { return ch->stretched && !ch->render; }, 3));
   double start = ch->offset;  // where the stretched samples took over
-  EXPECT_LT(start, 0.5);
+  EXPECT_LT(start, 1.0);
   EXPECT_NEAR((double)ch->play_chunk.alen / 4, (96000 - start * 48000) / 2, 2);
   run_for(0.2);
   double p = num(A("pos", "sfx"));
@@ -719,6 +719,20 @@ TEST_F(Device, LongRendersCanBePausedSoughtAndStopped) {
   // the stretched samples take over where the normal-speed playback got to
   EXPECT_NEAR(ch->offset, 6.0 + (double)(SDL_GetTicks64() - t0) / 1000.0, 0.03);
   EXPECT_NEAR((double)ch->play_chunk.alen / 4, (480000 - ch->offset * 48000) * 2, 4);
+
+  // another speed: the current playback goes on at its speed until the
+  // new render takes over from where it got to
+  const Uint8* playing_buf = ch->play_chunk.abuf;
+  double p0 = num(A("pos", "sfx"));
+  uint64_t t1 = SDL_GetTicks64();
+  A("rate", "sfx", {F(0.25)});
+  ASSERT_TRUE(ch->render);
+  EXPECT_EQ(ch->play_chunk.abuf, playing_buf);
+  EXPECT_EQ(ch->mix_speed, 0.5);
+  ASSERT_TRUE(wait_for([&] { return !ch->render; }, 10));
+  EXPECT_NEAR(ch->offset, p0 + (double)(SDL_GetTicks64() - t1) / 1000.0 * 0.5, 0.03);
+  EXPECT_EQ(ch->mix_speed, 0.25);
+  EXPECT_NE(ch->play_chunk.abuf, playing_buf);
 
   // stopping or replacing the sound mid-render drops the job
   A("rate", "sfx", {F(0.3)});

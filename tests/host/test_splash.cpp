@@ -482,9 +482,11 @@ TEST_F(Splash, FinishWaitsAtLeastTwoSecondsThenFades) {
   PyObj* none = g_boot_splash_finish(nullptr, nullptr, 0, nullptr, nullptr);
   double took = since(t0);
   EXPECT_EQ(none, py_None);
-  // About 1.5 s of waiting and 0.48 s of fade (the fade alone: 0.48 s).
+  // About 1.5 s of waiting and 0.48 s of fade (the fade alone: 0.48 s). The
+  // upper bounds here only catch a wait that never ends: a loaded machine
+  // stretches the pumps, and the wait rule itself is checked as a table.
   EXPECT_GT(took, 1.6);
-  EXPECT_LT(took, 3.0);
+  EXPECT_LT(took, 6.0);
   EXPECT_EQ(info().active, 0);
 }
 
@@ -497,7 +499,7 @@ TEST_F(Splash, FinishLetsTheLoopEnd) {
   boot_splash_finish();
   double took = since(t0);
   EXPECT_GT(took, 1.4);  // about 1.4 s to the loop's end, then the fade
-  EXPECT_LT(took, 2.8);
+  EXPECT_LT(took, 6.0);
 }
 
 TEST_F(Splash, ShortClipCountsAsFifteenSeconds) {
@@ -509,7 +511,7 @@ TEST_F(Splash, ShortClipCountsAsFifteenSeconds) {
   boot_splash_finish();
   double took = since(t0);
   EXPECT_GT(took, 0.4);
-  EXPECT_LT(took, 1.0);
+  EXPECT_LT(took, 1.25);  // waiting for the loop's end would take about 1.4 s
 }
 
 TEST_F(Splash, ResizeDuringLoadingUpdatesScale) {
