@@ -95,12 +95,14 @@ bench: bootstrap
 	bash scripts/pgo_build.sh $(BENCH_BUILD) $(JOBS)
 	python3 bench/run.py --qmpy $(BENCH_BUILD)/qmpy $(BENCH_ARGS)
 
-# The interpreter's readers under libFuzzer (clang, ASan+UBSan): a bounded
-# run of every fuzz target from the seeds (scripts/fuzz.sh). CI runs it.
+# The interpreter's and the host's readers under libFuzzer (clang, ASan+UBSan):
+# a bounded run of every fuzz target from the seeds (scripts/fuzz.sh), the
+# host's in a build of their own ($(FUZZ)-host), JOBS targets at a time. CI
+# runs it: two builds and seven targets, under four minutes on two cores.
 FUZZ := build-fuzz
-FUZZ_SECONDS ?= 25
+FUZZ_SECONDS ?= 20
 fuzz: bootstrap
 	bash scripts/fuzz.sh $(FUZZ) $(JOBS) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(STRESS) $(BENCH_BUILD) $(FUZZ) $(TSAN)
+	rm -rf $(BUILD) $(STRESS) $(BENCH_BUILD) $(FUZZ) $(FUZZ)-host $(TSAN)
