@@ -242,7 +242,9 @@ def history_screen(scope):
     scope['first'] = first
     rows = []
     for who, text, voice in h[first:first + per]:
-        parts = [W.Text(plain(who or ''), {'xsize': 220, 'bold': True, 'color': '#ffe0a0', 'size': 22})]
+        # the speaker in a column of its own
+        parts = [W.Box('fixed', {'xsize': 220, 'ysize': 30}, [
+            W.Text(plain(who or ''), {'bold': True, 'color': '#ffe0a0', 'size': 22})])]
         parts.append(W.Text(plain(text), {'xmaximum': 760, 'size': 22}))
         if voice:
             parts.append(W.textbutton('Voice', PlayVoice(voice), {'padding': (8, 2), 'size': 18}))

@@ -105,11 +105,6 @@ class Displayable:
         return r[0], r[1]
 
 
-def double_res(path):
-    i = path.rfind('@')
-    return i >= 0 and path[i + 1:i + 2] == '2'
-
-
 class Image(Displayable):
     def __init__(self, path):
         self.path = path
@@ -118,13 +113,11 @@ class Image(Displayable):
     def render(self, st, at):
         r = self._r
         if r is None:
+            # an image's size is its file's, also for a double-resolution
+            # file (name@2x.png: the host may keep a halved texture of it);
+            # the story gives it its size on the canvas with zoom
             hd, w, h = host.image(self.path)
-            # a double-resolution file (name@2x.png) covers half its pixels
-            # on the canvas
-            k = 0.5 if double_res(self.path) else 1.0
-            dw = w * k
-            dh = h * k
-            r = (dw, dh, (('img', hd, 0, 0, w, h, dw / 2.0, dh / 2.0, dw, dh, 0, 1.0, None, None),))
+            r = (w, h, (('img', hd, 0, 0, w, h, w / 2.0, h / 2.0, w, h, 0, 1.0, None, None),))
             self._r = r
         return r
 

@@ -117,11 +117,12 @@ class Widget:
         return (0, 0, [], [])
 
     def sized(self, w, h):
-        xs = self.get('xsize')
-        ys = self.get('ysize')
-        if self.get('xfill'):
+        # sizes are the widget's own; styles give looks, not sizes
+        xs = self.props.get('xsize')
+        ys = self.props.get('ysize')
+        if self.props.get('xfill'):
             xs = -1
-        if self.get('yfill'):
+        if self.props.get('yfill'):
             ys = -1
         return xs, ys
 
@@ -155,7 +156,9 @@ class Text(Widget):
         xs = self.props.get('xsize')
         width = self.get('xmaximum') or xs or 0
         align = self.get('text_align', 0.0)
-        o = texttags.opts(int(width), align, self.get('line_spacing', 0), int(xs or 0),
+        # a sized text with its own alignment aligns within its size
+        box = int(xs or 0) if 'text_align' in self.props else 0
+        o = texttags.opts(int(width), align, self.get('line_spacing', 0), box,
                           outlines=text_effects(self), gradient=text_gradient(self))
         runs = self.runs(color_key)
         w, h, cmds, links = texttags.text_render(runs, o)
@@ -166,9 +169,6 @@ class Text(Widget):
                 target = self.parsed.links.get(lid)
                 if target:
                     focus.append((x, y, lw, lh, LinkButton(target, si), si))
-        if xs:
-            # a sized text keeps its box; text_align places the lines in it
-            return (xs, h, list(cmds), focus)
         return (w, h, list(cmds), focus)
 
 

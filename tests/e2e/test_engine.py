@@ -97,8 +97,9 @@ class EngineGame(unittest.TestCase):
                 f.write(png(1280, 720, c + (255,)))
         with open(os.path.join(game, 'ada.png'), 'wb') as f:
             f.write(png(200, 400, ADA + (255,)))
-        if os.path.exists(FONT):
-            shutil.copy(FONT, os.path.join(cls.root, 'common'))
+        for f in (FONT, FONT.replace('DejaVuSans.ttf', 'DejaVuSans-Bold.ttf')):
+            if os.path.exists(f):
+                shutil.copy(f, os.path.join(cls.root, 'common'))
         r = subprocess.run([sys.executable, os.path.join(REPO, 'tools', 'build_game'), '-o',
                             os.path.join(cls.root, 'story.qmb'), os.path.join(HERE, 'engine_game')],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
