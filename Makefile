@@ -12,7 +12,7 @@ ifeq ($(QM_ROOT),$(DEMO_ROOT))
 RUN_DEPS += demo
 endif
 
-.PHONY: all bootstrap configure build demo run test test-modes test-stress test-tsan fuzz clean
+.PHONY: all bootstrap configure build demo play run test test-modes test-stress test-tsan fuzz clean
 
 all: build
 
@@ -30,6 +30,13 @@ build: configure
 
 demo: configure
 	ninja -C $(BUILD) demo
+
+# A game of your own: GAME=folder with story/*.qms, modules/*.py (optional)
+# and game/ (its assets). Compiles GAME/story.qmb with the engine and plays it.
+play: build
+	@test -n "$(GAME)" || { echo "usage: make play GAME=folder"; exit 2; }
+	python3 demo/build.py --compile "$(GAME)"
+	QM_ROOT="$(abspath $(GAME))/" ./$(BUILD)/quillmere
 
 run: $(RUN_DEPS)
 	QM_ROOT="$(QM_ROOT)" ./$(BUILD)/quillmere
@@ -73,6 +80,20 @@ test-tsan: bootstrap
 	cd $(TSAN) && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy TSAN_OPTIONS=halt_on_error=1 \
 	  ./qm_host_unit --gtest_filter='Net*'
 
+# The host under AddressSanitizer and UndefinedBehaviorSanitizer: the host
+# unit tests and the graphics end-to-end runs. Leak checks are off because
+# the GL driver keeps allocations until exit.
+HOSTSAN := build-hostsan
+.PHONY: test-host-sanitize
+test-host-sanitize: bootstrap
+	@if [ ! -f $(HOSTSAN)/build.ninja ]; then \
+	  cmake -S . -B $(HOSTSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=ON; \
+	fi
+	ninja -C $(HOSTSAN) -j$(JOBS) qm_host_unit quillmere
+	cd $(HOSTSAN) && ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 sh -c \
+	  './qm_host_unit && python3 ../tests/e2e/test_gfx.py --player ./quillmere --qmbc ../tools/qmbc'
+
 # qmpy against the reference CPython 3.11 (bench/run.py), from a Release
 # build of its own, compiled with the profile of a training run over the
 # benchmarks and the script tests (scripts/pgo_build.sh; about a minute the
@@ -84,12 +105,14 @@ bench: bootstrap
 	bash scripts/pgo_build.sh $(BENCH_BUILD) $(JOBS)
 	python3 bench/run.py --qmpy $(BENCH_BUILD)/qmpy $(BENCH_ARGS)
 
-# The interpreter's readers under libFuzzer (clang, ASan+UBSan): a bounded
-# run of every fuzz target from the seeds (scripts/fuzz.sh). CI runs it.
+# The interpreter's and the host's readers under libFuzzer (clang, ASan+UBSan):
+# a bounded run of every fuzz target from the seeds (scripts/fuzz.sh), the
+# host's in a build of their own ($(FUZZ)-host), JOBS targets at a time. CI
+# runs it: two builds and seven targets, under four minutes on two cores.
 FUZZ := build-fuzz
-FUZZ_SECONDS ?= 25
+FUZZ_SECONDS ?= 20
 fuzz: bootstrap
 	bash scripts/fuzz.sh $(FUZZ) $(JOBS) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(STRESS) $(BENCH_BUILD) $(FUZZ) $(TSAN)
+	rm -rf $(BUILD) $(STRESS) $(BENCH_BUILD) $(FUZZ) $(FUZZ)-host $(TSAN)

@@ -29,9 +29,3 @@ if(main_srcs)
   add_executable(quillmere ${main_srcs})
   target_link_libraries(quillmere PRIVATE qm_host)
 endif()
-
-# Weak empty stand-ins for host steps not built yet, linked after every host
-# library so that real definitions always win.
-add_library(qm_host_pending STATIC ${CMAKE_SOURCE_DIR}/src/host/gfx/pending/host_pending.cc)
-target_link_libraries(qm_host_pending PUBLIC PkgConfig::SDL2)
-target_link_libraries(qm_host INTERFACE qm_host_pending)

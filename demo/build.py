@@ -29,8 +29,9 @@ sys.path.insert(0, GEN)
 # Only the core package, so that every machine builds the same game folder.
 FONTS = ['DejaVuSans.ttf', 'DejaVuSans-Bold.ttf', 'DejaVuSerif.ttf', 'DejaVuSerif-Bold.ttf']
 FONT_PACKAGES = ['fonts-dejavu-core']
-# The fallback font the text host and the loading screen look for.
-COMMON_FONTS = ['DejaVuSans.ttf']
+# The fallback font the text host and the loading screen look for, and its
+# bold face, which the text host finds by name beside it.
+COMMON_FONTS = ['DejaVuSans.ttf', 'DejaVuSans-Bold.ttf']
 VIDEO_FRAMES_PER_JOB = 12
 IMAGE_DEPS = ['raster.py', 'palette.py']
 
@@ -183,19 +184,20 @@ def copy_if_changed(src, dst):
 
 # ---------------------------------------------------------------- story
 
-def story_sources():
+def story_sources(src=HERE):
     """(source path, path below the compile root) of every engine module,
-    game module and story file."""
+    and of the game's modules (src/modules/*.py) and story files
+    (src/story/*.qms)."""
     out = []
     engine = os.path.join(REPO, 'engine')
     for base, dirs, files in os.walk(engine):
         dirs[:] = sorted(d for d in dirs if not d.startswith(('.', '__')))
         for f in sorted(files):
-            if f.endswith('.py'):
+            if f.endswith(('.py', '.qms')):
                 p = os.path.join(base, f)
                 out.append((p, os.path.relpath(p, engine)))
     for sub, ext in (('modules', '.py'), ('story', '.qms')):
-        d = os.path.join(HERE, sub)
+        d = os.path.join(src, sub)
         if os.path.isdir(d):
             for f in sorted(os.listdir(d)):
                 if f.endswith(ext):
@@ -208,11 +210,11 @@ def engine_present():
     return os.path.isfile(os.path.join(e, 'rp_boot.py')) or os.path.isfile(os.path.join(e, 'rp_boot', '__init__.py'))
 
 
-def compile_story(out, qmbc, stamps):
+def compile_story(out, qmbc, stamps, src=HERE):
     if not engine_present():
         print('demo: engine/ has no rp_boot yet; story.qmb not built')
         return False
-    srcs = story_sources()
+    srcs = story_sources(src)
     h = hashlib.sha256()
     for p, rel in srcs:
         h.update(rel.encode() + b'\0' + file_digest(p).encode())
@@ -291,9 +293,20 @@ def main(argv=None):
     ap.add_argument('--qmbc', default=os.path.join(REPO, 'tools', 'qmbc'))
     ap.add_argument('--force', action='store_true', help='remake every output')
     ap.add_argument('--no-story', action='store_true', help='assets only')
+    ap.add_argument('--compile', action='store_true',
+                    help='OUT is a game folder of your own: compile its story/*.qms and '
+                    'modules/*.py with the engine into OUT/story.qmb, nothing else')
     args = ap.parse_args(argv)
     t0 = time.time()
     out = os.path.abspath(args.out)
+    if args.compile:
+        if not os.path.isdir(os.path.join(out, 'story')):
+            sys.exit('demo: %s has no story/ folder' % args.out)
+        if not engine_present():
+            sys.exit('demo: engine/ has no rp_boot yet')
+        compile_story(out, args.qmbc, {}, src=out)
+        print('demo: compiled %s' % os.path.join(args.out, 'story.qmb'))
+        return 0
     os.makedirs(os.path.join(out, 'game'), exist_ok=True)
     cache = os.path.join(out, '.cache')
     os.makedirs(cache, exist_ok=True)

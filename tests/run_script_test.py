@@ -30,6 +30,10 @@ code) say how the case is checked:
                              player's rules and python3 is not consulted
     # exit: N                the expected exit status (default 0)
     # flags: ...             extra qmpy flags for this case
+    # gc-stress: skip ...    not run with the collector at every safepoint
+                             (a case about the ordinary collection
+                             schedule, too long when every loop turn
+                             collects); the reason follows
 
 One of the two cpython lines is required.
 
@@ -52,7 +56,7 @@ TIMEOUT = 120
 
 
 def read_header(path):
-    head = {'cpython': None, 'exit': 0, 'flags': []}
+    head = {'cpython': None, 'exit': 0, 'flags': [], 'gc_stress_skip': False}
     with open(path, encoding='utf-8') as f:
         for line in f:
             s = line.strip()
@@ -71,6 +75,8 @@ def read_header(path):
                 head['exit'] = int(value)
             elif key == 'flags':
                 head['flags'] = shlex.split(value)
+            elif key == 'gc-stress':
+                head['gc_stress_skip'] = value.split()[:1] == ['skip']
     return head
 
 
@@ -129,6 +135,9 @@ def main():
         return 1
     flags = head['flags'] + extra
     if args.gc_stress or os.environ.get('QM_GC_STRESS') == '1':
+        if head['gc_stress_skip']:
+            print('skipped under collector stress:', os.path.basename(case))
+            return 0
         flags += ['--gc-threshold', '1']
 
     failures = []

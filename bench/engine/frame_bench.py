@@ -73,3 +73,27 @@ measure('static scene (redrawn anyway)', 0, False)
 measure('one sprite moving', 1, False)
 measure('three sprites moving', 3, False)
 measure('three moving + mouse motion', 3, True)
+
+
+def measure_save():
+    import json
+    from rp_boot import saves
+    S = story.G.store
+    S['flags'] = set(['met_mira', 'saw_bell', 'read_letter'])
+    S['points'] = 12
+    S['inventory'] = ['lamp', 'oil', 'map', 'key']
+    S['names'] = {'mira': 'Mira', 'corin': 'Corin'}
+    story.G.base = {}
+    n = 200
+    t0 = time.perf_counter()
+    for i in range(n):
+        text = json.dumps(saves.capture(None))
+    t1 = time.perf_counter()
+    for i in range(n):
+        saves.dec(json.loads(text))
+    t2 = time.perf_counter()
+    print('save state: %d bytes, capture+encode %.3f ms, decode %.3f ms' % (
+        len(text), (t1 - t0) * 1000.0 / n, (t2 - t1) * 1000.0 / n))
+
+
+measure_save()

@@ -4,7 +4,7 @@ icon. Dark translucent brown with brass edges and cream text, like the
 loading screen."""
 import math
 
-from raster import (Canvas, Ellipse, Grad, Path, Poly, Rect, RoundRect, Solid, VGrad,
+from raster import (Canvas, Ellipse, Grad, Path, Poly, Rect, RoundRect, Solid, VGrad, stroke_poly,
                     mix, outline, rgb, ellipse_pts)
 import palette as P
 
@@ -117,7 +117,59 @@ def icon(size=64):
     return c
 
 
+def chart():
+    """Corin's chart of the bay: parchment, coast, the cliff path, the light."""
+    import random
+    rng = random.Random(31)
+    w, h = 600, 250
+    c = Canvas(w, h)
+    c.fill(RoundRect(0, 0, w, h, 10), Solid(P.BRASS))
+    c.fill(RoundRect(3, 3, w - 6, h - 6, 8), VGrad(0, h, [(0, rgb('efe0bb')), (1, rgb('d9c392'))]))
+    ink = rgb('5a3a22')
+    sea = rgb('9fb0b0')
+    # the sea to the south and west, with hatching
+    coast = [(3, 150), (70, 140), (130, 160), (200, 150), (250, 175), (300, 190), (360, 150), (420, 120),
+             (470, 90), (520, 80), (597, 70), (597, 247), (3, 247)]
+    from raster import smooth as sm
+    pts = sm(coast[:11], closed=False, n=8) + coast[11:]
+    c.fill(Poly(pts), Solid(sea, 0.55))
+    for i in range(14):
+        y = 170 + i * 6
+        c.fill(Rect(20 + (i % 3) * 14, y, 200 + rng.uniform(0, 60), 1), Solid(ink, 0.15))
+    c.fill(stroke_poly(sm(coast[:11], closed=False, n=8)[1:-1], 2.2), Solid(ink, 0.8))
+    # the harbour and its pier, the town
+    c.fill(Rect(240, 176, 6, 40), Solid(ink, 0.8))
+    for k in range(6):
+        c.fill(Rect(180 + k * 12, 128 + (k % 2) * 6, 8, 8), Solid(ink, 0.7))
+    # the cliff path, dotted, up to the light
+    path = sm([(230, 140), (300, 130), (360, 110), (420, 95), (470, 72)], closed=False, n=10)
+    for i, (x, y) in enumerate(path[::3]):
+        c.fill(Ellipse(x, y, 1.8), Solid(P.RUST))
+    # the light: a star
+    lx, ly = 476, 62
+    star = []
+    for k in range(10):
+        r = 12 if k % 2 == 0 else 4.5
+        a = -math.pi / 2 + k * math.pi / 5
+        star.append((lx + r * math.cos(a), ly + r * math.sin(a)))
+    c.fill(Poly(star), Solid(P.RUST))
+    # the bell at the pier head
+    c.fill(Ellipse(243, 222, 5), Solid(P.RUST))
+    # compass rose
+    cx, cy = 70, 60
+    c.fill(Ellipse(cx, cy, 26) - Ellipse(cx, cy, 24), Solid(ink, 0.7))
+    c.fill(Poly([(cx, cy - 30), (cx + 5, cy), (cx, cy + 30), (cx - 5, cy)]), Solid(ink, 0.8))
+    c.fill(Poly([(cx - 30, cy), (cx, cy - 5), (cx + 30, cy), (cx, cy + 5)]), Solid(ink, 0.5))
+    c.fill(Poly([(cx - 4, cy - 38), (cx, cy - 46), (cx + 4, cy - 38)]), Solid(P.RUST))
+    # soundings
+    for _ in range(16):
+        x, y = rng.uniform(30, 560), rng.uniform(190, 235)
+        c.fill(Ellipse(x, y, 1.2), Solid(ink, 0.5))
+    return c
+
+
 JOBS = [
+    ('gui/chart.png', chart),
     ('gui/textbox.png', textbox),
     ('gui/namebox.png', namebox),
     ('gui/button_idle.png', lambda: button(360, 54, False)),

@@ -124,7 +124,7 @@ class DemoBuild(unittest.TestCase):
         self.assertLessEqual(len(self.read('game/video/loading_dance.mpg')), 64 << 20)
         self.assertEqual(self.read('game/video/loading_dance.ogg')[:4], b'OggS')
         self.assertEqual(png_size(self.read('game/gui/window_icon.png')), (64, 64))
-        for font in ['common/DejaVuSans.ttf'] + ['game/gui/fonts/' + f for f in build.FONTS]:
+        for font in ['common/' + f for f in build.COMMON_FONTS] + ['game/gui/fonts/' + f for f in build.FONTS]:
             self.assertIn(self.read(font)[:4], (b'\x00\x01\x00\x00', b'true'), font)
 
     def test_manifest_lists_the_tree(self):

@@ -24,6 +24,7 @@ def boot():
     story.run_inits()
     builtin_screens.install()
     saves.load_persistent()
+    apply_prefs()
     per = g.store.get('persistent')
     if per is not None:
         for k, v in g.persistent_fields.items():
@@ -31,6 +32,16 @@ def boot():
     _ready[0] = dict(g.store)
     g.base = _ready[0]
     return _ready[0]
+
+
+def apply_prefs():
+    from rp_boot import audio
+    p = say.prefs
+    for ch in ('music', 'sound', 'voice'):
+        audio.set_volume(ch, getattr(p, ch + '_volume'))
+    if p.fullscreen:
+        import _gfx
+        p.fullscreen = bool(_gfx.fullscreen(True))
 
 
 def reset_scene():
@@ -45,12 +56,14 @@ def reset_scene():
     ui.S.say = say.window
 
 
-def play_game(label, state=None):
+def play_game(label, state=None, plant=None):
     """Plays from a label (or a restored state) until the story ends; Jump
     exceptions from screens restart at their label, Restore (load,
     rollback) goes on from the restored statement."""
     base = boot()
     story.new_game_store(base)
+    if plant:
+        story.G.store.update(plant)
     reset_scene()
     ui.S.in_game = True
     if state is None:
@@ -67,6 +80,9 @@ def play_game(label, state=None):
                 if node is None:
                     node = story.Runner().label_node(label)
                 story.Runner().run(node)
+                # the story ended: the label it ended in is an ending reached
+                if story.G.last_label:
+                    story.G.endings.add(story.G.last_label)
                 return
             except ui.Jump as j:
                 node = story.Runner().label_node(j.label)
@@ -171,10 +187,10 @@ class AutoDriver:
                 r = handler.advance()
                 return r
             return ui.NOTHING
+        if isinstance(handler, ui.TransitionWait):
+            return ui.NOTHING     # transitions play to their end
         if isinstance(handler, ui.Pause):
             return True
-        if isinstance(handler, ui.TransitionWait):
-            return ui.NOTHING
         if isinstance(handler, screens.ScreenHandler):
             buttons = [f[4] for f in ui.S.focus if f[4].sensitive()]
             if buttons:
@@ -200,6 +216,7 @@ def autoplay():
     base = boot()
     host.finish_splash()
     say.prefs.text_cps = 0
+    say.prefs.auto_forward = False
     ui.S.auto = AutoDriver(_seed())
     cfg = base.get('config')
     label = getattr(cfg, 'start_label', 'start')
@@ -211,6 +228,8 @@ def autoplay():
             label = s.label
         except ui.MainMenu:
             break
+    # the last frame of the game, for unattended runs (test mode only)
+    host.test_shot('autoplay_end.png')
     a = ui.S.auto
     print('autoplay: ended after %d lines, %d choices, labels %s' % (
         a.lines, len(a.choices), ' '.join(sorted(story.G.label_hits.keys()))))
@@ -219,5 +238,5 @@ def autoplay():
 
 
 def brute():
-    # the explorer is built on autoplay until it gets its own walk
-    return autoplay()
+    from rp_boot import explore
+    return explore.run(host.test_env())

@@ -38,9 +38,19 @@ def expand(name, value):
         return [('xpos', value[0]), ('ypos', value[1]), ('xanchor', 0.5), ('yanchor', 0.5)]
     if name == 'angle':
         return [('rotate', value)]
-    if name in DEFAULTS or name == 'child':
+    if name == 'xysize':
+        return [('size', value)]
+    if name in DEFAULTS or name in KNOWN:
         return [(name, value)]
     raise ValueError('unknown transform property %r' % (name,))
+
+
+# written by the story but not drawn differently (kept for functions that
+# read them)
+KNOWN = set(['child', 'size', 'xsize', 'ysize', 'around', 'alignaround', 'radius', 'rotate_pad',
+             'transform_anchor', 'fit', 'crop', 'corner1', 'corner2', 'subpixel', 'delay',
+             'events', 'nearest', 'xtile', 'ytile', 'xpan', 'ypan', 'zpos', 'matrixcolor',
+             'blur', 'clip'])
 
 
 def lerp(a, b, f):

@@ -1,7 +1,6 @@
 """The screens the engine needs, built in Python. A game replaces any of
 them by defining a screen of the same name in its story."""
 from rp_boot import screens as W
-from rp_boot import host
 
 
 def _cfg():
@@ -101,6 +100,11 @@ class Preference(W.Action):
         return self.step is None and getattr(say.prefs, self.name) == self.value
 
 
+def plain(text):
+    """Text from a save or the history, shown as it is: no tags."""
+    return text.replace('{', '{{')
+
+
 def _date(t):
     import time
     try:
@@ -128,7 +132,8 @@ def file_slots(scope, saving):
             parts.append(W.Image(saves.thumb_path(slot), {'xalign': 0.5}) if _has_thumb(slot)
                          else W.Null({'width': 320, 'height': 180}))
             parts.append(W.Text(_date(meta.get('time', 0)), {'size': 18, 'xalign': 0.5}))
-            parts.append(W.Text(str(meta.get('text', ''))[:40], {'size': 16, 'xalign': 0.5, 'xmaximum': 320}))
+            parts.append(W.Text(plain(str(meta.get('text', ''))[:40]),
+                                {'size': 16, 'xalign': 0.5, 'xmaximum': 320}))
         elif st == 'damaged':
             parts.append(W.Box('fixed', {'xsize': 320, 'ysize': 180, 'background': '#402020'}, [
                 W.Text('Damaged save', {'xalign': 0.5, 'yalign': 0.5, 'color': '#ff9090'})]))
@@ -237,8 +242,10 @@ def history_screen(scope):
     scope['first'] = first
     rows = []
     for who, text, voice in h[first:first + per]:
-        parts = [W.Text(who or '', {'xsize': 220, 'bold': True, 'color': '#ffe0a0', 'size': 22})]
-        parts.append(W.Text(text.replace('{', '{{').replace('[', '[['), {'xmaximum': 760, 'size': 22}))
+        # the speaker in a column of its own
+        parts = [W.Box('fixed', {'xsize': 220, 'ysize': 30}, [
+            W.Text(plain(who or ''), {'bold': True, 'color': '#ffe0a0', 'size': 22})])]
+        parts.append(W.Text(plain(text), {'xmaximum': 760, 'size': 22}))
         if voice:
             parts.append(W.textbutton('Voice', PlayVoice(voice), {'padding': (8, 2), 'size': 18}))
         rows.append(W.Box('hbox', {'spacing': 20}, parts))

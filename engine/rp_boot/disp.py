@@ -27,6 +27,15 @@ def transform(r, p, aw, ah, alpha_mul=1.0):
     zoom = g('zoom', 1.0)
     zx = zoom * g('xzoom', 1.0)
     zy = zoom * g('yzoom', 1.0)
+    size = g('size')
+    if size is not None or 'xsize' in p or 'ysize' in p:
+        # a size scales the picture to it (before zoom)
+        xs = size[0] if size is not None else g('xsize')
+        ys = size[1] if size is not None else g('ysize')
+        if xs and w:
+            zx = zx * xs / float(w)
+        if ys and h:
+            zy = zy * ys / float(h)
     ax = zx if zx >= 0 else -zx
     ay = zy if zy >= 0 else -zy
     rw = w * ax
@@ -104,6 +113,9 @@ class Image(Displayable):
     def render(self, st, at):
         r = self._r
         if r is None:
+            # an image's size is its file's, also for a double-resolution
+            # file (name@2x.png: the host may keep a halved texture of it);
+            # the story gives it its size on the canvas with zoom
             hd, w, h = host.image(self.path)
             r = (w, h, (('img', hd, 0, 0, w, h, w / 2.0, h / 2.0, w, h, 0, 1.0, None, None),))
             self._r = r
@@ -160,9 +172,18 @@ class Fixed(Displayable):
 
     def render(self, st, at):
         cmds = []
+        rs = [d.render(st, at) for d, p in self.children]
+        w = self.xsize
+        h = self.ysize
+        if w is None or h is None:
+            # unsized: as big as the largest child
+            w = max([r[0] for r in rs] or [0])
+            h = max([r[1] for r in rs] or [0])
+        i = 0
         for d, p in self.children:
-            cmds.extend(transform(d.render(st, at), p, self.xsize, self.ysize))
-        return (self.xsize, self.ysize, tuple(cmds))
+            cmds.extend(transform(rs[i], p, w, h))
+            i += 1
+        return (w, h, tuple(cmds))
 
 
 class Transform(Displayable):
@@ -202,6 +223,13 @@ class Transform(Displayable):
             return self
         return Transform(c, self.props, self.block)
 
+    def fresh(self):
+        """The same picture with its animation from the start, for a new
+        showing."""
+        if self.block is None:
+            return self
+        return Transform(self.child, self.props, self.block)
+
 
 class LayeredImage(Displayable):
     """Layers chosen by attributes: `always` layers, then one attribute per
@@ -235,9 +263,16 @@ class LayeredImage(Displayable):
     def layers(self):
         chosen = []
         wanted = set(self.attrs)
+        # conditions see every attribute in effect: given and defaults
+        shown = set(wanted)
+        for it in self.items:
+            if it[0] == 'group' and not [a for a in it[2] if a[0] in wanted]:
+                for a in it[2]:
+                    if a[2]:
+                        shown.add(a[0])
         for it in self.items:
             if it[0] == 'always':
-                if it[2] is None or it[2]():
+                if it[2] is None or it[2](shown):
                     chosen.append(it[1])
                 continue
             group = it[2]
@@ -247,7 +282,7 @@ class LayeredImage(Displayable):
             if hit and not it[3]:
                 hit = hit[:1]
             for a in hit:
-                if a[3] is None or a[3]():
+                if a[3] is None or a[3](shown):
                     chosen.append(a[1])
         return chosen
 

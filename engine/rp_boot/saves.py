@@ -15,12 +15,12 @@ LOG_SAVED = 20         # of them, kept in a save
 SLOTS_PER_PAGE = 6
 
 
-class Restore(Exception):
+class Restore(ui.Unwind):
     """Unwinds to the game loop, which puts this state back and goes on
     from its statement."""
 
     def __init__(self, state, message=None):
-        Exception.__init__(self, 'restore')
+        ui.Unwind.__init__(self, 'restore')
         self.state = state
         self.message = message
 
@@ -194,7 +194,8 @@ def apply(state):
     g = story.G
     story.new_game_store(g.base)
     for k, v in state.get('store', {}).items():
-        g.store[k] = dec(v)
+        if type(k) is str and not k.startswith('__'):
+            g.store[k] = dec(v)
     for d in g.defaults:
         d.apply()
     for name in scene.LAYERS:
@@ -212,8 +213,14 @@ def apply(state):
     screens.shown[:] = []
     for it in sc.get('screens', []):
         if it['name'] in screens.screen_defs:
-            screens.show_screen(it['name'], tuple(dec(it.get('args', {'__t': []}))),
-                                dec(it.get('kwargs', {})), it.get('tag'))
+            try:
+                args = dec(it.get('args', {'__t': []}))
+                si = screens.show_screen(it['name'], tuple(args) if type(args) in (list, tuple) else (),
+                                         dec(it.get('kwargs', {})), it.get('tag'))
+                si.rebuild()
+            except Exception:
+                # a screen whose parameters changed stays away
+                screens.hide_screen(it.get('tag') or it['name'])
     m = state.get('music')
     try:
         if m:
@@ -326,7 +333,8 @@ def save(slot, extra=None):
         return False
     st = dict(log.past[-1])
     from rp_boot import say
-    ln = say.window.last_line
+    # the line on screen (the game menu opens while it waits)
+    ln = say.window.line or say.window.last_line
     meta = {'time': host_time(), 'text': ln.p.plain[:120] if ln is not None else '',
             'label': st.get('label')}
     if extra:
@@ -371,9 +379,55 @@ def read(slot):
         data = json.loads(raw.decode('utf-8') if isinstance(raw, bytes) else raw)
     except Exception:
         return 'damaged', None
-    if type(data) is not dict or data.get('format') != FORMAT or type(data.get('state')) is not dict:
+    if type(data) is not dict or data.get('format') != FORMAT or not valid_state(data.get('state')):
         return 'damaged', None
+    if type(data.get('meta', {})) is not dict or type(data.get('log', [])) is not list:
+        return 'damaged', None
+    data['log'] = [e for e in data.get('log', []) if valid_state(e)]
     return 'ok', data
+
+
+def _is_pos(p):
+    return p is None or (type(p) is dict and type(p.get('line', 0)) is int and
+                         type(p.get('file')) in (str, type(None)) and
+                         type(p.get('kind')) in (str, type(None)) and
+                         type(p.get('id')) in (str, type(None)))
+
+
+def valid_state(st):
+    """A state read from a file has the shape capture() gives, or it is
+    not used."""
+    if type(st) is not dict or not _is_pos(st.get('pos')):
+        return False
+    if type(st.get('label')) not in (str, type(None)) or type(st.get('music')) not in (str, type(None)):
+        return False
+    if type(st.get('store', {})) is not dict or type(st.get('window', {})) is not dict:
+        return False
+    stack = st.get('stack', [])
+    if type(stack) is not list:
+        return False
+    for e in stack:
+        if type(e) is not dict or not _is_pos(e.get('pos')) or type(e.get('saved', {})) is not dict \
+                or type(e.get('unset', [])) is not list or type(e.get('from')) not in (str, type(None)):
+            return False
+        if not all([type(k) is str for k in e.get('unset', [])]):
+            return False
+    sc = st.get('scene', {})
+    if type(sc) is not dict or type(sc.get('layers', {})) is not dict or type(sc.get('screens', [])) is not list:
+        return False
+    for items in sc.get('layers', {}).values():
+        if type(items) is not list:
+            return False
+        for it in items:
+            if type(it) is not dict or type(it.get('tag')) is not str or type(it.get('name')) is not list \
+                    or not all([type(w) is str for w in it['name']]) or type(it.get('zorder', 0)) is not int \
+                    or type(it.get('props', {})) is not dict or not it['name']:
+                return False
+    for it in sc.get('screens', []):
+        if type(it) is not dict or type(it.get('name')) is not str or type(it.get('kwargs', {})) is not dict \
+                or type(it.get('tag')) not in (str, type(None)):
+            return False
+    return True
 
 
 def load(slot):
@@ -419,6 +473,7 @@ def load_persistent():
     if type(data) is not dict:
         return
     story.G.seen = set([x for x in data.get('seen', []) if type(x) is str])
+    story.G.endings = set([x for x in data.get('endings', []) if type(x) is str])
     p = data.get('prefs', {})
     if type(p) is dict:
         for k, v in p.items():
@@ -426,7 +481,9 @@ def load_persistent():
                 setattr(say.prefs, k, v)
     fields = data.get('fields', {})
     if type(fields) is dict:
-        story.G.persistent_fields = dec(fields)
+        # only plain field names: nothing that reaches the object's machinery
+        story.G.persistent_fields = dict([(k, dec(v)) for k, v in fields.items()
+                                          if type(k) is str and k[:1] != '_' and k.isidentifier()])
 
 
 def save_persistent():
@@ -439,7 +496,8 @@ def save_persistent():
             ok, e = try_enc(v)
             if ok:
                 fields[k] = e
-    data = {'seen': sorted(story.G.seen), 'prefs': say.prefs.__dict__, 'fields': fields}
+    data = {'seen': sorted(story.G.seen), 'endings': sorted(story.G.endings),
+            'prefs': say.prefs.__dict__, 'fields': fields}
     try:
         _gfx.save_write(PERSIST, json.dumps(data))
     except Exception:

@@ -131,22 +131,42 @@ def _lookup(expr, ns):
     return v
 
 
+def styled(style, props, prefix, size, color, bold=False):
+    """A text style from a style of the screens, under a character's own
+    properties (what_size, who_color, ...)."""
+    from rp_boot import screens
+    g = screens.style_get
+    c = props.get(prefix + 'color', props.get('color') if prefix == 'who_' else None)
+    if c is None:
+        c = g(style, 'color', None, color)
+    return texttags.Style(
+        font=props.get(prefix + 'font', g(style, 'font', None, None)),
+        size=int(props.get(prefix + 'size', g(style, 'size', None, size) if prefix == 'who_' else size)),
+        color=disp.parse_color(c),
+        bold=bool(props.get(prefix + 'bold', g(style, 'bold', None, bold))),
+        italic=bool(props.get(prefix + 'italic', g(style, 'italic', None, False))))
+
+
+def effects(style):
+    from rp_boot import screens
+    o = screens.style_get(style, 'outlines', None, None)
+    if not o:
+        return ()
+    return tuple([(e[0], disp.parse_color(e[1]), e[2] if len(e) > 2 else 0, e[3] if len(e) > 3 else 0)
+                  for e in o if len(e) >= 2])
+
+
 class Line:
     """One line being shown: parsed text and its reveal state."""
 
     def __init__(self, who, what, who_props, mode):
         self.who = who
         self.mode = mode
-        size = int(who_props.get('what_size', prefs.text_size))
-        st = texttags.Style(size=size,
-                            color=disp.parse_color(who_props.get('what_color', '#ffffff')),
-                            font=who_props.get('what_font'),
-                            italic=bool(who_props.get('what_italic', False)))
+        st = styled('say_dialogue', who_props, 'what_', prefs.text_size, '#ffffff')
         self.p = texttags.parse(what, st)
         self.who_runs = None
         if who:
-            wst = texttags.Style(size=int(who_props.get('who_size', 30)), bold=True,
-                                 color=disp.parse_color(who_props.get('who_color', '#ffe0a0')))
+            wst = styled('say_label', who_props, 'who_', 30, '#ffe0a0', bold=True)
             self.who_runs = texttags.parse(who, wst).runs
         self.seg = 0
         self.seg_start = host.ticks()
@@ -226,27 +246,43 @@ class Window:
         focus = []
         anim = False
         if ln is not None:
-            if ln.update(now):
-                pass
+            ln.update(now)
             anim = not ln.complete()
         if self.nvl_mode or (ln is not None and ln.mode == 'nvl'):
             return self.render_nvl(ln), focus, anim
         if ln is None and not self.shown:
             return cmds, focus, False
         W = ADV_WINDOW
-        cmds.append(('fill', host.W / 2.0, W['y'] + W['h'] / 2.0, host.W, W['h'], 0, 1.0, W['color'], None))
+        from rp_boot import screens
+        wh = screens.style_get('say_window', 'ysize', None, W['h'])
+        wy = host.H - wh
+        bg = screens.style_get('say_window', 'background', None, None)
+        if bg is None:
+            cmds.append(('fill', host.W / 2.0, wy + wh / 2.0, host.W, wh, 0, 1.0, W['color'], None))
+        else:
+            cmds.extend(disp.offset(screens._bg_cmds(bg, host.W, wh, None), 0, wy))
         if ln is not None:
             if ln.who_runs:
-                w, h, c, l = texttags.text_render(ln.who_runs, texttags.opts())
-                cmds.extend(disp.offset(c, W['name_x'], W['name_y']))
-            w, h, c, links = texttags.text_render(ln.p.runs, texttags.opts(W['text_w'], reveal=ln.reveal()))
-            cmds.extend(disp.offset(c, W['text_x'], W['text_y']))
-            ln.links = [(l[0], l[1] + W['text_x'], l[2] + W['text_y'], l[3], l[4]) for l in links]
+                o = texttags.opts(outlines=effects('say_label'))
+                w, h, c, l = texttags.text_render(ln.who_runs, o)
+                nb = screens.style_get('namebox', 'background', None, None)
+                nx = W['name_x']
+                ny = wy + W['name_y'] - W['y']
+                if nb is not None:
+                    pad = (18, 6)
+                    cmds.extend(disp.offset(screens._bg_cmds(nb, w + 2 * pad[0], h + 2 * pad[1], None),
+                                            nx - pad[0], ny - pad[1]))
+                cmds.extend(disp.offset(c, nx, ny))
+            ty = wy + W['text_y'] - W['y']
+            o = texttags.opts(W['text_w'], reveal=ln.reveal(), outlines=effects('say_dialogue'))
+            w, h, c, links = texttags.text_render(ln.p.runs, o)
+            cmds.extend(disp.offset(c, W['text_x'], ty))
+            ln.links = [(l[0], l[1] + W['text_x'], l[2] + ty, l[3], l[4]) for l in links]
             if ln.complete() and not ln.p.no_wait:
-                # a small marker says: click to continue
-                cmds.append(('fill', W['text_x'] + W['text_w'] + 20, W['y'] + W['h'] - 30, 12, 12,
-                             45, 0.5 + 0.5 * ((now // 500) % 2), (255, 255, 255, 255), None))
-                anim = True
+                # a small marker says: click to continue (it stays still,
+                # so a waiting game draws nothing)
+                cmds.append(('fill', W['text_x'] + W['text_w'] + 20, host.H - 30, 12, 12,
+                             45, 1.0, (255, 255, 255, 255), None))
         return cmds, focus, anim
 
     def render_nvl(self, ln):
@@ -345,12 +381,11 @@ class SayHandler(ui.Handler):
             d = ln.done_at + int(w * 1000)
         if prefs.auto_forward:
             a = ln.done_at + self.auto_ms()
+            if a <= now:
+                # due, but the voice still speaks: look again a little later
+                a = now + 100
             if d is None or a < d:
                 d = a
-        # the continue marker blinks
-        b = now + 500 - now % 500
-        if d is None or b < d:
-            d = b
         return d
 
     def animating(self):

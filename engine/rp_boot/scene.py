@@ -71,6 +71,8 @@ def resolve_name(tag, attrs, old_name):
     if old_name is None or not attrs:
         return (tag,) + tuple(attrs) if attrs else (old_name or (tag,))
     base = images.get((tag,))
+    if isinstance(base, disp.Transform) and isinstance(base.child, disp.LayeredImage):
+        base = base.child
     if isinstance(base, disp.LayeredImage):
         known = {}
         gi = 0
@@ -142,8 +144,20 @@ def show(name, at_list=None, layer_name='master', zorder=None, behind=None,
     full = resolve_name(t, name[1:], old.name if old else None) if tag is None else name
     if d is None:
         d = lookup_image(full)
+    src = d
+    if old is not None and getattr(old, 'src', None) is src:
+        d = old.d            # the same picture again: its animation goes on
+    elif hasattr(d, 'fresh'):
+        d = d.fresh()        # a new showing starts its animation over
     if old is None:
         s = Shown(t, full, d, zorder or 0)
+        s.src = src
+        orig = images.get((t,))
+        if isinstance(orig, disp.Transform):
+            orig = orig.child
+        dflt = getattr(orig, 'default_at', None)
+        if at_list is None and block is None and dflt:
+            at_list = dflt
         if behind:
             idx = len(L.items)
             for i in range(len(L.items)):
@@ -157,7 +171,10 @@ def show(name, at_list=None, layer_name='master', zorder=None, behind=None,
     else:
         s = old
         s.name = full
-        s.d = d
+        if getattr(old, 'src', None) is not src:
+            s.d = d
+            s.src = src
+            s.start = host.ticks()
         if zorder is not None:
             s.zorder = zorder
         event = 'replace'
@@ -320,7 +337,7 @@ class Slide(Transition):
 
 class Move(Transition):
     """Images that stay but change place glide there; the rest of the
-    scene dissolves."""
+    scene changes at once."""
 
     def __init__(self, time=0.5, warper='ease'):
         self.duration = float(time)

@@ -4,13 +4,14 @@ import _qm
 from rp_boot import screens
 from rp_boot import story
 from rp_boot import disp
+from rp_boot import ui
 
 W = screens
 
 
 def define(node):
     a, props = story.callargs(node.props)
-    sd = screens.ScreenDef(node.name, Builder(node).build,
+    sd = screens.ScreenDef(node.name, Builder(node, props.get('style_prefix')).build,
                            modal=bool(props.get('modal', False)),
                            zorder=int(props.get('zorder', 0)),
                            layer=props.get('layer', 'screens'))
@@ -21,8 +22,9 @@ def define(node):
 
 
 class Builder:
-    def __init__(self, node):
+    def __init__(self, node, prefix=None):
         self.node = node
+        self.prefix = prefix
 
     def build(self, scope):
         g = story.G.store
@@ -36,12 +38,15 @@ class Builder:
             scope.update(bound)
             scope['_bound'] = True
         prev = screens.BUILD_SCOPE[0]
+        prev_prefix = screens.BUILD_PREFIX[0]
         screens.BUILD_SCOPE[0] = scope
+        screens.BUILD_PREFIX[0] = self.prefix
         try:
             out = []
             build_list(self.node.body, scope, out, None)
         finally:
             screens.BUILD_SCOPE[0] = prev
+            screens.BUILD_PREFIX[0] = prev_prefix
         return out
 
 
@@ -53,11 +58,9 @@ def build_list(nodes, scope, out, transclude):
     for n in nodes:
         try:
             build_one(n, scope, out, transclude)
-        except story.StoryError:
+        except (story.StoryError, ui.Unwind):
             raise
         except Exception as e:
-            if type(e).__name__ in ('Jump', 'QuitException', 'StartGame', 'MainMenu'):
-                raise
             raise story.StoryError('%s: %s: %s' % (n.where(), type(e).__name__, e))
 
 
@@ -108,6 +111,10 @@ def build_one(n, scope, out, transclude):
         raise story.StoryError('%s: not a screen statement' % (n.where(),))
 
 
+PREFIXED = {'text': 'text', 'label': 'label_text', 'textbutton': 'button', 'button': 'button',
+            'imagebutton': 'button', 'frame': 'frame', 'window': 'window', 'vbox': 'vbox',
+            'hbox': 'hbox', 'fixed': 'fixed', 'grid': 'grid', 'bar': 'bar'}
+
 CONTAINERS = ('fixed', 'vbox', 'hbox', 'frame', 'window', 'viewport', 'side', 'grid', 'button')
 
 
@@ -120,6 +127,10 @@ def make_widget(n, scope, transclude):
     if n.props is not None:
         a, props = story.callargs(n.props, scope)
     props = dict(props)
+    prefix = screens.BUILD_PREFIX[0]
+    if prefix and 'style' not in props and kind in PREFIXED:
+        # style_prefix "p": a button is styled "p_button", its text "p_button_text"
+        props['style'] = prefix + '_' + PREFIXED[kind]
     children = []
     if n.children:
         build_list(n.children, scope, children, transclude)

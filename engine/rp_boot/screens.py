@@ -76,12 +76,39 @@ class Widget:
     focusable = False
     style = 'default'
 
-    def __init__(self, props=None, children=None):
+    def __init__(self, props=None, children=None, style=None):
         self.props = props or {}
         self.children = children or []
-        self.place = place_props(self.props)
+        if style:
+            self.style = style
         if 'style' in self.props:
             self.style = self.props['style']
+        self.place = place_props(self.styled_place())
+
+    def styled_place(self):
+        # placement written in the widget's style, under its own
+        out = {}
+        n = self.style
+        chain = []
+        guard = 0
+        while n and guard < 20:
+            guard += 1
+            st = STYLES.get(n)
+            if st is not None:
+                chain.append(st)
+                if '_parent' in st:
+                    n = st['_parent']
+                    continue
+            k = n.find('_')
+            n = n[k + 1:] if k >= 0 else ('default' if n != 'default' else None)
+        for st in reversed(chain):
+            for k, v in st.items():
+                if k in PLACE_KEYS:
+                    out[k] = v
+        for k, v in self.props.items():
+            if k in PLACE_KEYS:
+                out[k] = v
+        return out
 
     def get(self, key, default=None):
         return style_get(self.style, key, self.props, default)
@@ -90,6 +117,7 @@ class Widget:
         return (0, 0, [], [])
 
     def sized(self, w, h):
+        # sizes are the widget's own; styles give looks, not sizes
         xs = self.props.get('xsize')
         ys = self.props.get('ysize')
         if self.props.get('xfill'):
@@ -116,23 +144,80 @@ class Text(Widget):
     style = 'text'
 
     def __init__(self, text, props=None, style=None):
-        Widget.__init__(self, props)
-        if style:
-            self.style = style
+        Widget.__init__(self, props, None, style)
         self.text = text
+        self.parsed = None
 
     def runs(self, color_key='color'):
-        st = texttags.Style(font=self.get('font'), size=int(self.get('size', 28)),
-                            color=disp.parse_color(self.get(color_key) or self.get('color', '#fff')),
-                            bold=bool(self.get('bold', False)), italic=bool(self.get('italic', False)))
-        return texttags.parse(str(self.text), st).runs
+        self.parsed = texttags.parse(str(self.text), text_style(self, color_key))
+        return self.parsed.runs
 
     def layout(self, aw, ah, si, color_key='color'):
-        width = self.props.get('xmaximum') or self.props.get('xsize') or 0
+        xs = self.props.get('xsize')
+        width = self.get('xmaximum') or xs or 0
         align = self.get('text_align', 0.0)
-        o = texttags.opts(int(width), align, self.get('line_spacing', 0))
-        w, h, cmds, links = texttags.text_render(self.runs(color_key), o)
-        return (w, h, list(cmds), [])
+        # a sized text with its own alignment aligns within its size
+        box = int(xs or 0) if 'text_align' in self.props else 0
+        o = texttags.opts(int(width), align, self.get('line_spacing', 0), box,
+                          outlines=text_effects(self), gradient=text_gradient(self))
+        runs = self.runs(color_key)
+        w, h, cmds, links = texttags.text_render(runs, o)
+        focus = []
+        if links and self.parsed.links:
+            # links in screen text are buttons of their own
+            for lid, x, y, lw, lh in links:
+                target = self.parsed.links.get(lid)
+                if target:
+                    focus.append((x, y, lw, lh, LinkButton(target, si), si))
+        return (w, h, list(cmds), focus)
+
+
+def text_style(w, color_key='color'):
+    return texttags.Style(font=w.get('font'), size=int(w.get('size', 28)),
+                          color=disp.parse_color(w.get(color_key) or w.get('color', '#fff')),
+                          bold=bool(w.get('bold', False)), italic=bool(w.get('italic', False)),
+                          underline=bool(w.get('underline', False)))
+
+
+def text_effects(w):
+    """outlines [(width, colour[, dx, dy]), ...] as the host's effects."""
+    o = w.get('outlines')
+    if not o:
+        return ()
+    out = []
+    for e in o:
+        if len(e) >= 2:
+            out.append((e[0], disp.parse_color(e[1]), e[2] if len(e) > 2 else 0, e[3] if len(e) > 3 else 0))
+    return tuple(out)
+
+
+def text_gradient(w):
+    g = w.get('gradient')
+    if not g:
+        return None
+    if isinstance(g, str):
+        return (g, 1.0)
+    return tuple(g)
+
+
+class LinkButton:
+    """A link inside a text: activates like a button."""
+
+    def __init__(self, target, si):
+        self.target = target
+        self.si = si
+        self.hovered = False
+        self.rect = None
+
+    def sensitive(self):
+        return True
+
+    def dirty_screen(self):
+        pass
+
+    def activate(self):
+        from rp_boot import say
+        return say.follow_link(self.target)
 
 
 class Image(Widget):
@@ -165,7 +250,8 @@ def _bg_cmds(bg, w, h, si):
         c = disp.parse_color(bg)
         return [('fill', w / 2.0, h / 2.0, w, h, 0, 1.0, c, None)]
     d = disp.as_displayable(bg)
-    r = d.render(si.st(), si.st())
+    st = si.st() if si is not None else 0.0
+    r = d.render(st, st)
     if r[0] <= 0 or r[1] <= 0:
         return []
     return disp.transform(r, {'xzoom': w / float(r[0]), 'yzoom': h / float(r[1])}, w, h)
@@ -336,8 +422,6 @@ def textbutton(label, action=None, props=None):
     if 'text_xalign' in props:
         tprops['xalign'] = props['text_xalign']
     t = Text(label, tprops, bs + '_text')
-    if 'xalign' not in tprops and style_get(bs + '_text', 'xalign') is not None:
-        t.place = place_props({'xalign': style_get(bs + '_text', 'xalign')})
     bprops = dict(props)
     for k in tprops:
         bprops.pop(k, None)
@@ -454,17 +538,18 @@ def get_shown(tag):
     return None
 
 
-def show_screen(name, args=(), kwargs=None, tag=None):
+def show_screen(name, args=(), kwargs=None, tag=None, zorder=None):
     sd = screen_defs.get(name)
     if sd is None:
         raise KeyError('screen %r is not defined' % (name,))
     scope = dict(kwargs or {})
     scope['_args'] = tuple(args)
-    t = tag or name
+    t = tag or getattr(sd, 'tag', None) or name
     hide_screen(t)
     si = ScreenInstance(sd, scope, t)
+    si.zorder = sd.zorder if zorder is None else zorder
     shown.append(si)
-    shown.sort(key=lambda s: s.sd.zorder)
+    shown.sort(key=lambda s: s.zorder)
     ui.need_redraw()
     return si
 
@@ -570,15 +655,11 @@ def run_action(a):
     return r
 
 
-class ReturnValue(Exception):
-    pass
-
-
 def call_screen(name, args=(), kwargs=None):
     """Shows a screen and runs an interaction until one of its actions
     returns a value; hides it again and returns the value."""
     si = show_screen(name, args, kwargs)
-    h = ScreenHandler()
+    h = ScreenHandler(name)
     try:
         r = ui.interact(h)
     finally:
@@ -587,9 +668,18 @@ def call_screen(name, args=(), kwargs=None):
 
 
 class ScreenHandler(ui.Handler):
+    """A called screen: its buttons and keys decide. At a choice, Escape
+    and a right click open the game menu as they do at a line."""
     buttons_only = True
 
+    def __init__(self, name=None):
+        self.name = name
+
     def on_event(self, ev):
+        if self.name == 'choice' and (ev[0] == 'mousedown' and ev[3] == 3 or
+                                      ev[0] == 'keydown' and ev[1] == keys.ESCAPE):
+            from rp_boot import say
+            return say.game_menu()
         return NOTHING
 
 
@@ -703,8 +793,10 @@ class ToggleVariable(Action):
         return bool(story.store().get(self.name, False))
 
 
-# the namespace of the screen being built, for screen-variable actions
+# the namespace of the screen being built, for screen-variable actions,
+# and its style prefix
 BUILD_SCOPE = [None]
+BUILD_PREFIX = [None]
 
 
 class SetScreenVariable(Action):

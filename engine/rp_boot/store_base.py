@@ -4,8 +4,6 @@ from rp_boot import scene
 from rp_boot import say
 from rp_boot import screens
 from rp_boot import story
-from rp_boot import audio
-from rp_boot import ui
 
 
 class Config:
@@ -27,8 +25,17 @@ class Persistent:
         return None
 
 
-def nvl_kind():
-    return say.Character(None, mode='nvl')
+def Composite(*items):
+    """Pictures on top of each other: Composite(a, b, ...), or
+    Composite((w, h), (x, y), a, (x, y), b, ...) with positions."""
+    if items and isinstance(items[0], tuple) and len(items) % 2 == 1:
+        w, h = items[0]
+        kids = []
+        for i in range(1, len(items), 2):
+            x, y = items[i]
+            kids.append((disp.as_displayable(items[i + 1]), {'xpos': x, 'ypos': y}))
+        return disp.Fixed(kids, w, h)
+    return disp.Fixed([(disp.as_displayable(c), {}) for c in items], None, None)
 
 
 def base():
@@ -38,6 +45,7 @@ def base():
         'Character': say.Character, 'narrator': say.Character(None), 'nvl': nvl,
         'Solid': disp.Solid, 'Image': disp.Image, 'Null': disp.Null,
         'Fixed': lambda *ch: disp.Fixed([(disp.as_displayable(c), {}) for c in ch]),
+        'Composite': Composite,
         'Transform': story.Transform, 'Position': story.Position,
         'Dissolve': scene.Dissolve, 'Fade': scene.Fade, 'MoveTransition': scene.Move,
         'Slide': scene.Slide,
@@ -60,9 +68,7 @@ def base():
         'ToggleVariable': screens.ToggleVariable, 'SetScreenVariable': screens.SetScreenVariable,
         'Function': screens.Function, 'NullAction': screens.NullAction, 'OpenURL': screens.OpenURL,
         'config': Config(), 'persistent': Persistent(), 'preferences': say.prefs,
+        'endings_reached': lambda: sorted(story.G.endings),
         '_return': None,
-        'play_music': lambda f, **kw: audio.play('music', f),
-        'renpy_pause': None,
     }
-    del b['renpy_pause']
     return b

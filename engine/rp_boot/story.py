@@ -59,6 +59,7 @@ class Game:
         self.persistent_fields = {}
         self.autosave_due = False
         self.line_seen = False
+        self.endings = set()     # labels the story has ended in, across games
 
 
 G = Game()
@@ -132,7 +133,6 @@ class RSay(Node):
         if trans is not None:
             begin_with(trans, old_snap)
         saymod.say(who, what, interact=kw.get('interact', True))
-        end_voice()
         if restore is not None:
             scene.show(restore, tag=tag)
         return self.next
@@ -174,7 +174,11 @@ class RMenu(Node):
         items = [(cap, screens.Return(i)) for cap, i in shown]
         try:
             if ui.S.auto is not None:
-                i = ui.S.auto.choose(len(items))
+                a = ui.S.auto
+                if hasattr(a, 'pick'):
+                    i = a.pick(self, [c for c, k in shown], [k for c, k in shown])
+                else:
+                    i = a.choose(len(items))
                 idx = shown[i][1]
                 ui.S.auto.note_choice(self, idx)
                 screens.show_screen('choice', (), {'items': items})
@@ -317,16 +321,10 @@ class RScene(Node):
     def execute(self, r):
         trans, old = pre_with(self.with_)
         scene.clear(self.layer or 'master')
-        if self.layer is None or self.layer == 'master':
-            screens_hide_transient()
         if self.imspec is not None:
             show_imspec(self.imspec, self.atl)
         post_with(trans, old)
         return self.next
-
-
-def screens_hide_transient():
-    pass
 
 
 class RShow(Node):
@@ -360,7 +358,8 @@ class RShowScreen(Node):
     def execute(self, r):
         trans, old = pre_with(self.with_)
         a, kw = callargs(self.args)
-        screens.show_screen(self.screen_name(), a, kw, self.tag)
+        si = screens.show_screen(self.screen_name(), a, kw, self.tag,
+                                 ev(self.zorder) if self.zorder is not None else None)
         post_with(trans, old)
         return self.next
 
@@ -456,10 +455,6 @@ def start_voice():
     G.voice_sustain = False
 
 
-def end_voice():
-    pass
-
-
 class RWindow(Node):
     _fields = ('action', 'with_')
 
@@ -522,7 +517,10 @@ class RDefault(Node):
         obj = G.store[parts[0]]
         for p in parts[1:-1]:
             obj = getattr(obj, p)
-        if not hasattr(obj, parts[-1]):
+        # persistent answers None for anything, so look at what it holds
+        d = getattr(obj, '__dict__', None)
+        has = parts[-1] in d if isinstance(d, dict) else hasattr(obj, parts[-1])
+        if not has:
             setattr(obj, parts[-1], ev(self.value))
 
 
@@ -668,7 +666,9 @@ class RLayeredImage(Node):
             elif isinstance(it, LAttr):
                 items.append(('group', it.name, [layer_attr(it, base)], True))
             elif isinstance(it, LAlways):
-                items.append(('always', layer_disp(it.image, it.props), None))
+                kw = dict(callargs(it.props)[1]) if it.props is not None else {}
+                cond = layer_cond(kw)
+                items.append(('always', layer_disp(it.image, None, kw), cond))
             elif isinstance(it, LIf):
                 conds = []
                 for cond, body in it.entries:
@@ -680,22 +680,14 @@ class RLayeredImage(Node):
                 a, kw = callargs(it.props)
                 props.update(kw)
         d = disp.LayeredImage(' '.join([str(w) for w in self.name]), items)
+        at = props.pop('at', None)
+        if at is not None:
+            # the image's own transforms: where it goes when shown without `at`
+            d.default_at = [to_block(t) for t in (at if isinstance(at, (list, tuple)) else [at])]
         if props:
-            at = props.pop('at', None)
-            p = {}
-            for k, v in props.items():
-                for kk, vv in atl.expand(k, v):
-                    p[kk] = vv
-            if p:
-                d = wrap_layered(d, p)
+            d = placed(d, props)
         scene.register_image([str(w) for w in self.name], d)
         return self.next
-
-
-def wrap_layered(d, p):
-    # placement of the whole image: kept as the image's own transform
-    t = disp.Transform(d, p)
-    return t
 
 
 class IfLayer(disp.Displayable):
@@ -709,17 +701,56 @@ class IfLayer(disp.Displayable):
         return disp.EMPTY
 
 
-def layer_disp(image, props):
-    d = disp.as_displayable(ev(image))
-    if props is not None:
-        a, kw = callargs(props)
-        if kw:
-            p = {}
-            for k, v in kw.items():
-                for kk, vv in atl.expand(k, v):
-                    p[kk] = vv
-            d = disp.Transform(d, p)
+LAYER_CONDS = ('if_all', 'if_any', 'if_not')
+
+
+def layer_cond(kw):
+    """if_all / if_any / if_not of a layer, as a test of the attributes
+    in effect; None when the layer has none."""
+    c = {}
+    for k in LAYER_CONDS:
+        if k in kw:
+            v = kw.pop(k)
+            c[k] = set([v] if isinstance(v, str) else v)
+    if not c:
+        return None
+
+    def test(shown):
+        if 'if_all' in c and not c['if_all'] <= shown:
+            return False
+        if 'if_any' in c and not (c['if_any'] & shown):
+            return False
+        if 'if_not' in c and (c['if_not'] & shown):
+            return False
+        return True
+    return test
+
+
+def placed(d, kw):
+    """d under the transform properties and `at` transforms of kw."""
+    at = kw.pop('at', None)
+    for k in ('variant', 'auto', 'multiple', 'prefix', 'default'):
+        kw.pop(k, None)
+    p = {}
+    for k, v in kw.items():
+        for kk, vv in atl.expand(k, v):
+            p[kk] = vv
+    if at is not None:
+        for t in (at if isinstance(at, (list, tuple)) else [at]):
+            if isinstance(t, Position):
+                p.update(dict([(kk, vv) for k, v in t.props.items() for kk, vv in atl.expand(k, v)]))
+            else:
+                d = disp.Transform(d, None, to_block(t))
+    if p:
+        d = disp.Transform(d, p)
     return d
+
+
+def layer_disp(image, props, kw=None):
+    d = disp.as_displayable(ev(image))
+    if kw is None:
+        kw = dict(callargs(props)[1]) if props is not None else {}
+    return placed(d, kw)
 
 
 class LazyImage(disp.Displayable):
@@ -737,11 +768,13 @@ class LazyImage(disp.Displayable):
 
 
 def layer_attr(at, prefix):
+    kw = dict(callargs(at.props)[1]) if at.props is not None else {}
+    cond = layer_cond(kw)
     if at.image is not None:
-        d = layer_disp(at.image, at.props)
+        d = layer_disp(at.image, None, kw)
     else:
-        d = LazyImage((prefix + '_' + at.name,))
-    return (at.name, d, bool(at.default), None)
+        d = placed(LazyImage((prefix + '_' + at.name,)), kw)
+    return (at.name, d, bool(at.default), cond)
 
 
 class LGroup(Node):
@@ -846,12 +879,7 @@ class AChild(Node):
     _fields = ('child',)
 
 
-WARPER_ALIASES = {
-    'ease_back': 'ease_cubic', 'easein_back': 'easein_cubic', 'easeout_back': 'easeout_cubic',
-    'ease_elastic': 'ease_cubic', 'easein_elastic': 'easein_cubic',
-    'easeout_elastic': 'easeout_cubic', 'ease_bounce': 'bounce', 'easein_bounce': 'bounce',
-    'easeout_bounce': 'bounce',
-}
+WARPER_ALIASES = {}
 
 
 def atl_block(node, ns):
@@ -908,7 +936,7 @@ def atl_stmt(s, ns):
                 t = disp.Transform(None, None, atl_block(s.block, ns))
                 return atl.Child(t)
             return atl.Child(disp.as_displayable(ev(s.expr, ns)))
-    except StoryError:
+    except (StoryError, ui.Unwind):
         raise
     except Exception as e:
         raise StoryError('%s: %s: %s' % (s.where(), type(e).__name__, e))
@@ -1025,8 +1053,7 @@ class Runner:
                     saves.save('auto-chapter')
             try:
                 node = node.execute(self)
-            except (ui.Jump, ui.QuitException, ui.StartGame, ui.MainMenu, StoryError,
-                    saves.Restore):
+            except (ui.Unwind, StoryError):
                 raise
             except Exception as e:
                 if type(e).__name__ in ('SystemExit', 'QuitException'):

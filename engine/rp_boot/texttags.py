@@ -202,17 +202,20 @@ def parse(s, style=None):
     return p
 
 
-def opts(width=0, align=0.0, line_spacing=0, min_width=0, reveal=-1, outlines=()):
+def opts(width=0, align=0.0, line_spacing=0, min_width=0, reveal=-1, outlines=(), gradient=None):
     return (width, align, line_spacing, 0, 0, min_width, 0 if width > 0 else 1,
-            tuple(outlines), None, 0, 0, reveal)
+            tuple(outlines), gradient, 0, 0, reveal)
 
 
 class TextCache:
     """Text entities by (runs, opts), so the same text is laid out once.
-    Entities not asked for in the last `keep` sweeps are freed."""
+    An entity neither asked for nor drawn in the last `keep` frames is
+    freed (drawn counts too: a screen that did not change keeps its
+    commands without asking again)."""
 
     def __init__(self, keep=2):
         self.items = {}      # key -> [result, generation]
+        self.by_handle = {}  # handle -> the same [result, generation]
         self.gen = 0
         self.keep = keep
 
@@ -222,21 +225,34 @@ class TextCache:
         if it is None:
             it = [host.text(runs, o), self.gen]
             self.items[key] = it
+            self.by_handle[it[0][0]] = it
         else:
             it[1] = self.gen
         return it[0]
+
+    def drawn(self, cmds):
+        g = self.gen
+        bh = self.by_handle
+        for c in cmds:
+            if c[0] == 'text':
+                it = bh.get(c[1])
+                if it is not None:
+                    it[1] = g
 
     def sweep(self):
         self.gen += 1
         old = self.gen - self.keep
         dead = [k for k, it in self.items.items() if it[1] < old]
         for k in dead:
-            host.free_text(self.items.pop(k)[0][0])
+            h = self.items.pop(k)[0][0]
+            self.by_handle.pop(h, None)
+            host.free_text(h)
 
     def clear(self):
         for it in self.items.values():
             host.free_text(it[0][0])
         self.items = {}
+        self.by_handle = {}
 
 
 cache = TextCache()

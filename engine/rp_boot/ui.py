@@ -8,11 +8,15 @@ from rp_boot import keys
 from rp_boot import texttags
 
 
-class QuitException(Exception):
+class Unwind(Exception):
+    """Control flow across interactions; never a story error."""
+
+
+class QuitException(Unwind):
     """Ends the game; start-up treats it as a normal quit."""
 
 
-class Jump(Exception):
+class Jump(Unwind):
     def __init__(self, label, args=(), kwargs=None):
         Exception.__init__(self, label)
         self.label = label
@@ -24,13 +28,13 @@ class Call(Jump):
     pass
 
 
-class StartGame(Exception):
+class StartGame(Unwind):
     def __init__(self, label='start'):
         Exception.__init__(self, label)
         self.label = label
 
 
-class MainMenu(Exception):
+class MainMenu(Unwind):
     pass
 
 
@@ -115,6 +119,10 @@ def build_cmds(now):
             focus = []
         focus.extend(fo)
         animating = animating or anim
+    L = scene.layers['overlay']
+    if L.items:
+        cmds.extend(scene.render_layer(L, now))
+        animating = animating or L.animating
     for o in S.overlays:
         cmds.extend(o(now))
     S.focus = focus
@@ -127,6 +135,7 @@ def draw(now):
     S.frames += 1
     S.last_frame = now
     S.redraw = False
+    texttags.cache.drawn(cmds)
     texttags.cache.sweep()
     return animating
 
@@ -398,7 +407,7 @@ def interact(handler):
 
 
 def _layers_animating():
-    for name in ('master', 'transient'):
+    for name in ('master', 'transient', 'overlay'):
         if scene.layers[name].animating:
             return True
     return False
@@ -416,10 +425,15 @@ class Pause(Handler):
             return True
         if ev[0] == 'keydown' and keys.is_confirm(ev[1]):
             return True
+        if ev[0] == 'mousedown' and ev[3] == 3 or ev[0] == 'keydown' and ev[1] == keys.ESCAPE:
+            from rp_boot import say
+            return say.game_menu()
         return NOTHING
 
     def tick(self, now):
         if self.until is not None and now >= self.until:
+            return False
+        if S.skipping:
             return False
         return NOTHING
 

@@ -72,6 +72,9 @@ MISTAKES = [
     ('  label a:\n      pass\n', '1:1: unexpected indent'),
     # statements
     ('label a:\n    shwo mira\n', "2:5: unknown statement 'shwo' (did you mean 'show'?)"),
+    ('label a:\n    points += 1\n', "2:5: a Python statement needs '$' in front ($ points += ...)"),
+    ('label a:\n    x = "hi"\n', "2:5: a Python statement needs '$' in front ($ x = ...)"),
+    ('label a:\n    ui.pause(1)\n', "2:5: a Python statement needs '$' in front ($ ui. ...)"),
     ('label a:\n    menu:\n        "Caption only."\n', '2:5: menu has no items'),
     ('label a:\n    elif x:\n        pass\n', "2:5: 'elif' without 'if'"),
     ('label a:\n    else:\n        pass\n', "2:5: 'else' without 'if'"),
@@ -135,6 +138,8 @@ MISTAKES = [
     ('label a:\n    show x:\n        alpah 1\n', "3:9: unknown transform property 'alpah' (did you mean 'alpha'?)"),
     # screens, styles, layered images
     ('screen s:\n    vbxo:\n        null\n', "2:5: unknown displayable 'vbxo' (did you mean 'vbox'?)"),
+    ('screen s:\n    textbuton "Go" action Return(1)\n', "2:5: unknown screen property 'textbuton' "
+     "(did you mean 'textbutton'?)"),
     ('screen s:\n    text\n', "2:9: 'text' needs 1 positional argument"),
     ('screen s:\n    if x:\n        spacing 3\n', "3:9: property lines are only allowed directly inside a "
      "screen or a displayable"),
@@ -143,6 +148,11 @@ MISTAKES = [
     ('style s:\n    size\n', "2:5: property 'size' needs a value"),
     ('layeredimage a:\n    group g:\n        always "x.png"\n', "3:9: a group holds only 'attribute' lines"),
 ]
+
+# hostile nesting: refused with a message, never a crash of the compiler
+MISTAKES.append(('label a:\n' + ''.join(' ' * (2 * i + 2) + 'if x:\n' for i in range(3000)),
+                 '99:1: story nests too deeply (397 levels, at most 300)'))
+MISTAKES.append(('label a:\n    $ x = %s%s\n' % ('(' * 3000, ')' * 3000), '2:211: too many nested parentheses'))
 
 
 class Mistakes(unittest.TestCase):
@@ -226,7 +236,8 @@ class Layout(unittest.TestCase):
         self.assertIsNone(b.body.fields[1])
 
     def test_output_is_deterministic(self):
-        files = {'x/one.qms': 'label one:\n    "A [n]."\n    jump two\n',
+        files = {'x/one.qms': 'label one:\n    "A [n]."\n    jump two\n"Outside."\n',
+                 'y/one.qms': '"Outside."\n',
                  'two.qms': 'init 1 python:\n    n = 2\nlabel two:\n    return\n',
                  'm.py': 'y = 2\n'}
         w = Workdir()
@@ -410,6 +421,32 @@ print(_qm.eval(label.body[2].what, ns))
         n, s, acc = ns['n'], ns['s'], ns['acc']
         lines.append(f'Score {n:>4} and {s!r} and [[x] and {acc[0] + 1}')
         self.assertEqual(p.stdout.splitlines(), lines)
+
+    def test_nesting_limit_is_the_lift_limit(self):
+        def nested(n, top):
+            lines = [top]
+            for i in range(n):
+                lines.append('    ' * (i + 1) + 'if x:')
+            lines.append('    ' * (n + 1) + 'pass')
+            return '\n'.join(lines) + '\n'
+        fields = {k: qbundle.FIELD_NAMES.get(k, ()) for k in ['File'] + STORY_KINDS}
+        driver = ('import _qm\nFIELDS = %r\nclasses = {}\ndef mk(f):\n    class C:\n        pass\n'
+                  '    C._fields = f\n    return C\nfor k in FIELDS:\n    classes[k] = mk(FIELDS[k])\n'
+                  'files, inits = _qm.lift(classes)\nprint(len(files), len(inits))\n' % (fields,))
+        for top, deepest in (('label a:', 73), ('init:', 74)):
+            with self.subTest(top=top):
+                w = Workdir()
+                self.addCleanup(w.cleanup)
+                drv = w.write('drive.py', driver)
+                st = w.write('s.qms', nested(deepest, top))
+                r, out = w.compile('--root', w.path, st, drv)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                p = subprocess.run([self.qmpy, out, 'drive'], capture_output=True, text=True, timeout=60)
+                self.assertEqual((p.returncode, p.stderr), (0, ''))
+                st = w.write('s.qms', nested(deepest + 1, top))
+                r, out = w.compile('--root', w.path, st, drv)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn('story nests too deeply', r.stderr)
 
 
 if __name__ == '__main__':

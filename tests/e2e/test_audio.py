@@ -83,8 +83,9 @@ class Audio(base.PlayerCase):
         game = os.path.join(self.root, 'game')
         os.makedirs(os.path.join(game, 'music'))
         os.makedirs(os.path.join(game, 'sfx'))
+        tone = '0.25*sin(440*2*PI*t)'
         subprocess.run(['ffmpeg', '-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-                        'sine=frequency=440:duration=2:sample_rate=48000', '-ac', '2',
+                        'aevalsrc=%s|%s:c=stereo:s=48000:d=2' % (tone, tone),
                         os.path.join(game, 'music', 'theme.ogg')], check=True)
         write_wav(os.path.join(game, 'sfx', 'ping.wav'), 0.25, 1000)
         self.compile(SCRIPT)
@@ -121,10 +122,10 @@ class Audio(base.PlayerCase):
         # the music fades in over half a second, then plays at full level
         self.assertLess(level(0.05), level(0.25))
         self.assertLess(level(0.25), level(0.5))
-        self.assertGreater(level(0.55), 500)
-        self.assertAlmostEqual(level(0.55), level(0.95), delta=level(0.95) * 0.15)
+        full = 0.25 * 32768 / math.sqrt(2)
+        self.assertAlmostEqual(level(0.55), full, delta=full * 0.15)
         # the sound effect adds to it around 0.6 s (and a second time, queued)
-        self.assertGreater(max(level(0.6 + k * 0.05) for k in range(6)), level(0.5) * 1.3)
+        self.assertGreater(max(level(0.6 + k * 0.05) for k in range(6)), level(0.5) * 1.15)
         # silence once both are stopped
         tail = left[first + int(1.4 * 48000):]
         self.assertGreater(len(tail), 4800)

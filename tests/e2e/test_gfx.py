@@ -106,7 +106,11 @@ class GfxCase(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if not k.startswith('QM_')}
         env.update(QM_HEADLESS='1', QM_NOSPLASH='1', QM_ROOT=self.root + '/', QM_PREFDIR=self.pref + '/',
                    SDL_AUDIODRIVER='dummy', SDL_VIDEODRIVER=self.driver, XDG_DATA_HOME=os.path.join(self.tmp, 'xdg'))
-        env.update(over)
+        for k, v in over.items():
+            if v is None:
+                env.pop(k, None)
+            else:
+                env[k] = v
         proc = subprocess.run([PLAYER], env=env, cwd=self.tmp, stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=120)
         return proc.returncode, proc.stdout.decode('utf-8', 'replace'), proc.stderr.decode('utf-8', 'replace')
@@ -281,6 +285,79 @@ class Budget(GfxCase):
         self.assertIn('frames 36', out)
         self.assertIn('perf: frames=36 mean_cpu_ms=', err)
         self.assertIn('perf: textures=', err)
+
+
+class WebP(GfxCase):
+    def test_lossless_webp_keeps_exact_pixels(self):
+        # 4 x 2: red, half-transparent green, transparent, dark grey (twice)
+        raw = bytes([255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 255] * 2)
+        src = os.path.join(self.tmp, 'px.rgba')
+        with open(src, 'wb') as f:
+            f.write(raw)
+        out = os.path.join(self.root, 'game/t.webp')
+        try:
+            subprocess.run(['ffmpeg', '-loglevel', 'error', '-y', '-f', 'rawvideo', '-pix_fmt', 'rgba', '-s', '4x2',
+                            '-i', src, '-c:v', 'libwebp', '-lossless', '1', '-frames:v', '1', out],
+                           check=True, capture_output=True)
+        except (OSError, subprocess.CalledProcessError) as e:
+            self.skipTest('no lossless WebP encoder: %s' % e)
+        self.compile('''
+        import _gfx
+        def run():
+            h, w, hh = _gfx.load_image("t.webp")
+            print(w, hh, [_gfx.alpha_at(h, x, 1) for x in range(5)])
+            _gfx.frame([("img", h, 0, 0, 4, 2, 640, 360, 1280, 720, 0, 1, None, None)])
+            print(_gfx.user_screenshot())
+        ''')
+        rc, out, err = self.play()
+        self.assertEqual(rc, 0, out + err)
+        self.assertEqual(out.splitlines()[0], '4 2 [255, 128, 0, 255, 0]')
+        with open(os.path.join(self.pref, 'screenshots/screenshot0001.png'), 'rb') as f:
+            _, _, rows = png_read(f.read())
+        self.near(rows[200][100], (255, 0, 0), 'red')
+        self.near(rows[200][1200], (10, 20, 30), 'grey')
+        self.near(rows[200][800], (0, 0, 0), 'transparent')
+
+
+RESIZE_SCRIPT = '''
+import _gfx
+import hashlib
+
+def run():
+    h = _gfx.load_image("p.png")[0]
+    cmds = [("fill", 640, 360, 1280, 720, 0, 1, (30, 60, 90, 255), None),
+            ("img", h, 0, 0, 100, 50, 640, 360, 300, 150, 30, 0.75, (1, 0.8, 0.6, 1), None),
+            ("clip", 100.5, 100.5, 200, 100),
+            ("fill", 200, 150, 400, 400, 45, 0.5, (255, 255, 0, 255), None)]
+    _gfx.frame(cmds)
+    a = _gfx.screenshot()
+    print("resized", _gfx.test_resize(977, 533) if hasattr(_gfx, "test_resize") else None)
+    for i in range(3):
+        _gfx.poll(0.05)
+        _gfx.frame(cmds)
+    b = _gfx.screenshot()
+    print(a == b, hashlib.sha1(a).hexdigest())
+'''
+
+
+class WindowSize(GfxCase):
+    def test_screenshots_do_not_depend_on_the_window(self):
+        png_write(os.path.join(self.root, 'game/p.png'), 100, 50,
+                  lambda x, y: (255, 0, 0, 255) if x < 50 else (0, 0, 255, 128))
+        self.compile(RESIZE_SCRIPT)
+        hooks = os.path.join(self.tmp, 'hooks')
+        os.makedirs(hooks)
+        rc, out, err = self.play()
+        self.assertEqual(rc, 0, out + err)
+        headless = out.splitlines()
+        rc, out, err = self.play(QM_HEADLESS=None, QM_NODIALOG='1', QM_TESTHOOKS=hooks)
+        self.assertEqual(rc, 0, out + err)
+        shown = out.splitlines()
+        if shown[0] != 'resized True':
+            self.skipTest('this build cannot resize the window: %r' % shown[0])
+        self.assertEqual(shown[1].split()[0], 'True', out)
+        self.assertEqual(headless[1].split()[0], 'True', out)
+        self.assertEqual(shown[1], headless[1], 'an odd window size changed the screenshot')
 
 
 INPUT_SCRIPT = '''

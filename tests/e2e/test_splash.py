@@ -115,7 +115,7 @@ class Splash(base.PlayerCase):
                 self.assertEqual(r.out, 'None\nNone\n')
                 self.assertIn(message, r.err)
                 self.assertFalse(os.path.exists(self.shot + '_start.bmp'))
-                self.assertLess(took, 1.9)  # no splash, no two-second wait
+                self.assertFalse(os.path.exists(self.shot + '_ready.bmp'))
 
 
 def main():

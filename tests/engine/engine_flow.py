@@ -59,7 +59,7 @@ say.prefs.text_cps = 0
 f0 = len(_gfx.frames)
 p0 = _gfx.polls[0]
 say.say(None, 'Waiting.')
-print('frames while idle:', len(_gfx.frames) - f0 <= 12, 'polls:', _gfx.polls[0] - p0 <= 16)
+print('frames while idle:', len(_gfx.frames) - f0, 'polls:', _gfx.polls[0] - p0 <= 8)
 
 print('-- the choice screen by keyboard')
 items = [('Forest', screens.Return(0)), ('Town', screens.Return(1)), ('Stay', screens.Return(2))]
@@ -142,3 +142,51 @@ try:
     say.say(None, 'Bye.')
 except ui.QuitException as e:
     print('QuitException', e)
+
+print('-- a screen that does not change keeps its texts alive while the scene moves')
+from rp_boot import atl, warpers
+
+
+def hud(scope):
+    return [screens.Text('Score: 10', {'xpos': 10, 'ypos': 10})]
+
+
+screens.define_screen(screens.ScreenDef('hud', hud))
+scene.show(('mira',), [atl.Block([atl.Interp(warpers.linear, 1.0, [('xpos', 900)])])])
+screens.show_screen('hud')
+for i in range(10):
+    _gfx.clock[0] += 16
+    ui.draw(_gfx.ticks())
+hud_cmd = [c for c in _gfx.last[0] if c[0] == 'text' and _gfx.text_of(c) == 'Score: 10']
+print('hud text drawn:', len(hud_cmd), 'entity alive:', hud_cmd[0][1] in _gfx.texts)
+screens.hide_screen('hud')
+for i in range(4):
+    _gfx.clock[0] += 16
+    ui.draw(_gfx.ticks())
+print('freed once hidden:', hud_cmd[0][1] not in _gfx.texts)
+
+print('-- the overlay layer is drawn above the screens')
+scene.show(('mira',), None, 'overlay')
+screens.show_screen('hud')
+ui.draw(_gfx.ticks())
+kinds = [c[0] for c in _gfx.last[0]]
+print(kinds[-2:], _gfx.last[0][-1][1] != _gfx.last[0][-2][1])
+scene.clear('overlay')
+screens.hide_screen('hud')
+
+print('-- an animated image starts over at each new showing')
+b = atl.Block([atl.Child(disp.Image('bg/room.png')), atl.Pause(1.0), atl.Child(disp.Image('mira.png')),
+               atl.Pause(1.0), atl.Repeat()])
+scene.register_image(['blinker'], disp.Transform(None, None, b))
+scene.clear('master')
+scene.show(('blinker',))
+for i in range(80):
+    _gfx.clock[0] += 16
+    ui.draw(_gfx.ticks())
+first = _gfx.last[0][0][4:6]
+scene.hide('blinker')
+scene.show(('blinker',))
+_gfx.clock[0] += 16
+ui.draw(_gfx.ticks())
+print('after 1.3 s:', first, 'new showing:', _gfx.last[0][0][4:6])
+scene.clear('master')

@@ -81,3 +81,10 @@ for props in ({'xpos': 0.5, 'xanchor': 0.5, 'ypos': 1.0, 'yanchor': 1.0},
     c = disp.transform(img, props, 1280, 720)[0]
     print(r3(c[6:12]))
 print(disp.parse_color('#f80'), disp.parse_color('#11223344'), disp.parse_color((1, 2, 3)))
+print('-- a double-resolution file has its file size (the story zooms it)')
+import _gfx
+_gfx.images['a@2x.png'] = (800, 600)
+_gfx.images['b.png'] = (800, 600)
+for p in ('a@2x.png', 'b.png'):
+    r = disp.Image(p).render(0, 0)
+    print(p, r[0], r[1], r[2][0][2:6], r[2][0][8:10])

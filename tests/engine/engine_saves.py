@@ -87,3 +87,56 @@ except saves.Restore as r:
     rp_boot.play_game('start', r.state)
 for s in shown:
     print(s)
+
+print('-- saves of a wrong shape are damaged, never applied')
+good = json.loads(_gfx.slots['quick'])
+
+
+def put(path, value):
+    def spoil(d):
+        for k in path[:-1]:
+            d = d[k]
+        d[path[-1]] = value
+    return spoil
+
+
+cases = [
+    ('store not a dict', put(['state', 'store'], [1, 2])),
+    ('stack entry not a dict', put(['state', 'stack'], [5])),
+    ('layer item without a tag', put(['state', 'scene', 'layers', 'master'], [{'name': ['x']}])),
+    ('image name of numbers', put(['state', 'scene', 'layers', 'master'], [{'tag': 'x', 'name': [1]}])),
+    ('line not an int', put(['state', 'pos', 'line'], 'ten')),
+    ('log not a list', put(['log'], {})),
+    ('not JSON at all', None),
+]
+for what, spoil in cases:
+    d = json.loads(json.dumps(good))
+    if spoil is None:
+        raw = b'{"format": 1, "state": '
+    else:
+        spoil(d)
+        raw = json.dumps(d).encode()
+    _gfx.slots['slot-3-1'] = raw
+    print(what, '->', saves.read('slot-3-1')[0])
+_gfx.slots['persistent'] = json.dumps({'seen': ['a', 3], 'prefs': {'text_cps': 77, 'nope': 1, 'auto_delay': 'x'},
+                                       'fields': {'__class__': 1, 'ok_field': [1, 2], '_hidden': 2}}).encode()
+saves.load_persistent()
+print(sorted(story.G.seen), say.prefs.text_cps, say.prefs.auto_delay, story.G.persistent_fields)
+
+print('-- the load screen shows a save line with braces as it is')
+from rp_boot import screens, builtin_screens
+builtin_screens.install()
+d = json.loads(json.dumps(good))
+d['meta']['text'] = 'a {nope} b'
+d['meta']['time'] = 'not a time'
+_gfx.slots['slot-1-3'] = json.dumps(d).encode()
+si = screens.show_screen('load')
+ui.draw(_gfx.ticks())
+print(sorted([t for t in _gfx.shown_texts() if t and ('nope' in t or 'Damaged' in t or 'Empty' in t)]))
+screens.hide_screen('load')
+
+print('-- the ending reached is kept in the persistent data')
+T[0] = _gfx.ticks()
+at(100, click)
+rp_boot.play_game('sub')
+print(sorted(story.G.endings), json.loads(_gfx.slots['persistent']).get('endings'))

@@ -52,3 +52,50 @@ _gfx.after(100, ('keydown', keys.DOWN, 0, 0))
 _gfx.after(200, ('keydown', keys.RIGHT, 0, 0))
 _gfx.after(300, ('keydown', keys.RETURN, 0, 0))
 print('confirm, right arrow to No ->', screens.call_screen('confirm', (), {'message': 'Sure?'}))
+
+print('-- persistent defaults, composites, screen zorder')
+_gfx.images['mira_happy.png'] = (400, 600)
+ui.S.auto = rp_boot.AutoDriver(1)
+seen_frame = []
+orig_frame = _gfx.frame
+
+
+def spy(cmds):
+    orig_frame(cmds)
+    if 'Extras.' in [_gfx.text_of(c) for c in cmds if c[0] == 'text']:
+        seen_frame[:] = [cmds]
+
+
+_gfx.frame = spy
+rp_boot.play_game('extras')
+_gfx.frame = orig_frame
+ui.S.auto = None
+print('endings:', story.G.store['persistent'].endings)
+cmds = seen_frame[0]
+print('screens in zorder:', [t for t in [_gfx.text_of(c) for c in cmds if c[0] == 'text'] if t in ('low', 'high')])
+print('pictures:', [(c[6], c[7], c[8], c[9]) for c in cmds if c[0] == 'img'])
+print('-- style_prefix')
+screens.show_screen('prefixed')
+ui.draw(_gfx.ticks())
+for c in _gfx.last[0]:
+    if c[0] == 'text' and _gfx.text_of(c) in ('Hush', 'Plain'):
+        print(_gfx.text_of(c), _gfx.texts[c[1]][0][0][5])
+screens.hide_screen('prefixed')
+print('-- layered image: its own at, and a condition on the attributes in effect')
+frames_seen = {}
+
+
+def spy2(cmds):
+    orig_frame(cmds)
+    for c in cmds:
+        if c[0] == 'text' and _gfx.text_of(c) in ('Kit with a hat.', 'Kit cross: no hat.'):
+            frames_seen[_gfx.text_of(c)] = [(c2[6], c2[7]) for c2 in cmds if c2[0] == 'img']
+
+
+_gfx.frame = spy2
+ui.S.auto = rp_boot.AutoDriver(1)
+rp_boot.play_game('kit_test')
+ui.S.auto = None
+_gfx.frame = orig_frame
+for k in sorted(frames_seen):
+    print(k, frames_seen[k])

@@ -16,10 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete bundle;
     return 0;
   }
-  // Kept reachable (never destroyed, so also at exit), so that the leak
-  // check does not report the trees.
-  static auto* loaded = new std::vector<Bundle*>;
-  loaded->push_back(bundle);
+  // Reachable for good (never destroyed), so no leak is reported at exit.
+  static auto* kept = new std::vector<Bundle*>;
+  kept->push_back(bundle);
   py_register_bundle_modules(vm, bundle);
   const BundleVal* files = bundle->body.tag == BV_NODE ? node_field(bundle->body.node, 2) : nullptr;
   Node* file = files && files->tag == BV_LIST && files->list.n && files->list.items[0].tag == BV_NODE

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Seed inputs of the fuzz targets, made from the project's own tests:
-bundles compiled from a few script tests (loader, run), and the checked-in
-texts and regression inputs under corpus/NAME/.
+bundles compiled from a few script tests (loader, run), slot files in the
+player's format (save), and the checked-in texts and regression inputs under
+corpus/NAME/.
 
     seeds.py --qmbc tools/qmbc --target NAME --out DIR [--replay BINARY]
 
@@ -12,13 +13,46 @@ import argparse
 import os
 import shutil
 import subprocess
+import struct
 import sys
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, '..', 'scripts')
 # Small programs that between them reach most node kinds.
 BUNDLE_SEEDS = ['assignment', 'classes', 'closures', 'comprehensions', 'exceptions',
                 'repr_cycles', 'size_limits', 'set_updates_in_place']
+
+SAVE_MAGIC = b'QMSAVE1\0'
+
+
+def slot_file(payload, crc=None, length=None, magic=SAVE_MAGIC):
+    """A slot file: magic, CRC-32 of the payload, payload length (both
+    little-endian 32-bit), payload."""
+    if crc is None:
+        crc = zlib.crc32(payload)
+    if length is None:
+        length = len(payload)
+    return magic + struct.pack('<II', crc & 0xFFFFFFFF, length) + payload
+
+
+def slot_seeds():
+    text = b'{"chapter": 3, "flags": [1, 2, 3], "name": "\xc3\xa9"}'
+    good = slot_file(text)
+    flipped = bytearray(good)
+    flipped[-1] ^= 1
+    return {
+        'empty.sav': slot_file(b''),
+        'text.sav': good,
+        'binary.sav': slot_file(bytes(range(256)) * 3),
+        'bad_crc.sav': bytes(flipped),
+        'long_length.sav': slot_file(text, length=len(text) + 1),
+        'short_length.sav': slot_file(text, length=len(text) - 1),
+        'huge_length.sav': slot_file(text, length=0xFFFFFFFF),
+        'foreign_magic.sav': slot_file(text, magic=b'QMSAVE2\0'),
+        'header_only_cut.sav': good[:15],
+        'trailing.sav': good + b'\0',
+    }
 
 
 def main():
@@ -41,6 +75,10 @@ def main():
             if os.path.exists(src):
                 subprocess.run([sys.executable, a.qmbc, src, '-o', os.path.join(out, name + '.qmb')],
                                check=True, stdout=subprocess.DEVNULL)
+    if a.target == 'save':
+        for name, data in slot_seeds().items():
+            with open(os.path.join(out, name), 'wb') as f:
+                f.write(data)
     if not os.listdir(out):
         print('no seeds for', a.target)
         return 1

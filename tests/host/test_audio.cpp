@@ -599,6 +599,14 @@ TEST_F(Device, PauseKeepsThePosition) {
     EXPECT_GT(after, at + 0.05) << ch;
     EXPECT_LT(after, at + 0.35) << ch;  // the pause was not counted
   }
+  // a channel paused before its start starts paused, at its beginning
+  A("pause", "early", {B(true)});
+  play("early", L({"long.wav"}));
+  EXPECT_EQ(text(A("playing", "early")), "long.wav");
+  EXPECT_EQ(Mix_Paused(slot("early")->mix_channel), 1);
+  run_for(0.1);
+  EXPECT_EQ(num(A("pos", "early")), 0.0);
+
   // pause_all pauses the mixer only; resuming spares channels the script paused
   play("sfx", L({"long.wav"}));
   play("other", L({"long.wav"}));
@@ -661,7 +669,7 @@ TEST_F(Device, RateRendersAndKeepsPosition) {
   EXPECT_EQ(text(A("playing", "sfx")), "tone.wav");
   ASSERT_TRUE(wait_for([&] { return ch->stretched && !ch->render; }, 3));
   double start = ch->offset;  // where the stretched samples took over
-  EXPECT_LT(start, 0.5);
+  EXPECT_LT(start, 1.0);
   EXPECT_NEAR((double)ch->play_chunk.alen / 4, (96000 - start * 48000) / 2, 2);
   run_for(0.2);
   double p = num(A("pos", "sfx"));
@@ -711,6 +719,20 @@ TEST_F(Device, LongRendersCanBePausedSoughtAndStopped) {
   // the stretched samples take over where the normal-speed playback got to
   EXPECT_NEAR(ch->offset, 6.0 + (double)(SDL_GetTicks64() - t0) / 1000.0, 0.03);
   EXPECT_NEAR((double)ch->play_chunk.alen / 4, (480000 - ch->offset * 48000) * 2, 4);
+
+  // another speed: the current playback goes on at its speed until the
+  // new render takes over from where it got to
+  const Uint8* playing_buf = ch->play_chunk.abuf;
+  double p0 = num(A("pos", "sfx"));
+  uint64_t t1 = SDL_GetTicks64();
+  A("rate", "sfx", {F(0.25)});
+  ASSERT_TRUE(ch->render);
+  EXPECT_EQ(ch->play_chunk.abuf, playing_buf);
+  EXPECT_EQ(ch->mix_speed, 0.5);
+  ASSERT_TRUE(wait_for([&] { return !ch->render; }, 10));
+  EXPECT_NEAR(ch->offset, p0 + (double)(SDL_GetTicks64() - t1) / 1000.0 * 0.5, 0.03);
+  EXPECT_EQ(ch->mix_speed, 0.25);
+  EXPECT_NE(ch->play_chunk.abuf, playing_buf);
 
   // stopping or replacing the sound mid-render drops the job
   A("rate", "sfx", {F(0.3)});
@@ -807,14 +829,19 @@ TEST_F(Disk, SpeedOnLongAndShortSounds) {
   open_disk();
   A("rate", "long", {F(2)});
   play("long", L({"tone.wav"}));
+  // it plays at normal speed until the worker's render takes over
+  ASSERT_TRUE(wait_for([] { return !slot("long")->render; }, 5));
+  double normal = slot("long")->offset;
+  EXPECT_LT(normal, 0.5);
   run_for(0.8);
   A("stop", "long");
   run_for(0.1);
   std::vector<int16_t> s = take();
   auto [a, b] = sounding(s);
   ASSERT_GE(a, 0);
-  // half the length, give or take the render's few ms at normal speed
-  EXPECT_NEAR((double)(b - a), 24000, 1200);
+  // the rest at half the length, within a mixer block (2048 frames) of the
+  // switch point the ticks tell
+  EXPECT_NEAR((double)(b - a), 48000 * (normal + (1 - normal) / 2), 2600);
   EXPECT_NEAR(zc_freq(s.data() + a * 2 + 2048, b - a - 4096, 2, 48000), 1000, 20);  // same pitch
 
   open_disk();

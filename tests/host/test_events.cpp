@@ -3,6 +3,7 @@
 #include <SDL_image.h>
 
 #include <chrono>
+#include <fstream>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -211,5 +212,84 @@ TEST_P(Events, PendingQuitIsDeliveredOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Events, ::testing::Values("offscreen", "dummy"));
+
+}  // namespace
+
+namespace {
+
+// Line forms of the scripted input, stepped without waiting out the
+// timetable (its timing is covered end to end).
+class ScriptLines : public Events {
+ protected:
+  void load(const std::string& text) {
+    std::string path = dir.string() + "/input.txt";
+    std::ofstream(path, std::ios::binary) << text;
+    gfx_script_load(path.c_str());
+  }
+  V step() {
+    gfx_script_due_now();
+    return poll();
+  }
+  void TearDown() override {
+    gfx_script_free();
+    Events::TearDown();
+  }
+};
+
+TEST_P(ScriptLines, FormsAndBadLines) {
+  std::string longline(3000, 'x');
+  load("wait -5\n"
+       "click+3 -4\n"
+       "click 99999999999 1\n"
+       "clickety 1 2\n"
+       "click 1 2 3 4\n"
+       "move 7\n"
+       "move 7 8 9\n"
+       "wait abc\n"
+       "key NoSuchKey\n"
+       "type \xFFok\n"
+       "hook a b\n"
+       "quit now\n" +
+       longline + "\n"
+       "wait 0\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(step(), (V{"mousemove 3 -4", "mousedown 3 -4 1", "mouseup 3 -4 1"}));
+  EXPECT_EQ(step(), V{});  // out of range: a bad line, which still takes its turn
+  EXPECT_EQ(step(), V{});  // sscanf would stop at the 'e'
+  EXPECT_EQ(step(), (V{"mousemove 1 2", "mousedown 1 2 3", "mouseup 1 2 3"}));
+  EXPECT_EQ(step(), V{});
+  EXPECT_EQ(step(), V{"mousemove 7 8"});
+  EXPECT_EQ(step(), V{});  // "wait abc"
+  EXPECT_EQ(step(), (V{"keydown 0 0 0", "keyup 0 0"}));
+  EXPECT_EQ(step(), V{"text \xEF\xBF\xBDok"});
+  EXPECT_EQ(step(), V{"hook a b"});
+  EXPECT_EQ(step(), V{});  // "quit now" is not "quit"
+  EXPECT_EQ(step(), V{});  // the over-long line, cut at 1023 bytes
+  // "wait 0" runs at once, then the script has ended
+  gfx_script_due_now();
+  EXPECT_EQ(call(g_poll, {}), nullptr);
+  EXPECT_EQ(host_exc_class(vm), exc_SystemExit);
+  EXPECT_EQ(host_exc_message(vm), "script finished");
+  vm->exc = nullptr;
+  EXPECT_EQ(call(g_poll, {}), nullptr);
+  EXPECT_EQ(host_exc_message(vm), "script finished");
+  vm->exc = nullptr;
+  std::string err = testing::internal::GetCapturedStderr();
+  for (const char* bad : {"click 99999999999 1", "clickety 1 2", "move 7\n", "wait abc", "quit now"})
+    EXPECT_NE(err.find(std::string("QM_SCRIPT: bad line: ") + bad), std::string::npos) << bad << "\n" << err;
+  EXPECT_NE(err.find("QM_SCRIPT: bad line: " + std::string(1023, 'x') + "\n"), std::string::npos);
+}
+
+TEST_P(ScriptLines, TimeoutShortenedToTheNextLine) {
+  load("wait 300\nclick 1 1\n");
+  gfx_script_due_now();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(poll(I(1)), V{});  // runs the wait, then waits only until the click is due
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 250);
+  EXPECT_LT(ms, 900);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ScriptLines, ::testing::Values("dummy"));
 
 }  // namespace

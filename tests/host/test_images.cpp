@@ -133,6 +133,46 @@ TEST(ImagePixels, HalvingAveragesBlocksAndDropsOddEdge) {
   SDL_FreeSurface(s);
 }
 
+TEST(ImageHeaders, SizesAnnouncedBeforeDecoding) {
+  auto png = [](uint32_t w, uint32_t h) {
+    std::string s("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (uint32_t v : {w, h})
+      for (int sh = 24; sh >= 0; sh -= 8) s += (char)((v >> sh) & 255);
+    return s;
+  };
+  auto riff = [](const char* kind, const std::string& body) {
+    return std::string("RIFF\0\0\0\0WEBP", 12) + kind + std::string("\0\0\0\0", 4) + body;
+  };
+  auto vp8l = [&](uint32_t w, uint32_t h) {
+    uint32_t bits = (w - 1) | ((h - 1) << 14);
+    return riff("VP8L", std::string("\x2f", 1) + std::string((const char*)&bits, 4));
+  };
+  auto vp8x = [&](uint32_t w, uint32_t h) {
+    std::string b(4, '\0');
+    for (uint32_t v : {w - 1, h - 1})
+      for (int i = 0; i < 3; i++) b += (char)((v >> (8 * i)) & 255);
+    return riff("VP8X", b);
+  };
+  auto vp8 = [&](uint32_t w, uint32_t h) {
+    std::string b("\0\0\0\x9d\x01\x2a", 6);
+    for (uint32_t v : {w, h}) b += std::string{(char)(v & 255), (char)(v >> 8)};
+    return riff("VP8 ", b);
+  };
+  const struct {
+    std::string bytes;
+    int ok;
+  } cases[] = {
+      {png(1, 1), 1},      {png(8192, 8192), 1}, {png(8193, 1), 0},     {png(1, 0), 0},
+      {png(100000, 100000), 0}, {png(5, 5).substr(0, 20), 0},       {vp8l(8192, 3), 1},
+      {vp8l(8193, 3), 0},  {vp8l(16384, 16384), 0}, {vp8x(100, 8192), 1}, {vp8x(100, 9000), 0},
+      {vp8(640, 480), 1},  {vp8(9000, 480), 0},   {vp8(0, 480), 0},      {riff("VP8L", "x"), 0},
+      {std::string("GIF89a"), 1},  {std::string(), 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(gfx_image_header_ok((const uint8_t*)c.bytes.data(), (int64_t)c.bytes.size()), c.ok)
+        << testing::PrintToString(c.bytes);
+}
+
 TEST_P(Images, LoadImageMakesANewEntityEachTime) {
   write_png("bg/a.png", 30, 20, [](int x, int) { return x < 15 ? 0xFFFF0000u : 0x800000FFu; });
   int w = 0, h = 0;
@@ -362,6 +402,27 @@ TEST_P(Images, MaskFollowsTheDecodedSize) {
   EXPECT_EQ(gfx_ent(h)->w, 64);
   EXPECT_EQ(alpha(h, I(63), I(63)), 252);
   EXPECT_EQ(alpha(h, I(1), I(1)), 4);
+}
+
+TEST_P(Images, FailedUploadIsRememberedUntilSettingsChange) {
+  write_png("f.png", 16, 16, [](int, int) { return 0xFFFFFFFFu; });
+  int64_t h = load("f.png");
+  ASSERT_GT(h, 0);
+  gfx_drop_image_textures();
+  // a renderer that cannot make the texture (standing in for one out of
+  // video memory): the failure is kept, not retried with a fresh decode
+  SDL_Renderer* ren = G_ren;
+  G_ren = nullptr;
+  EXPECT_FALSE(realize_img(gfx_ent(h)));
+  G_ren = ren;
+  EXPECT_TRUE(gfx_ent_upload_failed(gfx_ent(h)));
+  EXPECT_FALSE(realize_img(gfx_ent(h)));
+  EXPECT_EQ(gfx_ent(h)->tex, nullptr);
+  // a change of the settings that shape textures tries again
+  gfx_drop_image_textures();
+  EXPECT_FALSE(gfx_ent_upload_failed(gfx_ent(h)));
+  EXPECT_TRUE(realize_img(gfx_ent(h)));
+  EXPECT_EQ(G_texbytes, 16 * 16 * 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Images, ::testing::Values("offscreen", "dummy"));

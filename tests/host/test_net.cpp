@@ -237,6 +237,13 @@ TEST_F(Net, EchoOfMethodHeadersAndBody) {
     EXPECT_EQ(empty.status, 200);
     EXPECT_EQ(empty.body.find("Content-Type"), std::string::npos) << empty.body;
 
+    // A body large enough that libcurl would otherwise ask for "100-continue".
+    Result large = fetch("POST", server->url("/echo", family), S(std::string(1500000, 'b')));
+    EXPECT_EQ(large.status, 200);
+    EXPECT_NE(large.body.find("Content-Length: 1500000\n"), std::string::npos) << large.body.substr(0, 400);
+    EXPECT_EQ(large.body.find("Expect"), std::string::npos) << large.body.substr(0, 400);
+    EXPECT_EQ(large.body.size(), 262144u);
+
     Result put = fetch("PUT", server->url("/echo", family), S("x"));
     EXPECT_EQ(put.body.rfind("PUT /echo\n", 0), 0u) << put.body;
     Result del = fetch("DELETE", server->url("/echo", family), I(7));  // non-str body: none

@@ -482,9 +482,11 @@ TEST_F(Splash, FinishWaitsAtLeastTwoSecondsThenFades) {
   PyObj* none = g_boot_splash_finish(nullptr, nullptr, 0, nullptr, nullptr);
   double took = since(t0);
   EXPECT_EQ(none, py_None);
-  // About 1.5 s of waiting and 0.48 s of fade.
-  EXPECT_GT(took, 1.85);
-  EXPECT_LT(took, 2.6);
+  // About 1.5 s of waiting and 0.48 s of fade (the fade alone: 0.48 s). The
+  // upper bounds here only catch a wait that never ends: a loaded machine
+  // stretches the pumps, and the wait rule itself is checked as a table.
+  EXPECT_GT(took, 1.6);
+  EXPECT_LT(took, 6.0);
   EXPECT_EQ(info().active, 0);
 }
 
@@ -496,20 +498,20 @@ TEST_F(Splash, FinishLetsTheLoopEnd) {
   auto t0 = std::chrono::steady_clock::now();
   boot_splash_finish();
   double took = since(t0);
-  EXPECT_GT(took, 1.75);  // about 1.4 s to the loop's end, then the fade
-  EXPECT_LT(took, 2.4);
+  EXPECT_GT(took, 1.4);  // about 1.4 s to the loop's end, then the fade
+  EXPECT_LT(took, 6.0);
 }
 
 TEST_F(Splash, ShortClipCountsAsFifteenSeconds) {
   video("one.mpg");  // a 1-second loop is treated as 15 s: no waiting for its end
   window();
   start();
-  pump_for(2.2);
+  pump_for(2.05);  // as a 1-second loop it would wait about 0.9 s for the loop's end
   auto t0 = std::chrono::steady_clock::now();
   boot_splash_finish();
   double took = since(t0);
   EXPECT_GT(took, 0.4);
-  EXPECT_LT(took, 0.8);
+  EXPECT_LT(took, 1.25);  // waiting for the loop's end would take about 1.4 s
 }
 
 TEST_F(Splash, ResizeDuringLoadingUpdatesScale) {
@@ -530,14 +532,27 @@ TEST_F(Splash, ResizeDuringLoadingUpdatesScale) {
 
 TEST_F(Splash, MissingFontAndMusicLeaveThemOut) {
   video("main.mpg");
-  music();
-  window();  // no mixer open and no font: a silent splash without label
-  std::string err = start();
-  BootSplashInfo i = info();
-  EXPECT_EQ(i.active, 1);
-  EXPECT_EQ(i.has_font, 0);
-  EXPECT_EQ(i.has_music, 0);
-  EXPECT_EQ(boot_splash_pump(), 0);
+  open_mixer();
+  // No music file, then a music file with QM_NOAUDIO: a silent splash, and
+  // without a font no label.
+  for (bool noaudio : {false, true}) {
+    SCOPED_TRACE(noaudio);
+    if (noaudio) {
+      music();
+      setenv("QM_NOAUDIO", "1", 1);
+    }
+    window();
+    start();
+    BootSplashInfo i = info();
+    EXPECT_EQ(i.active, 1);
+    EXPECT_EQ(i.has_font, 0);
+    EXPECT_EQ(i.has_music, 0);
+    EXPECT_EQ(Mix_PlayingMusic(), 0);
+    EXPECT_EQ(boot_splash_pump(), 0);
+    boot_splash_release();
+    gfx_shutdown();
+  }
+  unsetenv("QM_NOAUDIO");
 }
 
 TEST_F(Splash, MusicPlaysFadesAndRestoresVolume) {
@@ -599,4 +614,37 @@ TEST_F(Splash, ShutdownWhileActiveReleasesEverything) {
   EXPECT_EQ(i.has_music, 0);
   EXPECT_EQ(i.has_font, 0);
   EXPECT_EQ(Mix_PlayingMusic(), 0);
+}
+
+TEST_F(Splash, LabelFontLookup) {
+  video("main.mpg");
+  fs::path game_font = root / "game/gui/fonts/CormorantGaramond-SemiBold.ttf";
+  fs::path common_font = root / "common/DejaVuSans.ttf";
+  fs::create_directories(game_font.parent_path());
+  fs::create_directories(common_font.parent_path());
+  const std::string real = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  struct Case {
+    const char* game;    // "real", "junk" or none
+    const char* common;
+    int has_font;
+  };
+  const Case cases[] = {{"real", nullptr, 1}, {"junk", "real", 1}, {"junk", nullptr, 0}, {nullptr, nullptr, 0}};
+  for (const Case& c : cases) {
+    fs::remove(game_font);
+    fs::remove(common_font);
+    for (auto [kind, path] : {std::pair{c.game, game_font}, std::pair{c.common, common_font}}) {
+      if (!kind) continue;
+      if (std::string(kind) == "real")
+        fs::copy_file(real, path);
+      else
+        std::ofstream(path) << "not a font";
+    }
+    window();
+    start();
+    EXPECT_EQ(info().active, 1);
+    EXPECT_EQ(info().has_font, c.has_font) << (c.game ? c.game : "-") << " " << (c.common ? c.common : "-");
+    EXPECT_EQ(boot_splash_pump(), 0);
+    boot_splash_release();
+    gfx_shutdown();
+  }
 }

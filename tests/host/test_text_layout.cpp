@@ -32,8 +32,8 @@ double line_len(const std::vector<Seg>& sg, int a, int z) {
   return len;
 }
 
-// Every way of cutting the segments into lines, scored as the layout is
-// specified: squared slack of every line but the last; a line of several
+// Every way of cutting the segments into lines, scored as the layout scores
+// them: squared slack of every line but the last; a line of several
 // segments must fit. Returns the line starts of the cheapest, which must
 // beat the runner-up clearly (the cases avoid ties).
 std::vector<int> brute_breaks(const std::vector<Seg>& sg, double a1, double a2) {

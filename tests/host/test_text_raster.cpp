@@ -361,6 +361,30 @@ TEST_P(TextTexture, PaintedOncePerScaleAndReused) {
   G_scale = 1.0f;
 }
 
+TEST_P(TextTexture, LargeTitlesLowerTheirRasterScale) {
+  // 400 px at scale 3 would need 1200 px glyphs; the block is painted at
+  // 1.25 instead, its glyphs as large as its pen positions say
+  auto b = layout({B.t("Wide", 400)});
+  ASSERT_TRUE(b);
+  G_scale = 3.0f;
+  float sx = 0, sy = 0;
+  SDL_Texture* t = gfxtext_texture(b.get(), &sx, &sy);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(sx, 1.25f);
+  EXPECT_EQ(sy, 1.25f);
+  int w = 0, h = 0;
+  uint32_t* buf = text_paint(b.get(), sx, &w, &h);
+  ASSERT_NE(buf, nullptr);
+  // the ink spans the laid-out advances, scaled (within the side bearings)
+  int x1 = -1;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      if (buf[(size_t)y * w + x] >> 24) x1 = std::max(x1, x);
+  free(buf);
+  EXPECT_NEAR(x1, b->lines[0].width * 1.25, 0.05 * b->lines[0].width * 1.25);
+  G_scale = 1.0f;
+}
+
 TEST_P(TextTexture, FailureIsRememberedPerScale) {
   // 5000 pixels wide: paints at scale 1, too wide at 2
   auto b = layout({B.sp(5000), B.t("x")});
@@ -444,6 +468,50 @@ TEST_P(TextTexture, TextureDrawsThePaintedPixels) {
     free(buf);
   }
   G_scale = 1.0f;
+}
+
+TEST_P(TextTexture, DrawnThroughTheFrame) {
+  // A text entity drawn by a "text" command at scale 1 shows the painted
+  // pixels composited over the black frame, at its destination.
+  G_scale = 1.0f;
+  Opts o;
+  o.effects = B.T({B.T({B.F(2), B.rgba(0, 0, 200), B.F(0), B.F(0)}), B.T({B.F(0), B.rgba(90, 0, 0, 128), B.F(3), B.F(3)})});
+  o.reveal = B.I(4);
+  PyObj* argv[2] = {B.T({B.t("Kerned AV text", 30, TS_UNDERLINE | TS_STRIKE, -1, 0, nullptr, B.rgba(250, 200, 40))}),
+                    make_opts(B, o)};
+  PyObj* r = g_text(vm, nullptr, 2, argv, nullptr);
+  ASSERT_NE(r, nullptr) << host_exc_message(vm);
+  int64_t h = AS_INT(AS_TUPLE(r)->items[0])->v;
+  int w = (int)AS_INT(AS_TUPLE(r)->items[1])->v, hh = (int)AS_INT(AS_TUPLE(r)->items[2])->v;
+  const int X = 200, Y = 100;
+  PyObj* cmd = B.T({B.S("text"), B.I(h), B.I(0), B.I(0), B.I(w), B.I(hh), B.F(X + w / 2.0), B.F(Y + hh / 2.0),
+                    B.I(w), B.I(hh), B.I(0), B.I(1), py_None, py_None});
+  PyObj* fargv[1] = {B.T({cmd})};
+  ASSERT_NE(g_frame(vm, nullptr, 1, fargv, nullptr), nullptr) << host_exc_message(vm);
+  uint32_t* shot = readback();
+  ASSERT_NE(shot, nullptr);
+  int pw = 0, ph = 0;
+  uint32_t* buf = text_paint(gfx_ent(h)->text, 1.0f, &pw, &ph);
+  ASSERT_NE(buf, nullptr);
+  ASSERT_EQ(pw, w);
+  ASSERT_EQ(ph, hh);
+  int tol = G_premul ? 0 : 2, worst = 0, lit = 0;
+  for (int y = 0; y < ph; y++)
+    for (int x = 0; x < pw; x++) {
+      uint32_t want = buf[(size_t)y * pw + x], got = shot[(size_t)(Y + y) * 1280 + X + x];
+      for (int sh : {0, 8, 16}) worst = std::max(worst, std::abs((int)((want >> sh) & 255) - (int)((got >> sh) & 255)));
+      if (want & 0x00FFFFFFu) lit++;
+    }
+  EXPECT_LE(worst, tol);
+  EXPECT_GT(lit, 200);
+  // nothing outside the destination
+  for (int y = 0; y < 720; y += 7)
+    for (int x = 0; x < 1280; x += 7)
+      if (x < X || x >= X + w || y < Y || y >= Y + hh) {
+        ASSERT_EQ(shot[(size_t)y * 1280 + x] & 0x00FFFFFFu, 0u);
+      }
+  free(buf);
+  free(shot);
 }
 
 TEST_P(TextTexture, TextMakesATextEntity) {

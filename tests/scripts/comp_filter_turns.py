@@ -1,6 +1,7 @@
 # cpython: differs - the collector's counters and the step limit are the player's
 # flags: --step-limit 3000000
 # exit: 1
+# gc-stress: skip - millions of turns, each a collection under stress
 # Comprehension turns whose item a condition rejects still reach the
 # collector and count toward the step limit: a filter that rejects
 # everything neither grows the heap without bound nor runs past the limit.

@@ -42,9 +42,12 @@ DISPLAYABLES = {
 TEXT_DISPLAYABLES = ('text', 'textbutton', 'label')
 SCREEN_KW = ('default', 'python', 'if', 'elif', 'else', 'showif', 'for', 'use', 'transclude')
 LAYER_FLAGS = ('auto', 'multiple')
+SCREEN_PROPS = ('modal', 'zorder', 'tag', 'layer', 'variant', 'style_prefix', 'style_group',
+                'sensitive', 'predict', 'roll_forward')
 
 BINOPS = frozenset('+ - * / // % ** == != < > <= >= << >> & | ^ @'.split())
 BINWORDS = ('and', 'or', 'in', 'is', 'not')
+ASSIGN_OPS = ('=', '+=', '-=', '*=', '/=', '//=', '%=', '**=', '|=', '&=', '^=', '>>=', '<<=', '@=')
 UNARY = ('-', '+', '~')
 
 # text tags: name -> (value: 'no' | 'yes' | 'opt', has a closing tag, value check)
@@ -289,7 +292,7 @@ class Story:
         self.labels = {}        # full name -> (path, line)
         self.from_names = {}
         self.refs = []          # (path, line, col, what, name)
-        self.says = []          # (path, node, base or None, explicit id, line, col)
+        self.says = []          # (rel, node, base or None, explicit id, line, sequence)
         self.explicit = {}
         self.inits = []         # (priority, rel, line, seq, node)
         self.files = []         # (rel, File node)
@@ -308,7 +311,8 @@ class Story:
                 self.error(path, StoryError(line, col, "%s undefined label '%s'%s"
                                             % (what, name, suggest(name, list(self.labels)))))
         used = set(self.explicit)
-        for path, node, base, explicit, line, col in self.says:
+        # suffixes in path order, whatever the order of the arguments
+        for rel, node, base, explicit, line, seq in sorted(self.says, key=lambda t: (t[0], t[5])):
             if explicit is not None:
                 continue
             ident, k = base, 0
@@ -403,6 +407,13 @@ class FileCompiler:
             except StoryError as e:
                 self.err(e)
                 continue
+            except _Quiet:
+                continue
+            except (AttributeError, TypeError, IndexError, KeyError, ValueError) as e:
+                # a compiler fault must not cost the author the other errors
+                self.err(StoryError(lg.line, lg.indent + 1, 'cannot compile this line (internal '
+                                    'error %s: %s)' % (type(e).__name__, e)))
+                continue
             if r is None:
                 continue
             if isinstance(r, list):
@@ -470,12 +481,15 @@ class FileCompiler:
             cur.fail("unknown statement starting with '%s'" % t.value)
         w = t.value
         if w not in FLOW_KW:
+            t1 = lg.toks[1] if len(lg.toks) > 1 else None
+            if t1 is not None and t1.type == 'OP' and (t1.value in ASSIGN_OPS or
+                                                       (t1.value in '(.[' and lg.toks[-1].type != 'STRING')):
+                cur.fail("a Python statement needs '$' in front ($ %s ...)" % lg.text[t.start:t1.end].strip())
             if cur.until(lambda x: x.type == 'STRING') is None:
                 cur.fail("unknown statement '%s'%s" % (w, suggest(w, FLOW_KW)))
             return self.say(lg, cur)
         if w in INIT_ONLY and where not in ('top', 'init'):
-            if not (w == 'show' or w == 'hide'):
-                cur.fail("'%s' is only allowed at the top level or in an init block" % w)
+            cur.fail("'%s' is only allowed at the top level or in an init block" % w)
         if w in ('show', 'hide', 'call') and cur.is_word('screen', 1):
             cur.i = 2
             return self.screen_cmd(lg, cur, w)
@@ -489,6 +503,10 @@ class FileCompiler:
 
     def add_init(self, prio, line, body):
         node = Node('Init', line, prio, self.rel, body)
+        depth = _lift_depth(node, 2)
+        if depth[0] > LIFT_DEPTH:
+            self.err(StoryError(depth[1], 1, 'story nests too deeply (%d levels, at most %d)'
+                                % (depth[0], LIFT_DEPTH)))
         self.story.inits.append((prio, self.rel, line, self.seq, node))
         self.seq += 1
 
@@ -619,6 +637,10 @@ class FileCompiler:
             else:
                 t = cur.peek()
                 cur.fail("unexpected '%s' after 'python' (expected 'hide', 'in STORE' or ':')" % t.value)
+        if lg.raw is None:
+            t = lg.toks[-1]
+            line, col = lg.pos(t.end)
+            raise StoryError(line, col, "expected ':' and an indented Python block")
         first, raw = lg.raw
         code = P.block(raw, first, lg.line, 1) if raw else None
         if code is None:
@@ -712,6 +734,8 @@ class FileCompiler:
         who_src = ''
         attrs, temp = [], []
         t0 = cur.peek()
+        if t0 is None:
+            cur.fail('expected the text of the line (a string)')
         if t0.type == 'STRING' and cur.peek(1) is not None and cur.peek(1).type == 'STRING':
             _, who_name = cur.string()
             who_src = t0.value
@@ -758,7 +782,7 @@ class FileCompiler:
             h = hashlib.sha1((who_src + '\0' + raw).encode('utf-8')).hexdigest()[:8]
             base = '%s_%s' % (label, h)
             node.fields[7] = base
-        self.story.says.append((self.path, node, base, ident, lg.line, 0))
+        self.story.says.append((self.rel, node, base, ident, lg.line, len(self.story.says)))
         return node
 
     def attr_words(self, cur):
@@ -1363,6 +1387,10 @@ class FileCompiler:
         self.need_block(lg, cur, 'screen')
         items = []
         body = self.screen_block(lg.children, items)
+        for pname, _, ln, col in items:
+            if pname not in SCREEN_PROPS:
+                self.err(StoryError(ln, col, "unknown screen property '%s'%s" % (
+                    pname, suggest(pname, list(SCREEN_PROPS) + list(DISPLAYABLES) + list(SCREEN_KW)))))
         return Node('RScreen', lg.line, name, params, self.props(items, lg.line), body)
 
     def screen_block(self, lines, items):
@@ -1562,7 +1590,7 @@ class FileCompiler:
 
     def menu_item(self, lg, cur, where):
         t = cur.peek()
-        if t.type != 'STRING':
+        if t is None or t.type != 'STRING':
             cur.fail('a menu item starts with its caption (a string)')
         tok, raw = cur.string()
         text = self.text_value(raw, tok, cur)
@@ -1618,12 +1646,14 @@ def _interp_ast(text, line, col):
 
 
 def _lift_depth(root, base):
-    """Deepest nesting lift will walk: story nodes and lists, not Python
-    fragments. Returns (depth, line)."""
+    """Deepest nesting lift will walk, counted as lift counts it: a Python
+    node or statement block is one level (a Code). Returns (depth, line)."""
     best = (0, 0)
     stack = [(root, base, 0)]
     while stack:
         v, d, line = stack.pop()
+        if d > best[0]:
+            best = (d, line)
         if isinstance(v, Node):
             if v.kind not in _STORY_KINDS:
                 continue
@@ -1631,19 +1661,18 @@ def _lift_depth(root, base):
             for f in v.fields:
                 stack.append((f, d + 1, line))
         elif isinstance(v, list):
-            if v and isinstance(v[0], Node) and v[0].kind not in _STORY_KINDS:
+            if v and isinstance(v[0], Node) and v[0].kind in _STMT_KINDS:
                 continue
             for e in v:
                 stack.append((e, d + 1, line))
-        if d > best[0]:
-            best = (d, line)
     return best
 
 
-def _story_kinds():
+def _kind_sets():
     from .bundle import KINDS
     names = [k for k, _ in KINDS]
-    return frozenset(names[50:111])
+    stmts = [names[i] for i in list(range(1, 14)) + [15, 16, 17, 21, 23, 49]]
+    return frozenset(names[50:111]), frozenset(stmts)
 
 
-_STORY_KINDS = _story_kinds()
+_STORY_KINDS, _STMT_KINDS = _kind_sets()

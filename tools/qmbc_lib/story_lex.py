@@ -14,6 +14,9 @@ _NUMBER = re.compile(r'(0[xX][0-9a-fA-F_]+|0[oO][0-7_]+|0[bB][01_]+|'
 _PREFIXES = ('r', 'u', 'b', 'f', 'rb', 'br', 'fr', 'rf')
 
 
+MAX_LEVELS = 100     # blocks inside blocks; deeper is refused
+
+
 class StoryError(Exception):
     def __init__(self, line, col, msg):
         Exception.__init__(self, msg)
@@ -289,6 +292,13 @@ class Reader:
                 self._skip_deeper(ind)
                 continue
             nxt = self.peek()
+            if lg.colon and nxt is not None and nxt.indent > ind and len(outer) >= MAX_LEVELS:
+                self.errors.append(StoryError(nxt.line, 1, 'too many levels of indentation (at most %d)'
+                                              % MAX_LEVELS))
+                lg.children = []
+                lg.orphan = True
+                self._skip_deeper(ind)
+                continue
             if lg.colon:
                 if nxt is None or nxt.indent <= ind:
                     self.errors.append(StoryError(lg.line, lg.pos(lg.toks[-1].start)[1],

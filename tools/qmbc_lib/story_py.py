@@ -25,12 +25,23 @@ def _syntax(e, line, col, shift):
     return StoryError(line + ln - 1, off, msg)
 
 
+_CHECKED = (ast.Lambda, ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp, ast.NamedExpr,
+            ast.Yield, ast.YieldFrom, ast.Await)
+
+
+def _needs_check(tree):
+    """Whether an expression holds something only Python's compiler checks
+    (duplicate parameters, misplaced walrus, ...); plain ones skip it."""
+    return any(isinstance(n, _CHECKED) for n in ast.walk(tree))
+
+
 def _parse(src, mode, line, col, shift):
     with warnings.catch_warnings():
         warnings.simplefilter('ignore')
         try:
             tree = ast.parse(src, '<story>', mode)
-            compile(tree, '<story>', mode, dont_inherit=True)
+            if mode != 'eval' or _needs_check(tree):
+                compile(tree, '<story>', mode, dont_inherit=True)
         except SyntaxError as e:
             raise _syntax(e, line, col, shift)
         except (ValueError, UnicodeError) as e:

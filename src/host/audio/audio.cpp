@@ -140,8 +140,10 @@ double clamp_pos(const AudioChannel& ch, double pos) {
 
 double speed(const AudioChannel& ch) { return ch.rate > 0.0f ? (double)ch.rate : 1.0; }
 
-// The speed of what the mixer plays now: normal while a stretch renders.
-double play_speed(const AudioChannel& ch) { return ch.render ? 1.0 : speed(ch); }
+// The speed at which the position moves: that of what the mixer plays on
+// a sound channel (normal while a fresh start's stretch renders), the rate
+// elsewhere.
+double play_speed(const AudioChannel& ch) { return (audio_ok && !ch.is_music) ? ch.mix_speed : speed(ch); }
 
 double elapsed_secs(const AudioChannel& ch) {
   uint64_t t = ch.paused ? ch.pause_ticks : (audio_ok ? now_ms() : ch.start_ticks);
@@ -197,7 +199,7 @@ void end_now(AudioChannel& ch) {
 }
 
 void render_worker(AsyncRender* r) {
-  while (!r->cancel.load() && !r->job.step(4)) {
+  while (!r->cancel.load() && !r->job.step(1)) {
   }
   if (!r->cancel.load()) r->done.store(1);
 }
@@ -262,12 +264,15 @@ int start_from(AudioChannel& ch, double pos, int fade_ms) {
   // Re-rendering reads signed 16-bit samples; a device of another width
   // plays at normal speed.
   int s16 = dev.format == AUDIO_S16SYS;
+  double mix_speed = s;
   if (std::fabs(s - 1.0) < 0.0005 || !s16) {
     int64_t off = u * dev.frame < alen ? u * dev.frame : alen;
     ch.play_chunk.abuf = ch.sound->abuf + off;
     ch.play_chunk.alen = (Uint32)(alen - off);
+    if (!s16) mix_speed = 1.0;
   } else {
     if (s > 8.0) s = 8.0;
+    mix_speed = s;
     int64_t m = gfxaudio_out_frames(n - u, s);
     if (m > 0) {
       size_t samples = (size_t)(m * dev.channels + 16);
@@ -277,6 +282,7 @@ int start_from(AudioChannel& ch, double pos, int fade_ms) {
       if (m > AUDIO_SYNC_RENDER_FRAMES && n - u > AUDIO_RESAMPLE_MAX_FRAMES) {
         if (!render_async(ch, src, n, dev.channels, u, s, std::move(out), m, pos)) return 0;
         // Meanwhile the decoded samples play on at normal speed.
+        mix_speed = 1.0;
         int64_t off = u * dev.frame;
         ch.play_chunk.abuf = ch.sound->abuf + off;
         ch.play_chunk.alen = (Uint32)(alen - off);
@@ -299,11 +305,13 @@ int start_from(AudioChannel& ch, double pos, int fade_ms) {
   int r = fade_ms >= 1 ? Mix_FadeInChannel(ch.mix_channel, &ch.play_chunk, loops, fade_ms)
                        : Mix_PlayChannel(ch.mix_channel, &ch.play_chunk, loops);
   if (r < 0) {
+    ch.render.reset();
     ch.stretched.reset();
     ch.play_chunk = Mix_Chunk{};
     return 0;
   }
   ch.mix_loops = loops;
+  ch.mix_speed = mix_speed;
   ch.start_ticks = now_ms();
   ch.fade_in_end = ch.start_ticks + (uint64_t)(fade_ms > 0 ? fade_ms : 0);
   ch.pause_ticks = 0;
@@ -332,6 +340,7 @@ void switch_render(AudioChannel& ch) {
   ch.play_chunk.abuf = (Uint8*)ch.stretched.get() + k0 * dev.frame;
   ch.play_chunk.alen = (Uint32)((r->frames - k0) * dev.frame);
   ch.offset = p;
+  ch.mix_speed = r->speed;
   if (ch.play_chunk.alen == 0) {
     end_now(ch);
     return;
@@ -352,6 +361,32 @@ void switch_render(AudioChannel& ch) {
     Mix_Pause(ch.mix_channel);
     ch.pause_ticks = ch.start_ticks;
   }
+}
+
+// A speed change on a playing sound whose new output is long: what plays
+// goes on at its own speed while the worker renders from the position now,
+// and the service switches over. 0 when this does not apply.
+int rerender_in_background(AudioChannel& ch, double pos) {
+  if (!audio_ok || ch.is_music || !ch.sound || !ch.sound->abuf || ch.sound->alen == 0) return 0;
+  if (!Mix_Playing(ch.mix_channel) || !ch.play_chunk.abuf) return 0;
+  DeviceSpec dev = query_device();
+  if (dev.frame <= 0 || dev.freq <= 0 || dev.format != AUDIO_S16SYS) return 0;
+  double s = speed(ch);
+  if (s < 0.05) s = 0.05;
+  if (s > 8.0) s = 8.0;
+  if (std::fabs(s - 1.0) < 0.0005) return 0;
+  pos = clamp_pos(ch, pos);
+  const int64_t n = (int64_t)ch.sound->alen / dev.frame;
+  double uf = std::floor((double)dev.freq * pos + 0.5);
+  if (!(uf > 0.0)) uf = 0.0;
+  if (uf > (double)n) uf = (double)n;
+  const int64_t u = (int64_t)uf;
+  int64_t m = gfxaudio_out_frames(n - u, s);
+  if (m <= AUDIO_SYNC_RENDER_FRAMES || n - u <= AUDIO_RESAMPLE_MAX_FRAMES) return 0;
+  ch.render.reset();  // an earlier speed's render
+  std::unique_ptr<int16_t, FreeDeleter> out((int16_t*)calloc((size_t)(m * dev.channels + 16), sizeof(int16_t)));
+  if (!out) return 0;
+  return render_async(ch, (const int16_t*)ch.sound->abuf, n, dev.channels, u, s, std::move(out), m, pos);
 }
 
 // Restarting the current sound failed (a seek or a speed change): the
@@ -447,6 +482,7 @@ AudioChannel* find_channel(PyObj* name) {
     ch.volume = 1.0f;
     ch.relvolume = 1.0f;
     ch.rate = 1.0f;
+    ch.mix_speed = 1.0;
     return &ch;
   }
   return nullptr;
@@ -471,7 +507,8 @@ void set_rate(AudioChannel& ch, double r) {
   }
   double pos = source_pos(ch);
   ch.rate = nr;
-  if (!ch.is_music && ch.current[0] && (is_active(ch) || ch.paused)) restart_or_end(ch, pos);
+  if (!ch.is_music && ch.current[0] && (is_active(ch) || ch.paused) && !rerender_in_background(ch, pos))
+    restart_or_end(ch, pos);
 }
 
 void seek(AudioChannel& ch, double t) {

@@ -66,6 +66,7 @@ struct AudioChannel {
   std::unique_ptr<int16_t, FreeDeleter> stretched;
   int32_t mix_loops;  // loop count handed to the mixer at the last start
   uint64_t fade_in_end;  // tick when the mixer's fade-in of the last start ends
+  double mix_speed;      // source seconds per second of what the mixer plays now
   std::unique_ptr<AsyncRender> render;  // a stretch still rendering, or none
 };
 

@@ -136,6 +136,8 @@ struct ImageEntity {
   int32_t gen;             // 22 bits
 };
 
+// 0 when the table holds 2^24 - 1 slots and none is free (a larger index
+// would spill into the generation bits); callers raise then.
 int64_t gfx_new_ent(int kind);
 ImageEntity* gfx_ent(int64_t handle);  // null unless the handle is valid
 void gfx_free_ent(int64_t handle);

@@ -17,6 +17,9 @@ void gfx_ents_set_max(int32_t max_slots);
 // Read and decode an image path ("@save/" slots or game files) into a 32-bit
 // ARGB surface, or null.
 SDL_Surface* gfx_decode(const char* path);
+// 0 when a PNG or WebP header announces a side outside 1..8192 or is cut
+// short; 1 otherwise (other formats are judged by the decoder).
+int gfx_image_header_ok(const uint8_t* bytes, int64_t len);
 // A new floor(w/2) x floor(h/2) ARGB surface, each pixel the rounded mean of
 // its 2 x 2 block (odd last row or column dropped); null on failure.
 SDL_Surface* gfx_halve(SDL_Surface* argb);
@@ -59,4 +62,5 @@ int gfx_write_all(const char* path, const uint8_t* data, size_t len);
 // events to the list, or raise (returns 0 then).
 int gfx_script_step(Vm* vm, PyObj* list, int64_t* timeout_ms);
 int gfx_script_loaded();
+void gfx_script_due_now();  // tests: the next line may run at once
 void gfx_script_free();

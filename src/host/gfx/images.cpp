@@ -154,13 +154,38 @@ static uint32_t be32(const uint8_t* p) {
   return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 }
 
-// A PNG announces its size before anything is decoded: refuse oversized ones
-// there, so a small hostile file cannot make the decoder allocate gigabytes.
-static int png_header_ok(const uint8_t* p, int64_t n) {
+static uint32_t le16(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+
+// PNG and WebP announce their size before anything is decoded: refuse
+// oversized ones there, so a small hostile file (a save slot, say) cannot make
+// the decoder allocate gigabytes first. Other formats are left to the library.
+int gfx_image_header_ok(const uint8_t* p, int64_t n) {
   static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (n < 8 || memcmp(p, sig, 8) != 0) return 1;  // not a PNG: the library judges it
-  if (n < 24 || memcmp(p + 12, "IHDR", 4) != 0) return 0;
-  uint32_t w = be32(p + 16), h = be32(p + 20);
+  uint32_t w = 0, h = 0;
+  if (n >= 8 && memcmp(p, sig, 8) == 0) {
+    if (n < 24 || memcmp(p + 12, "IHDR", 4) != 0) return 0;
+    w = be32(p + 16);
+    h = be32(p + 20);
+  } else if (n >= 16 && memcmp(p, "RIFF", 4) == 0 && memcmp(p + 8, "WEBP", 4) == 0) {
+    if (memcmp(p + 12, "VP8L", 4) == 0) {
+      if (n < 25 || p[20] != 0x2F) return 0;
+      uint32_t bits = p[21] | ((uint32_t)p[22] << 8) | ((uint32_t)p[23] << 16) | ((uint32_t)p[24] << 24);
+      w = (bits & 0x3FFF) + 1;
+      h = ((bits >> 14) & 0x3FFF) + 1;
+    } else if (memcmp(p + 12, "VP8X", 4) == 0) {
+      if (n < 30) return 0;
+      w = (p[24] | ((uint32_t)p[25] << 8) | ((uint32_t)p[26] << 16)) + 1;
+      h = (p[27] | ((uint32_t)p[28] << 8) | ((uint32_t)p[29] << 16)) + 1;
+    } else if (memcmp(p + 12, "VP8 ", 4) == 0) {
+      if (n < 30 || p[23] != 0x9D || p[24] != 0x01 || p[25] != 0x2A) return 0;
+      w = le16(p + 26) & 0x3FFF;
+      h = le16(p + 28) & 0x3FFF;
+    } else {
+      return 1;
+    }
+  } else {
+    return 1;
+  }
   return w >= 1 && w <= IMAGE_SIDE_MAX && h >= 1 && h <= IMAGE_SIDE_MAX;
 }
 
@@ -182,7 +207,7 @@ SDL_Surface* gfx_decode(const char* path) {
   }
   if (!buf) return nullptr;
   SDL_Surface* out = nullptr;
-  if (len > 0 && len <= IMAGE_FILE_MAX && png_header_ok(buf, len)) {
+  if (len > 0 && len <= IMAGE_FILE_MAX && gfx_image_header_ok(buf, len)) {
     SDL_RWops* rw = SDL_RWFromConstMem(buf, (int)len);
     SDL_Surface* s = rw ? IMG_Load_RW(rw, 1) : nullptr;
     if (s) {

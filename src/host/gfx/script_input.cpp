@@ -23,6 +23,7 @@ static constexpr int64_t FIRST_DUE_MS = 1500;
 static constexpr int64_t STEP_MS = 400;
 
 int gfx_script_loaded() { return SC_loaded; }
+void gfx_script_due_now() { SC_due = 0; }
 
 void gfx_script_free() {
   for (int64_t i = 0; i < SCn; i++) free(SC[i]);
@@ -132,9 +133,11 @@ static void shot(const char* path) {
   fprintf(stderr, "shot %s %s\n", path, ok ? "ok" : "FAILED");
 }
 
-static PyObj* ev_mouse(Vm* vm, const char* name, int x, int y, int b) {
-  PyObj* it[4] = {py_str(vm, name), py_int(vm, x), py_int(vm, y), py_int(vm, b)};
-  return py_tuple(vm, b < 0 ? 3 : 4, it);
+// A button is passed for presses only; any int the line gives, negative ones
+// too, still makes a four-item press.
+static PyObj* ev_mouse(Vm* vm, const char* name, int x, int y, const int* button) {
+  PyObj* it[4] = {py_str(vm, name), py_int(vm, x), py_int(vm, y), button ? py_int(vm, *button) : nullptr};
+  return py_tuple(vm, button ? 4 : 3, it);
 }
 
 static int finish(Vm* vm) {
@@ -165,11 +168,11 @@ int gfx_script_step(Vm* vm, PyObj* list, int64_t* timeout_ms) {
     if (strcmp(line, "quit") == 0) return finish(vm);
     int v[3] = {0, 0, 1};
     if (scan_cmd(line, "click", v, 3) >= 2) {
-      list_append(vm, list, ev_mouse(vm, "mousemove", v[0], v[1], -1));
-      list_append(vm, list, ev_mouse(vm, "mousedown", v[0], v[1], v[2]));
-      list_append(vm, list, ev_mouse(vm, "mouseup", v[0], v[1], v[2]));
+      list_append(vm, list, ev_mouse(vm, "mousemove", v[0], v[1], nullptr));
+      list_append(vm, list, ev_mouse(vm, "mousedown", v[0], v[1], &v[2]));
+      list_append(vm, list, ev_mouse(vm, "mouseup", v[0], v[1], &v[2]));
     } else if (scan_cmd(line, "move", v, 2) == 2) {
-      list_append(vm, list, ev_mouse(vm, "mousemove", v[0], v[1], -1));
+      list_append(vm, list, ev_mouse(vm, "mousemove", v[0], v[1], nullptr));
     } else if (strncmp(line, "key ", 4) == 0) {
       int64_t k = SDL_GetKeyFromName(line + 4);
       PyObj* down[4] = {py_str(vm, "keydown"), py_int(vm, k), py_int(vm, 0), py_int(vm, 0)};

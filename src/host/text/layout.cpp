@@ -104,7 +104,6 @@ struct FontPick {
 };
 
 struct Shaper {
-  Vm* vm;
   Arr<TextGlyph> items;
   int64_t counter = 0;
   int32_t cur_font = -1, cur_size = 22, cur_style = 0;
@@ -433,7 +432,6 @@ TextBlock* text_layout(Vm* vm, PyObj* runs, PyObj* opts) {
   }
 
   Shaper sh;
-  sh.vm = vm;
   sh.text_ls = len_of(item(opts, 9));
   for (uint64_t i = 0; i < AS_TUPLE(runs)->len; i++) sh.run(AS_TUPLE(runs)->items[i]);
   if (sh.cur_font < 0) sh.cur_font = font_fallback();

@@ -169,6 +169,17 @@ static int gradient_load(const char* path) {
   int64_t n = 0;
   char* data = gfx_read_rel("game/", path, 16777216, &n);
   if (!data) return 0;
+  // A PNG says its size up front: one too large is refused before it is
+  // decoded (a small file can unpack to gigabytes).
+  const unsigned char* u = (const unsigned char*)data;
+  if (n >= 24 && memcmp(u, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    uint32_t w = ((uint32_t)u[16] << 24) | ((uint32_t)u[17] << 16) | ((uint32_t)u[18] << 8) | u[19];
+    uint32_t h = ((uint32_t)u[20] << 24) | ((uint32_t)u[21] << 16) | ((uint32_t)u[22] << 8) | u[23];
+    if (w < 1 || w > 8192 || h < 1 || h > 8191) {
+      free(data);
+      return 0;
+    }
+  }
   SDL_RWops* rw = SDL_RWFromConstMem(data, (int)n);
   SDL_Surface* s = rw ? IMG_Load_RW(rw, 1) : nullptr;
   free(data);
