@@ -32,11 +32,29 @@ struct BundleVal {
   };
 };
 
+struct AttrSite;
+
+// What the evaluator keeps in a node after its first use, by kind of node
+// (zero as loaded; nothing else writes it):
+//   Constant, Bytes  obj   the object made from the value (a permanent root)
+//   Name             code  the decoded name: slot << 3 | class << 1 | 1, or
+//                          NAME_CODE_OTHER (eval/evalp.h)
+//   Attribute        site  the node's attribute site (eval/attrsite.h)
+//   BinOp            mark  set once the node gave something other than a
+//                          float (only a hint: eval_binop in expr.cpp)
+union NodeCache {
+  PyObj* obj;
+  uintptr_t code;
+  AttrSite* site;
+  const void* mark;
+};
+static_assert(sizeof(NodeCache) == sizeof(void*), "one word per node");
+
 struct Node {
   uint16_t kind;
   uint16_t nfields;
   uint32_t line;
-  PyObj* cache;  // object made from a Constant or Bytes node (a permanent root)
+  NodeCache cache;
   BundleVal fields[1];
 };
 

@@ -8,8 +8,8 @@
 
 // The site of an Attribute node, kept in its Node::cache.
 inline AttrSite* attr_site_of(Node* n) {
-  if (!n->cache) n->cache = reinterpret_cast<PyObj*>(attr_site_new());
-  return reinterpret_cast<AttrSite*>(n->cache);
+  if (!n->cache.site) n->cache.site = attr_site_new();
+  return n->cache.site;
 }
 
 // py_getattr / py_setattr for the string name of Attribute node n.

@@ -125,7 +125,7 @@ inline void frame_init(Frame* f, Vm* vm, PyObj* globals, PyObj* locals) {
 constexpr uintptr_t NAME_CODE_OTHER = 2;
 uintptr_t name_decode(Node* n);
 [[gnu::always_inline]] inline uintptr_t name_code(Node* n) {
-  uintptr_t c = reinterpret_cast<uintptr_t>(n->cache);
+  uintptr_t c = n->cache.code;
   return __builtin_expect(c != 0, 1) ? c : name_decode(n);
 }
 // The slot of a fast-local code, or ~0 for any other code.
@@ -175,7 +175,7 @@ inline PyObj* leaf_item(Frame* frame, Node* n) {
   Node* kn = n->fields[NF_Subscript_slice].node;
   PyObj* obj = on->kind == NK_Name ? fast_local(frame, on) : nullptr;
   if (!obj) return nullptr;
-  PyObj* key = kn->kind == NK_Constant ? kn->cache
+  PyObj* key = kn->kind == NK_Constant ? kn->cache.obj
                : kn->kind == NK_Name   ? fast_local(frame, kn)
                                        : nullptr;
   return key ? seq_item_fast(obj, key) : nullptr;
@@ -187,7 +187,7 @@ inline PyObj* leaf_item(Frame* frame, Node* n) {
 // error) goes through eval.
 inline PyObj* eval_fast(Vm* vm, Frame* frame, Node* n) {
   if (n) {
-    if (n->kind == NK_Constant && n->cache) return n->cache;
+    if (n->kind == NK_Constant && n->cache.obj) return n->cache.obj;
     if (n->kind == NK_Name) {
       if (PyObj* v = fast_local(frame, n)) return v;
       return load_name(vm, frame, n);

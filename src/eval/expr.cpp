@@ -14,14 +14,14 @@ namespace {
 // stay alive for the whole run. Singletons, small ints and the bundle's
 // interned strings already do.
 void cache_const(Vm* vm, Node* n, PyObj* v) {
-  n->cache = v;
+  n->cache.obj = v;
   bool permanent = v == py_None || v == py_True || v == py_False || v->kind == T_STR ||
                    (v->kind == T_INT && AS_INT(v)->v >= -5 && AS_INT(v)->v <= 256);
   if (!permanent) py_root(vm, v);
 }
 
 PyObj* eval_constant(Vm* vm, Node* n) {
-  if (n->cache) return n->cache;
+  if (n->cache.obj) return n->cache.obj;
   PyObj* v = val_to_obj(vm, node_field(n, NF_Constant_value));
   if (!v) return nullptr;
   cache_const(vm, n, v);
@@ -29,7 +29,7 @@ PyObj* eval_constant(Vm* vm, Node* n) {
 }
 
 PyObj* eval_bytes(Vm* vm, Node* n) {
-  if (n->cache) return n->cache;
+  if (n->cache.obj) return n->cache.obj;
   PyObj* s = field_str(n, NF_Bytes_value);
   if (!s) return malformed(vm, "bytes");
   const unsigned char* p = reinterpret_cast<const unsigned char*>(str_data(s));
@@ -176,7 +176,7 @@ inline int num_operand(Vm* vm, Frame* frame, Node* c, NumVal* v, PyObj** obj) {
     if (c->kind == NK_Name) {
       o = fast_local(frame, c);
     } else if (c->kind == NK_Constant) {
-      o = c->cache;
+      o = c->cache.obj;
     } else if (c->kind == NK_BinOp) {
       if (stack_exhausted(vm)) return NUM_ERR;
       int k = eval_num(vm, frame, c, v);
@@ -252,18 +252,17 @@ int eval_num(Vm* vm, Frame* frame, Node* n, NumVal* out) {
 // shared ints) cost less on the boxed path. Only a hint: both paths give
 // the same results.
 char not_float_tag;
-inline PyObj* not_float_mark() { return reinterpret_cast<PyObj*>(&not_float_tag); }
 
 // A tree of arithmetic: unboxed down to its leaves.
 __attribute__((noinline)) PyObj* eval_binop_tree(Vm* vm, Frame* frame, Node* n) {
   NumVal v;
   int k = eval_num(vm, frame, n, &v);
   if (k == NUM_OBJ) {
-    if (v.o->kind != T_FLOAT) n->cache = not_float_mark();
+    if (v.o->kind != T_FLOAT) n->cache.mark = &not_float_tag;
     return v.o;
   }
   if (!k) return nullptr;
-  if (k == NUM_INT) n->cache = not_float_mark();
+  if (k == NUM_INT) n->cache.mark = &not_float_tag;
   return num_box(vm, k, v);
 }
 
@@ -293,7 +292,7 @@ __attribute__((noinline)) PyObj* eval_binop(Vm* vm, Frame* frame, Node* n) {
     if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult) return malformed(vm, "binop");
     return py_binop(vm, op->opcode - 1, l, r);
   }
-  if ((node_is(ln, NK_BinOp) || node_is(rn, NK_BinOp)) && n->cache != not_float_mark())
+  if ((node_is(ln, NK_BinOp) || node_is(rn, NK_BinOp)) && n->cache.mark != &not_float_tag)
     return eval_binop_tree(vm, frame, n);
   PyObj* l = eval_fast(vm, frame, ln);
   if (!l) return nullptr;
@@ -680,7 +679,7 @@ __attribute__((noinline)) PyObj* eval_rest(Vm* vm, Frame* frame, Node* node) {
       case NK_Name: {
         if (G) return load_name(vm, frame, node);
         // A name not decoded yet is load_name's to decode.
-        uint64_t slot = name_fast_slot(reinterpret_cast<uintptr_t>(node->cache));
+        uint64_t slot = name_fast_slot(node->cache.code);
         if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)) && frame->fast[slot])
           return frame->fast[slot];
         return load_name(vm, frame, node);
@@ -757,11 +756,11 @@ PyObj* eval(Vm* vm, Frame* frame, Node* node) {
   if (node) {
     switch (node->kind) {
       case NK_Constant:
-        if (node->cache) return node->cache;
+        if (node->cache.obj) return node->cache.obj;
         break;
       case NK_Name: {
         // A name not decoded yet is load_name's to decode.
-        uint64_t slot = name_fast_slot(reinterpret_cast<uintptr_t>(node->cache));
+        uint64_t slot = name_fast_slot(node->cache.code);
         if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)) && frame->fast[slot])
           return frame->fast[slot];
         return load_name(vm, frame, node);

@@ -191,7 +191,7 @@ uintptr_t name_decode(Node* n) {
     if (f[0].tag == BV_STR && f[2].tag == BV_INT && f[2].i >= 0 && f[2].i < (int64_t{1} << 56))
       c = static_cast<uintptr_t>(f[2].i) << 3 | static_cast<uintptr_t>(name_class(n)) << 1 | 1;
   }
-  n->cache = reinterpret_cast<PyObj*>(c);
+  n->cache.code = c;
   return c;
 }
 

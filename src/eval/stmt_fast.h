@@ -29,7 +29,7 @@ namespace stmt_fast {
 // null. Reading it has no effect, so a caller that finds no use for the
 // value may still evaluate the node the general way.
 [[gnu::always_inline]] inline PyObj* leaf_value(Frame* frame, Node* n) {
-  if (n->kind == NK_Constant) return n->cache;
+  if (n->kind == NK_Constant) return n->cache.obj;
   PyObj** slot = fast_slot(frame, n);
   return slot ? *slot : nullptr;
 }
@@ -132,7 +132,7 @@ namespace stmt_fast {
 inline bool str_bytes_of(Frame* frame, Node* n, const char** p, uint64_t* len) {
   PyObj* v = nullptr;
   if (n->kind == NK_Constant) {
-    v = n->cache;
+    v = n->cache.obj;
   } else if (n->kind == NK_Name) {
     v = fast_local(frame, n);
   } else if (n->kind == NK_Subscript && n->nfields >= 2 && n->fields[NF_Subscript_value].tag == BV_NODE &&
@@ -141,7 +141,7 @@ inline bool str_bytes_of(Frame* frame, Node* n, const char** p, uint64_t* len) {
     Node* kn = n->fields[NF_Subscript_slice].node;
     PyObj* s = on->kind == NK_Name ? fast_local(frame, on) : nullptr;
     if (!s || s->kind != T_STR) return false;
-    PyObj* key = kn->kind == NK_Constant ? kn->cache
+    PyObj* key = kn->kind == NK_Constant ? kn->cache.obj
                  : kn->kind == NK_Name   ? fast_local(frame, kn)
                                          : nullptr;
     if (!key || key->kind != T_INT) return false;
@@ -244,7 +244,7 @@ struct Operand {
   op->value = nullptr;
   op->node = n;
   if (!n) return;
-  if (n->kind == NK_Constant) op->value = n->cache;
+  if (n->kind == NK_Constant) op->value = n->cache.obj;
   else op->slot = fast_slot(frame, n);
 }
 

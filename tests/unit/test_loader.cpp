@@ -96,7 +96,7 @@ TEST(Loader, ValidBundleLoads) {
   EXPECT_EQ(expr->line, 3u);
   Node* c = field_node(expr, 0);
   EXPECT_EQ(c->kind, NK_Constant);
-  EXPECT_EQ(c->cache, nullptr);
+  EXPECT_EQ(c->cache.obj, nullptr);
   EXPECT_EQ(node_field(c, 0)->tag, BV_INT);
   EXPECT_EQ(node_field(c, 0)->i, 7);
   // Out-of-range field reads are None.
