@@ -19,9 +19,10 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, '..', 'scripts')
-# Small programs that between them reach most node kinds.
+# Small programs that between them reach most node kinds; none with heavy
+# native work (a mutant of it would spend the fuzzing time allocating).
 BUNDLE_SEEDS = ['assignment', 'classes', 'closures', 'comprehensions', 'exceptions',
-                'repr_cycles', 'size_limits', 'set_updates_in_place']
+                'repr_cycles']
 
 SAVE_MAGIC = b'QMSAVE1\0'
 
