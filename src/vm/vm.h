@@ -407,7 +407,7 @@ struct EvalHooks {
 };
 extern EvalHooks py_eval_hooks;
 
-// Built-in classes (Part order of creation)
+// Built-in classes (in order of creation)
 extern PyObj *cls_object, *cls_type, *cls_int, *cls_bool, *cls_float, *cls_str, *cls_bytes,
     *cls_list, *cls_tuple, *cls_dict, *cls_set, *cls_frozenset, *cls_NoneType, *cls_function,
     *cls_builtin, *cls_range, *cls_slice, *cls_property, *cls_staticmethod, *cls_classmethod,
@@ -493,7 +493,7 @@ void* py_xrealloc(void* p, size_t n);   // realloc or oom()
 void* py_arr_alloc(size_t n);
 void py_arr_free(void* p);
 void* py_arr_realloc(void* p, size_t n);
-void str_cache_forget(PyObj* s);        // string-index cache (strings part)
+void str_cache_forget(PyObj* s);        // the string offset cache (strindex.cpp)
 
 // Classes and instances
 PyObj* py_class(Vm* vm, const char* name, PyObj* bases, PyObj* dict);
@@ -595,8 +595,8 @@ struct MethodDef {
   NativeFn fn;
 };
 void py_register_methods(int kind, const MethodDef* defs);  // defs end with {nullptr, nullptr}
-// Code-point indexing and slicing of a string; iter.cpp carries a scanning
-// fallback (weak) until the offset-cache version replaces it.
+// Code-point indexing and slicing of a string (strindex.cpp, over the
+// offset cache).
 PyObj* str_getitem(Vm* vm, PyObj* s, PyObj* key);
 // template % args (string formatting).
 PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args);
