@@ -103,9 +103,35 @@ extern const NodeKind kinds[NK_COUNT];
 
 // Operator codes carried in PyObj::opcode of interned operator names.
 enum OpCode : uint16_t {
-  OP_Add = 1, OP_Sub, OP_Mult, OP_Div, OP_FloorDiv, OP_Mod, OP_Pow, OP_LShift, OP_RShift,
-  OP_BitOr, OP_BitXor, OP_BitAnd, OP_MatMult, OP_And, OP_Or, OP_Not, OP_USub, OP_UAdd,
-  OP_Invert, OP_Eq, OP_NotEq, OP_Lt, OP_LtE, OP_Gt, OP_GtE, OP_Is, OP_IsNot, OP_In, OP_NotIn,
+  OP_Add = 1,
+  OP_Sub,
+  OP_Mult,
+  OP_Div,
+  OP_FloorDiv,
+  OP_Mod,
+  OP_Pow,
+  OP_LShift,
+  OP_RShift,
+  OP_BitOr,
+  OP_BitXor,
+  OP_BitAnd,
+  OP_MatMult,
+  OP_And,
+  OP_Or,
+  OP_Not,
+  OP_USub,
+  OP_UAdd,
+  OP_Invert,
+  OP_Eq,
+  OP_NotEq,
+  OP_Lt,
+  OP_LtE,
+  OP_Gt,
+  OP_GtE,
+  OP_Is,
+  OP_IsNot,
+  OP_In,
+  OP_NotIn,
 };
 extern const char* const op_names[30];  // index = code; [0] unused
 

@@ -18,7 +18,7 @@ const NodeFieldName node_field_names[] = {
 const int node_field_count = sizeof node_field_names / sizeof node_field_names[0];
 
 const char* const op_names[30] = {
-    nullptr, "Add",    "Sub",   "Mult", "Div", "FloorDiv", "Mod",   "Pow",    "LShift", "RShift",
-    "BitOr", "BitXor", "BitAnd", "MatMult", "And", "Or",   "Not",   "USub",   "UAdd",   "Invert",
-    "Eq",    "NotEq",  "Lt",    "LtE",  "Gt",  "GtE",      "Is",    "IsNot",  "In",     "NotIn",
+    nullptr, "Add",    "Sub",    "Mult",    "Div", "FloorDiv", "Mod", "Pow",   "LShift", "RShift",
+    "BitOr", "BitXor", "BitAnd", "MatMult", "And", "Or",       "Not", "USub",  "UAdd",   "Invert",
+    "Eq",    "NotEq",  "Lt",     "LtE",     "Gt",  "GtE",      "Is",  "IsNot", "In",     "NotIn",
 };

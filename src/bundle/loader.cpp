@@ -158,9 +158,7 @@ int rd_val(BundleReader* r, BundleVal* out) {
   switch (tag) {
     case BV_NONE:
     case BV_FALSE:
-    case BV_TRUE:
-      out->tag = tag;
-      break;
+    case BV_TRUE: out->tag = tag; break;
     case BV_INT: {
       uint64_t u = rd_varint(r);
       out->tag = BV_INT;
@@ -248,9 +246,7 @@ int rd_val(BundleReader* r, BundleVal* out) {
       }
       break;
     }
-    default:
-      r->err = 1;
-      break;
+    default: r->err = 1; break;
   }
   r->depth--;
   return r->err ? -1 : 0;

@@ -53,7 +53,8 @@ int unpack(Vm* vm, Frame* frame, Node* target, PyObj* value) {
     return -1;
   }
   uint64_t k = static_cast<uint64_t>(star);
-  for (uint64_t i = 0; i < k && rc == 0; i++) rc = assign(vm, frame, list_node(elts, i), item_at(i));
+  for (uint64_t i = 0; i < k && rc == 0; i++)
+    rc = assign(vm, frame, list_node(elts, i), item_at(i));
   if (rc) return rc;
   uint64_t nstar = m - (n - 1);
   PyObj* mid = py_list(vm, 0, nullptr);

@@ -40,8 +40,8 @@ struct LiftState {
 };
 
 bool is_stmt_kind(unsigned k) {
-  return (k >= NK_Expr && k <= NK_With) || k == NK_Pass || k == NK_Import ||
-         k == NK_ImportFrom || k == NK_FunctionDef || k == NK_ClassDef || k == NK_Assert;
+  return (k >= NK_Expr && k <= NK_With) || k == NK_Pass || k == NK_Import || k == NK_ImportFrom ||
+         k == NK_FunctionDef || k == NK_ClassDef || k == NK_Assert;
 }
 
 bool is_story_kind(unsigned k) { return k >= NK_Bundle && k <= NK_AChild; }
@@ -144,7 +144,8 @@ PyObj* lift_val(LiftState* st, BundleVal* v) {
 CodeData* code_arg(Vm* vm, PyObj* obj) {
   if (obj && obj->kind == T_INSTANCE && AS_INST(obj)->cls == cls_code && AS_INST(obj)->payload)
     return static_cast<CodeData*>(AS_INST(obj)->payload);
-  py_raise(vm, exc_TypeError, "expected a Code object, not %s", obj ? py_typename(obj) : "NoneType");
+  py_raise(vm, exc_TypeError, "expected a Code object, not %s",
+           obj ? py_typename(obj) : "NoneType");
   return nullptr;
 }
 
@@ -254,7 +255,8 @@ PyObj* qm_bind(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
     return py_raise(vm, exc_TypeError, "args must be a tuple");
   }
   PyObj* kw = argv[3];
-  if (kw != py_None && kw->kind != T_DICT) return py_raise(vm, exc_TypeError, "kwargs must be a dict");
+  if (kw != py_None && kw->kind != T_DICT)
+    return py_raise(vm, exc_TypeError, "kwargs must be a dict");
   uint64_t n = AS_TUPLE(args)->len;
   if (n > 0x7FFFFFFF) return py_raise(vm, exc_TypeError, "bind(code, globals, args, kwargs)");
   return py_bind_params(vm, cd->node, globals, globals, static_cast<int32_t>(n),
@@ -277,9 +279,10 @@ PyObj* code_repr(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs)
   CodeData* cd = code_arg(vm, argc > 0 ? argv[0] : py_None);
   if (!cd) return nullptr;
   char buf[512];
-  int n = snprintf(buf, sizeof buf, "<Code %s %s>", cd->node ? node_kind_name(cd->node->kind) : "block",
-                   cd->file ? cd->file : "?");
-  size_t len = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+  int n = snprintf(buf, sizeof buf, "<Code %s %s>",
+                   cd->node ? node_kind_name(cd->node->kind) : "block", cd->file ? cd->file : "?");
+  size_t len =
+      n < 0 ? 0 : (static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
   return py_strn(vm, buf, utf8_cut(buf, len, 159));
 }
 

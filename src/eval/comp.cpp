@@ -153,9 +153,12 @@ PyObj* eval_comp(Vm* vm, Frame* frame, Node* node) {
   init_cells(vm, &cf, scope, closure, slots + nlocals);
 
   PyObj* result;
-  if (node->kind == NK_SetComp) result = py_set(vm, T_SET);
-  else if (node->kind == NK_DictComp) result = py_dict(vm);
-  else result = py_list(vm, 0, nullptr);
+  if (node->kind == NK_SetComp)
+    result = py_set(vm, T_SET);
+  else if (node->kind == NK_DictComp)
+    result = py_dict(vm);
+  else
+    result = py_list(vm, 0, nullptr);
 
   CompState st{vm, &cf, node, node_field(node, 1), result, node->kind};
   Frame* saved = vm->frame;

@@ -30,8 +30,8 @@ int py_exec_block_file(Vm* vm, const BundleVal* stmt_list, PyObj* globals, PyObj
 PyObj* eval(Vm* vm, Frame* frame, Node* node);
 PyObj* eval_elts(Vm* vm, Frame* frame, const BundleVal* list);
 PyObj* eval_call_parts(Vm* vm, Frame* frame, Node* call_node, PyObj** kwargs_out);
-PyObj* py_eval_call_args(Vm* vm, Node* call_node, PyObj* globals, PyObj* locals,
-                         PyObj** kwargs_out, PyObj** args_out);
+PyObj* py_eval_call_args(Vm* vm, Node* call_node, PyObj* globals, PyObj* locals, PyObj** kwargs_out,
+                         PyObj** args_out);
 
 // Statements
 int exec_list(Vm* vm, Frame* frame, const BundleVal* list);
@@ -50,8 +50,8 @@ PyObj* py_call_function_self(Vm* vm, PyObj* func, PyObj* self, int32_t argc, PyO
                              PyObj* kwargs);
 int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char* name,
               int32_t argc, PyObj** argv, PyObj* kwargs, PyObj** slots, int nslots);
-PyObj* py_bind_params(Vm* vm, Node* args, PyObj* globals, PyObj* locals, int32_t argc,
-                      PyObj** argv, PyObj* kwargs);
+PyObj* py_bind_params(Vm* vm, Node* args, PyObj* globals, PyObj* locals, int32_t argc, PyObj** argv,
+                      PyObj* kwargs);
 
 // Assignment and deletion
 int assign(Vm* vm, Frame* frame, Node* target, PyObj* value);

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "bundle/bundle.h"
-#include "eval/eval.h"
-#include "vm/vm.h"
 #include "eval/attrsite.h"
+#include "eval/eval.h"
 #include "vm/config.h"
+#include "vm/vm.h"
 
 // Scope classes of Name nodes.
 enum NameClass : int { NC_FAST = 0, NC_CELL = 1, NC_GLOBAL = 2, NC_BYNAME = 3 };
@@ -169,7 +169,8 @@ inline PyObj* fast_local(Frame* frame, Node* n) {
 // general path may still take the node.
 inline PyObj* seq_item_fast(PyObj* obj, PyObj* key);
 inline PyObj* leaf_item(Frame* frame, Node* n) {
-  if (n->nfields < 2 || n->fields[NF_Subscript_value].tag != BV_NODE || n->fields[NF_Subscript_slice].tag != BV_NODE)
+  if (n->nfields < 2 || n->fields[NF_Subscript_value].tag != BV_NODE ||
+      n->fields[NF_Subscript_slice].tag != BV_NODE)
     return nullptr;
   Node* on = n->fields[NF_Subscript_value].node;
   Node* kn = n->fields[NF_Subscript_slice].node;

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vm/config.h"
 #include "eval/evalp.h"
-#include "vm/numops.h"
 #include "vm/attrcache.h"
+#include "vm/config.h"
+#include "vm/numops.h"
 
 namespace {
 
@@ -55,13 +55,17 @@ PyObj* eval_bytes(Vm* vm, Node* n) {
 // leaves in place and answers the plain cases itself.
 template <bool G>
 [[gnu::always_inline]] inline PyObj* sub(Vm* vm, Frame* frame, Node* n) {
-  if constexpr (G) return eval(vm, frame, n);
-  else return eval_fast(vm, frame, n);
+  if constexpr (G)
+    return eval(vm, frame, n);
+  else
+    return eval_fast(vm, frame, n);
 }
 template <bool G>
 [[gnu::always_inline]] inline int truth(Vm* vm, PyObj* v) {
-  if constexpr (G) return py_truth(vm, v);
-  else return truth_fast(vm, v);
+  if constexpr (G)
+    return py_truth(vm, v);
+  else
+    return truth_fast(vm, v);
 }
 
 __attribute__((noinline)) PyObj* eval_slice(Vm* vm, Frame* frame, Node* n) {
@@ -214,9 +218,11 @@ int eval_num(Vm* vm, Frame* frame, Node* n, NumVal* out) {
   PyObj *la, *lb;
   // A BinOp node has its three fields (the loader checks the count).
   const BundleVal* f = n->fields;
-  int ka = num_operand(vm, frame, f[NF_BinOp_left].tag == BV_NODE ? f[NF_BinOp_left].node : nullptr, &a, &la);
+  int ka = num_operand(vm, frame, f[NF_BinOp_left].tag == BV_NODE ? f[NF_BinOp_left].node : nullptr,
+                       &a, &la);
   if (!ka) return NUM_ERR;
-  int kb = num_operand(vm, frame, f[NF_BinOp_right].tag == BV_NODE ? f[NF_BinOp_right].node : nullptr, &b, &lb);
+  int kb = num_operand(
+      vm, frame, f[NF_BinOp_right].tag == BV_NODE ? f[NF_BinOp_right].node : nullptr, &b, &lb);
   if (!kb) return NUM_ERR;
   PyObj* op = f[NF_BinOp_op].tag == BV_STR ? f[NF_BinOp_op].s : nullptr;
   if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult) {
@@ -307,9 +313,15 @@ __attribute__((noinline)) PyObj* eval_binop(Vm* vm, Frame* frame, Node* n) {
     if (l->kind == T_INT) {
       int64_t x = AS_INT(l)->v, y = AS_INT(r)->v, res;
       switch (code) {
-        case OPC_ADD: if (int_add(x, y, &res)) return py_int(vm, res); break;
-        case OPC_SUB: if (int_sub(x, y, &res)) return py_int(vm, res); break;
-        case OPC_MUL: if (int_mul(x, y, &res)) return py_int(vm, res); break;
+        case OPC_ADD:
+          if (int_add(x, y, &res)) return py_int(vm, res);
+          break;
+        case OPC_SUB:
+          if (int_sub(x, y, &res)) return py_int(vm, res);
+          break;
+        case OPC_MUL:
+          if (int_mul(x, y, &res)) return py_int(vm, res);
+          break;
         default: return binop_plain_rest(vm, code, l, r);
       }
     } else {
@@ -415,7 +427,6 @@ int compare_one(Vm* vm, int code, PyObj* l, PyObj* r) {
 }
 
 namespace {
-
 
 // Two floats (NaN compares false, as in py_cmp) and string equality
 // without the protocol; everything else through compare_one.
@@ -557,8 +568,7 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
   } else {
     // A global callee straight from its cache slot.
     fn = nullptr;
-    if (fnode && fnode->kind == NK_Name &&
-        (name_code(fnode) & 7) == (NC_GLOBAL << 1 | 1))
+    if (fnode && fnode->kind == NK_Name && (name_code(fnode) & 7) == (NC_GLOBAL << 1 | 1))
       fn = global_cached(frame, fnode);
     if (!fn) fn = eval_fast(vm, frame, fnode);
     if (!fn) return nullptr;
@@ -614,8 +624,8 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
     if (!list) return nullptr;
     if (AS_LIST(list)->len > INT32_MAX) return py_raise(vm, exc_TypeError, "too many arguments");
     if (n->line) frame->line = static_cast<int32_t>(n->line);
-    result = py_call(vm, fn, static_cast<int32_t>(AS_LIST(list)->len), AS_LIST(list)->items,
-                     kwargs);
+    result =
+        py_call(vm, fn, static_cast<int32_t>(AS_LIST(list)->len), AS_LIST(list)->items, kwargs);
     keep_alive(list);
   }
   frame->line = saved_line;
@@ -643,8 +653,10 @@ __attribute__((noinline)) PyObj* eval_formatted(Vm* vm, Frame* frame, Node* n) {
   if (!v) return nullptr;
   const BundleVal* conv = node_field(n, NF_FormattedValue_conversion);
   if (conv->tag == BV_INT) {
-    if (conv->i == 115 || conv->i == 97) v = py_tostr(vm, v);
-    else if (conv->i == 114) v = py_repr(vm, v);
+    if (conv->i == 115 || conv->i == 97)
+      v = py_tostr(vm, v);
+    else if (conv->i == 114)
+      v = py_repr(vm, v);
     if (!v) return nullptr;
   }
   PyObj* format_spec = eval_names(vm)->s_empty;
@@ -714,10 +726,10 @@ __attribute__((noinline)) PyObj* eval_rest(Vm* vm, Frame* frame, Node* node) {
         if (store_name(vm, frame, target, v) < 0) return nullptr;
         return v;
       }
-      case NK_Starred:
-        return py_raise(vm, exc_TypeError, "can't use starred expression here");
+      case NK_Starred: return py_raise(vm, exc_TypeError, "can't use starred expression here");
       case NK_Lambda:
-        return make_function(vm, frame, field_node(node, NF_Lambda_args), field_node(node, NF_Lambda_scope), nullptr,
+        return make_function(vm, frame, field_node(node, NF_Lambda_args),
+                             field_node(node, NF_Lambda_scope), nullptr,
                              field_node(node, NF_Lambda_body), nullptr, 1);
       case NK_ListComp:
       case NK_SetComp:
@@ -749,9 +761,9 @@ __attribute__((noinline)) static PyObj* eval_guarded(Vm* vm, Frame* frame, Node*
 PyObj* eval(Vm* vm, Frame* frame, Node* node) {
   // stack_exhausted's quick test; the rest of it is eval_guarded's.
   char here;
-  if (__builtin_expect(vm->stack_base != stack_floor_base ||
-                           reinterpret_cast<uintptr_t>(&here) < stack_floor,
-                       0))
+  if (__builtin_expect(
+          vm->stack_base != stack_floor_base || reinterpret_cast<uintptr_t>(&here) < stack_floor,
+          0))
     return eval_guarded(vm, frame, node);
   if (node) {
     switch (node->kind) {
@@ -828,8 +840,7 @@ int eval_keywords(Vm* vm, Frame* frame, const BundleVal* keywords, PyObj** kwarg
           return -1;
         }
         if (dict_get_str(d, k)) {
-          py_raise(vm, exc_TypeError, "got multiple values for keyword argument '%s'",
-                   str_data(k));
+          py_raise(vm, exc_TypeError, "got multiple values for keyword argument '%s'", str_data(k));
           return -1;
         }
         if (dict_set(vm, d, k, x) < 0) return -1;
@@ -859,8 +870,8 @@ PyObj* eval_call_parts(Vm* vm, Frame* frame, Node* call_node, PyObj** kwargs_out
   return args;
 }
 
-PyObj* py_eval_call_args(Vm* vm, Node* call_node, PyObj* globals, PyObj* locals,
-                         PyObj** kwargs_out, PyObj** args_out) {
+PyObj* py_eval_call_args(Vm* vm, Node* call_node, PyObj* globals, PyObj* locals, PyObj** kwargs_out,
+                         PyObj** args_out) {
   *kwargs_out = nullptr;
   *args_out = nullptr;
   if (!call_node) {

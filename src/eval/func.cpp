@@ -171,7 +171,8 @@ inline bool plain_positional(const Node* args, int32_t argc, int nslots) {
   const BundleVal* f = args->fields;
   if (f[2].tag != BV_NONE || f[5].tag != BV_NONE || list_count(&f[3]) != 0) return false;
   uint32_t npo = list_count(&f[0]), na = list_count(&f[1]);
-  if (argc < 0 || static_cast<uint32_t>(argc) != npo + na || npo + na > static_cast<uint32_t>(nslots))
+  if (argc < 0 || static_cast<uint32_t>(argc) != npo + na ||
+      npo + na > static_cast<uint32_t>(nslots))
     return false;
   for (uint32_t i = 0; i < npo; i++)
     if (f[0].list.items[i].tag != BV_STR) return false;
@@ -259,7 +260,8 @@ int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char
   for (uint32_t i = 0; i < p.k; i++) {
     if (slots[kwbase + i]) continue;
     PyObj* kname = p.kwonly->list.items[i].s;
-    PyObj* dv = kwdefaults && kwdefaults->kind == T_DICT ? dict_get_str(kwdefaults, kname) : nullptr;
+    PyObj* dv =
+        kwdefaults && kwdefaults->kind == T_DICT ? dict_get_str(kwdefaults, kname) : nullptr;
     if (dv) {
       slots[kwbase + i] = dv;
       continue;
@@ -349,9 +351,8 @@ __attribute__((always_inline)) inline PyObj* call_plain(Vm* vm, PyObj* func, PyF
 
 // The call itself; with has_self, self comes before argv (a bound method),
 // bound straight into the first slot when nothing else needs binding.
-__attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_self,
-                                                PyObj* self, int32_t argc, PyObj** argv,
-                                                PyObj* kwargs) {
+__attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_self, PyObj* self,
+                                               int32_t argc, PyObj** argv, PyObj* kwargs) {
   if (vm->depth > kMaxScriptDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
   PyFunction* fn = AS_FUNC(func);
   if (!kwargs && argc >= 0 && plain_fits(fn, argc + (has_self ? 1 : 0)))
@@ -440,8 +441,8 @@ PyObj* py_call_function_self(Vm* vm, PyObj* func, PyObj* self, int32_t argc, PyO
   return call_function(vm, func, true, self, argc, argv, kwargs);
 }
 
-PyObj* py_bind_params(Vm* vm, Node* args, PyObj* globals, PyObj* locals, int32_t argc,
-                      PyObj** argv, PyObj* kwargs) {
+PyObj* py_bind_params(Vm* vm, Node* args, PyObj* globals, PyObj* locals, int32_t argc, PyObj** argv,
+                      PyObj* kwargs) {
   Frame f;
   frame_init(&f, vm, globals, locals);
   f.line = args ? static_cast<int32_t>(args->line) : 0;

@@ -21,9 +21,9 @@ struct NativeModule {
 };
 
 const NativeModule kNativeModules[8] = {
-    {"math", mod_math_init}, {"json", mod_json_init}, {"random", mod_random_init},
+    {"math", mod_math_init},       {"json", mod_json_init}, {"random", mod_random_init},
     {"hashlib", mod_hashlib_init}, {"time", mod_time_init}, {"gc", mod_gc_init},
-    {"sys", mod_sys_init}, {"re", mod_re_init},
+    {"sys", mod_sys_init},         {"re", mod_re_init},
 };
 
 constexpr size_t kMaxModuleName = 100;

@@ -280,8 +280,7 @@ __attribute__((noinline)) static int store_name_slow(Vm* vm, Frame* frame, Node*
       }
       AS_CELL(frame->cells[slot])->value = value;
       return 0;
-    case NC_BYNAME:
-      return store_in(vm, frame->locals ? frame->locals : frame->globals, id, value);
+    case NC_BYNAME: return store_in(vm, frame->locals ? frame->locals : frame->globals, id, value);
     default: return store_in(vm, frame->globals, id, value);
   }
 }

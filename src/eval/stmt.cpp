@@ -100,7 +100,8 @@ __attribute__((noinline)) int for_range(Vm* vm, Frame* frame, Node* s, PyObj* sr
   const BundleVal* body = node_field(s, NF_For_body);
   bool checked = false;
   for (;;) {
-    if (step > 0 ? cur >= stop : cur <= stop) return exec_list(vm, frame, node_field(s, NF_For_orelse));
+    if (step > 0 ? cur >= stop : cur <= stop)
+      return exec_list(vm, frame, node_field(s, NF_For_orelse));
     int64_t v = cur;
     // Where the next value would not fit it lies beyond the stop anyway.
     if (__builtin_add_overflow(v, step, &cur)) cur = stop;
@@ -168,9 +169,9 @@ int exec_for(Vm* vm, Frame* frame, Node* s) {
 // Augmented assignment
 
 const char* const kInplace[14] = {
-    nullptr,       "__iadd__",     "__isub__",    "__imul__",    "__itruediv__",
-    "__ifloordiv__", "__imod__",   "__ipow__",    "__ilshift__", "__irshift__",
-    "__ior__",     "__ixor__",     "__iand__",    "__imatmul__",
+    nullptr,         "__iadd__", "__isub__", "__imul__",    "__itruediv__",
+    "__ifloordiv__", "__imod__", "__ipow__", "__ilshift__", "__irshift__",
+    "__ior__",       "__ixor__", "__iand__", "__imatmul__",
 };
 
 // The combined value of cur OP right, updating lists, dicts and sets in
@@ -265,9 +266,12 @@ __attribute__((noinline)) int exec_augassign_general(Vm* vm, Frame* frame, Node*
   PyObj* nv = combine_inplace(vm, code, cur, right);
   if (!nv) return EX_EXC;
   int r;
-  if (target->kind == NK_Name) r = assign(vm, frame, target, nv);
-  else if (target->kind == NK_Subscript) r = py_setitem(vm, obj, key, nv);
-  else r = py_setattr(vm, obj, key, nv);
+  if (target->kind == NK_Name)
+    r = assign(vm, frame, target, nv);
+  else if (target->kind == NK_Subscript)
+    r = py_setitem(vm, obj, key, nv);
+  else
+    r = py_setattr(vm, obj, key, nv);
   return r < 0 ? EX_EXC : EX_NORMAL;
 }
 
@@ -680,8 +684,10 @@ __attribute__((noinline)) int assign_tuple_tuple(Vm* vm, Frame* frame, Node* tar
   }
   for (uint32_t i = 0; i < n; i++) {
     Node* t = tel->list.items[i].node;
-    if (PyObj** slot = stmt_fast::fast_slot(frame, t)) *slot = vals[i];
-    else if (assign(vm, frame, t, vals[i]) < 0) return -1;
+    if (PyObj** slot = stmt_fast::fast_slot(frame, t))
+      *slot = vals[i];
+    else if (assign(vm, frame, t, vals[i]) < 0)
+      return -1;
   }
   return 0;
 }
@@ -874,9 +880,9 @@ int exec_list(Vm* vm, Frame* frame, const BundleVal* list) {
   // stack_exhausted's quick test; the rest of it is exec_list_guarded's,
   // so that nothing is saved on the way in.
   char here;
-  if (__builtin_expect(vm->stack_base != stack_floor_base ||
-                           reinterpret_cast<uintptr_t>(&here) < stack_floor,
-                       0))
+  if (__builtin_expect(
+          vm->stack_base != stack_floor_base || reinterpret_cast<uintptr_t>(&here) < stack_floor,
+          0))
     return exec_list_guarded(vm, frame, list);
   if (list->list.n == 0) return EX_NORMAL;
   return exec_items(vm, frame, list);

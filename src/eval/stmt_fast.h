@@ -71,8 +71,8 @@ namespace stmt_fast {
 // py_binop would; false (nothing evaluated) for anything else.
 [[gnu::always_inline]] inline bool int_of(Frame* frame, Node* n, int64_t* out) {
   if (n->kind == NK_BinOp) {
-    if (n->nfields < 3 || n->fields[NF_BinOp_left].tag != BV_NODE || n->fields[NF_BinOp_op].tag != BV_STR ||
-        n->fields[NF_BinOp_right].tag != BV_NODE)
+    if (n->nfields < 3 || n->fields[NF_BinOp_left].tag != BV_NODE ||
+        n->fields[NF_BinOp_op].tag != BV_STR || n->fields[NF_BinOp_right].tag != BV_NODE)
       return false;
     PyObj* l = leaf_value(frame, n->fields[NF_BinOp_left].node);
     if (!l || l->kind != T_INT) return false;
@@ -135,7 +135,8 @@ inline bool str_bytes_of(Frame* frame, Node* n, const char** p, uint64_t* len) {
     v = n->cache.obj;
   } else if (n->kind == NK_Name) {
     v = fast_local(frame, n);
-  } else if (n->kind == NK_Subscript && n->nfields >= 2 && n->fields[NF_Subscript_value].tag == BV_NODE &&
+  } else if (n->kind == NK_Subscript && n->nfields >= 2 &&
+             n->fields[NF_Subscript_value].tag == BV_NODE &&
              n->fields[NF_Subscript_slice].tag == BV_NODE) {
     Node* on = n->fields[NF_Subscript_value].node;
     Node* kn = n->fields[NF_Subscript_slice].node;
@@ -244,8 +245,10 @@ struct Operand {
   op->value = nullptr;
   op->node = n;
   if (!n) return;
-  if (n->kind == NK_Constant) op->value = n->cache.obj;
-  else op->slot = fast_slot(frame, n);
+  if (n->kind == NK_Constant)
+    op->value = n->cache.obj;
+  else
+    op->slot = fast_slot(frame, n);
 }
 
 [[gnu::always_inline]] inline PyObj* operand_read(Vm* vm, Frame* frame, const Operand* op) {

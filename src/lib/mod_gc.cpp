@@ -29,7 +29,8 @@ static PyObj* g_isenabled(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj
 static PyObj* g_stats(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   // Read the counters before allocating the results, which count too.
   uint64_t live = vm->live, allocs = vm->allocs, collections = vm->collections;
-  PyObj* items[3] = {py_int(vm, static_cast<int64_t>(live)), py_int(vm, static_cast<int64_t>(allocs)),
+  PyObj* items[3] = {py_int(vm, static_cast<int64_t>(live)),
+                     py_int(vm, static_cast<int64_t>(allocs)),
                      py_int(vm, static_cast<int64_t>(collections))};
   return py_tuple(vm, 3, items);
 }

@@ -362,7 +362,8 @@ static PyObj* j_load(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwa
   if (py_argcheck(vm, "load", argc, 1, 1) < 0) return nullptr;
   PyObj* s = py_callmethod(vm, argv[0], "read", 0, nullptr, nullptr);
   if (!s) return nullptr;
-  if (s->kind != T_STR && s->kind != T_BYTES) return py_raise(vm, exc_TypeError, "read() must return str");
+  if (s->kind != T_STR && s->kind != T_BYTES)
+    return py_raise(vm, exc_TypeError, "read() must return str");
   return json_loads(vm, AS_STR(s)->data, AS_STR(s)->len);
 }
 
@@ -429,13 +430,34 @@ static void jw_str(JWriter* w, const char* text, size_t len) {
     unsigned char c = s[i];
     char esc[16];
     switch (c) {
-      case '\b': sb_put(sb, "\\b", 2); i++; continue;
-      case '\t': sb_put(sb, "\\t", 2); i++; continue;
-      case '\n': sb_put(sb, "\\n", 2); i++; continue;
-      case '\f': sb_put(sb, "\\f", 2); i++; continue;
-      case '\r': sb_put(sb, "\\r", 2); i++; continue;
-      case '"': sb_put(sb, "\\\"", 2); i++; continue;
-      case '\\': sb_put(sb, "\\\\", 2); i++; continue;
+      case '\b':
+        sb_put(sb, "\\b", 2);
+        i++;
+        continue;
+      case '\t':
+        sb_put(sb, "\\t", 2);
+        i++;
+        continue;
+      case '\n':
+        sb_put(sb, "\\n", 2);
+        i++;
+        continue;
+      case '\f':
+        sb_put(sb, "\\f", 2);
+        i++;
+        continue;
+      case '\r':
+        sb_put(sb, "\\r", 2);
+        i++;
+        continue;
+      case '"':
+        sb_put(sb, "\\\"", 2);
+        i++;
+        continue;
+      case '\\':
+        sb_put(sb, "\\\\", 2);
+        i++;
+        continue;
       default: break;
     }
     if (c < 0x80) {  // other control bytes and 0x7F
@@ -513,7 +535,8 @@ static int jw_key(JWriter* w, PyObj* key) {
       sb_putc(sb, '"');
       return 0;
     default:
-      py_raise(w->vm, exc_TypeError, "keys must be str, int, float, bool or None, not %s", py_typename(key));
+      py_raise(w->vm, exc_TypeError, "keys must be str, int, float, bool or None, not %s",
+               py_typename(key));
       return -1;
   }
 }

@@ -28,10 +28,10 @@ struct Math1 {
   double (*fn)(double);
 };
 static const Math1 math1[] = {
-    {"cos", std::cos},     {"sin", std::sin},     {"tan", std::tan},     {"acos", std::acos},
-    {"asin", std::asin},   {"atan", std::atan},   {"exp", std::exp},     {"sqrt", std::sqrt},
-    {"fabs", std::fabs},   {"log10", std::log10}, {"log2", std::log2},   {"cosh", std::cosh},
-    {"sinh", std::sinh},   {"tanh", std::tanh},   {nullptr, nullptr},
+    {"cos", std::cos},   {"sin", std::sin},     {"tan", std::tan},   {"acos", std::acos},
+    {"asin", std::asin}, {"atan", std::atan},   {"exp", std::exp},   {"sqrt", std::sqrt},
+    {"fabs", std::fabs}, {"log10", std::log10}, {"log2", std::log2}, {"cosh", std::cosh},
+    {"sinh", std::sinh}, {"tanh", std::tanh},   {nullptr, nullptr},
 };
 
 static PyObj* m_math1(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
@@ -45,7 +45,8 @@ static PyObj* m_math1(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kw
 }
 
 // floor, ceil and trunc share the conversion; the bound datum picks one.
-static PyObj* to_int(Vm* vm, const char* name, int32_t argc, PyObj** argv, double (*round)(double)) {
+static PyObj* to_int(Vm* vm, const char* name, int32_t argc, PyObj** argv,
+                     double (*round)(double)) {
   if (py_argcheck(vm, name, argc, 1, 1) < 0) return nullptr;
   PyObj* o = argv[0];
   if (is_intlike(o)) return py_int(vm, AS_INT(o)->v);
@@ -180,7 +181,8 @@ static PyObj* m_gcd(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwar
       m = r;
     }
   }
-  if (g > static_cast<uint64_t>(INT64_MAX)) return py_raise(vm, exc_OverflowError, MSG_INT_OVERFLOW);
+  if (g > static_cast<uint64_t>(INT64_MAX))
+    return py_raise(vm, exc_OverflowError, MSG_INT_OVERFLOW);
   return py_int(vm, static_cast<int64_t>(g));
 }
 

@@ -43,8 +43,8 @@ static MtState* take_self(Vm* vm, PyObj* self, int32_t* argc, PyObj*** argv) {
   return static_cast<MtState*>(AS_INST(self)->payload);
 }
 
-#define SELF_OR_FAIL()                                  \
-  MtState* st = take_self(vm, self, &argc, &argv);      \
+#define SELF_OR_FAIL()                             \
+  MtState* st = take_self(vm, self, &argc, &argv); \
   if (!st) return nullptr
 
 // ---------------------------------------------------------------------------
@@ -57,7 +57,9 @@ static size_t key_u64(uint64_t v, uint32_t* key) {
   return 2;
 }
 
-static uint64_t abs_u64(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
+static uint64_t abs_u64(int64_t v) {
+  return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+}
 
 // Builds the whole key before touching the state, so a failed hash leaves
 // the generator as it was.
@@ -175,14 +177,16 @@ static PyObj* randrange_impl(Vm* vm, MtState* st, int64_t start, __int128 stop, 
   __int128 count = step > 0 ? (width + step - 1) / step : (width + step + 1) / step;
   if (count < 1) return py_raise(vm, exc_ValueError, "empty range for randrange()");
   uint64_t r = mt_below(st, static_cast<uint64_t>(count));
-  return py_int(vm, static_cast<int64_t>(start + static_cast<__int128>(step) * static_cast<__int128>(r)));
+  return py_int(
+      vm, static_cast<int64_t>(start + static_cast<__int128>(step) * static_cast<__int128>(r)));
 }
 
 static PyObj* r_randrange(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   SELF_OR_FAIL();
   if (argc < 1) return py_raise(vm, exc_TypeError, "randrange() missing arguments");
   for (int32_t i = 0; i < argc; i++)
-    if (!is_intlike(argv[i])) return py_raise(vm, exc_TypeError, "randrange() arguments must be integers");
+    if (!is_intlike(argv[i]))
+      return py_raise(vm, exc_TypeError, "randrange() arguments must be integers");
   if (argc == 1) return randrange_impl(vm, st, 0, AS_INT(argv[0])->v, false, 1);
   return randrange_impl(vm, st, AS_INT(argv[0])->v, AS_INT(argv[1])->v, argc >= 3,
                         argc >= 3 ? AS_INT(argv[2])->v : 1);
@@ -192,7 +196,8 @@ static PyObj* r_randint(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* 
   SELF_OR_FAIL();
   if (argc != 2 || !is_intlike(argv[0]) || !is_intlike(argv[1]))
     return py_raise(vm, exc_TypeError, "randint(a, b)");
-  return randrange_impl(vm, st, AS_INT(argv[0])->v, static_cast<__int128>(AS_INT(argv[1])->v) + 1, false, 1);
+  return randrange_impl(vm, st, AS_INT(argv[0])->v, static_cast<__int128>(AS_INT(argv[1])->v) + 1,
+                        false, 1);
 }
 
 static int real_arg(Vm* vm, PyObj* o, double* out) {
@@ -228,7 +233,8 @@ static PyObj* r_choice(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* k
 
 static PyObj* r_shuffle(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   SELF_OR_FAIL();
-  if (argc != 1 || argv[0]->kind != T_LIST) return py_raise(vm, exc_TypeError, "shuffle() needs a list");
+  if (argc != 1 || argv[0]->kind != T_LIST)
+    return py_raise(vm, exc_TypeError, "shuffle() needs a list");
   PyList* l = AS_LIST(argv[0]);
   for (uint64_t i = l->len; i-- > 1;) {
     uint64_t j = mt_below(st, i + 1);
@@ -239,7 +245,9 @@ static PyObj* r_shuffle(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* 
   return py_None;
 }
 
-static bool is_setlike(PyObj* o) { return o->kind == T_DICT || o->kind == T_SET || o->kind == T_FROZENSET; }
+static bool is_setlike(PyObj* o) {
+  return o->kind == T_DICT || o->kind == T_SET || o->kind == T_FROZENSET;
+}
 
 static PyObj* r_sample(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   SELF_OR_FAIL();
@@ -247,7 +255,8 @@ static PyObj* r_sample(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* k
   PyObj* ko = argc >= 2 ? argv[1] : kw_get(vm, kwargs, "k");
   if (!pop || !ko || !is_intlike(ko)) return py_raise(vm, exc_TypeError, "sample(population, k)");
   if (is_setlike(pop))
-    return py_raise(vm, exc_TypeError, "Population must be a sequence.  For dicts or sets, use sorted(d).");
+    return py_raise(vm, exc_TypeError,
+                    "Population must be a sequence.  For dicts or sets, use sorted(d).");
   PyObj* pool = py_to_list(vm, pop);
   if (!pool) return nullptr;
   int64_t k = AS_INT(ko)->v;
@@ -255,7 +264,8 @@ static PyObj* r_sample(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* k
   if (k < 0 || static_cast<uint64_t>(k) > n)
     return py_raise(vm, exc_ValueError, "Sample larger than population or is negative");
   double setsize = 21;
-  if (k > 5) setsize += std::pow(4.0, std::ceil(std::log(3.0 * static_cast<double>(k)) / std::log(4.0)));
+  if (k > 5)
+    setsize += std::pow(4.0, std::ceil(std::log(3.0 * static_cast<double>(k)) / std::log(4.0)));
   PyObj* out = py_list(vm, 0, nullptr);
   PyObj** items = AS_LIST(pool)->items;
   if (static_cast<double>(n) <= setsize) {
@@ -288,7 +298,8 @@ static PyObj* r_choices(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* 
   PyObj* pool = py_to_list(vm, argv[0]);
   if (!pool) return nullptr;
   uint64_t n = AS_LIST(pool)->len;
-  if (n == 0 && k != 0) return py_raise(vm, exc_IndexError, "Cannot choose from an empty population");
+  if (n == 0 && k != 0)
+    return py_raise(vm, exc_IndexError, "Cannot choose from an empty population");
   if (!weights || weights == py_None) {
     PyObj* out = py_list(vm, 0, nullptr);
     double dn = static_cast<double>(n);
@@ -348,7 +359,8 @@ static PyObj* r_getstate(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj*
 static PyObj* r_setstate(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   SELF_OR_FAIL();
   PyObj* s = argc == 1 ? argv[0] : nullptr;
-  if (!s || s->kind != T_TUPLE || AS_TUPLE(s)->len != 3) return py_raise(vm, exc_ValueError, "bad random state");
+  if (!s || s->kind != T_TUPLE || AS_TUPLE(s)->len != 3)
+    return py_raise(vm, exc_ValueError, "bad random state");
   PyObj* words = AS_TUPLE(s)->items[1];
   if (words->kind != T_TUPLE || AS_TUPLE(words)->len != MT_N + 1)
     return py_raise(vm, exc_ValueError, "bad random state");
@@ -357,7 +369,8 @@ static PyObj* r_setstate(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj*
     PyObj* w = AS_TUPLE(words)->items[i];
     if (!is_intlike(w)) return py_raise(vm, exc_ValueError, "bad random state");
     int64_t v = AS_INT(w)->v;
-    if (v < 0 || v > 0xFFFFFFFFll || (i == MT_N && v >= MT_N + 1)) return py_raise(vm, exc_ValueError, "bad random state");
+    if (v < 0 || v > 0xFFFFFFFFll || (i == MT_N && v >= MT_N + 1))
+      return py_raise(vm, exc_ValueError, "bad random state");
     if (i < MT_N)
       next.mt[i] = static_cast<uint32_t>(v);
     else
@@ -373,17 +386,18 @@ static const struct {
   const char* name;
   NativeFn fn;
 } random_fns[] = {
-    {"seed", r_seed},         {"random", r_random},     {"getrandbits", r_getrandbits},
-    {"randrange", r_randrange}, {"randint", r_randint}, {"uniform", r_uniform},
-    {"choice", r_choice},     {"shuffle", r_shuffle},   {"sample", r_sample},
-    {"choices", r_choices},   {"getstate", r_getstate}, {"setstate", r_setstate},
+    {"seed", r_seed},           {"random", r_random},     {"getrandbits", r_getrandbits},
+    {"randrange", r_randrange}, {"randint", r_randint},   {"uniform", r_uniform},
+    {"choice", r_choice},       {"shuffle", r_shuffle},   {"sample", r_sample},
+    {"choices", r_choices},     {"getstate", r_getstate}, {"setstate", r_setstate},
 };
 
 PyObj* mod_random_init(Vm* vm) {
   if (!cls_random) {
     PyObj* dict = py_dict(vm);
     dict_sets(vm, dict, "__init__", py_builtin(vm, "__init__", r_init, nullptr));
-    for (const auto& f : random_fns) dict_sets(vm, dict, f.name, py_builtin(vm, f.name, f.fn, nullptr));
+    for (const auto& f : random_fns)
+      dict_sets(vm, dict, f.name, py_builtin(vm, f.name, f.fn, nullptr));
     PyObj* cls = py_class(vm, "Random", nullptr, dict);
     if (!cls) return nullptr;
     AS_CLASS(cls)->native = &nt_random;

@@ -102,7 +102,8 @@ int32_t group_index(Vm* vm, const Groups& g, PyObj* key) {
 // Expands a replacement template for one match into sb; 0 or -1.
 int expand(Vm* vm, StrBuf* sb, const Groups& g, const char* t, size_t n) {
   auto put_group = [&](int32_t k) {
-    if (g.spans[2 * k] >= 0) sb_put(sb, g.subj + g.bspans[2 * k], g.bspans[2 * k + 1] - g.bspans[2 * k]);
+    if (g.spans[2 * k] >= 0)
+      sb_put(sb, g.subj + g.bspans[2 * k], g.bspans[2 * k + 1] - g.bspans[2 * k]);
   };
   size_t i = 0;
   while (i < n) {
@@ -281,7 +282,8 @@ PyObj* sub_impl(Vm* vm, PyObj* pat, PyObj* repl, PyObj* subject, int64_t count, 
         break;
       }
       if (!is_str(v)) {
-        py_raise(vm, exc_TypeError, "expected str instance, %s found", py_typename(v ? v : py_None));
+        py_raise(vm, exc_TypeError, "expected str instance, %s found",
+                 py_typename(v ? v : py_None));
         ok = false;
         break;
       }
@@ -356,8 +358,10 @@ PyObj* split_impl(Vm* vm, PyObj* pat, PyObj* subject, int64_t maxsplit) {
     piece(i, ms);
     for (int32_t k = 1; k <= st.prog->ngroups; k++) {
       int64_t s0 = st.slots[2 * k], s1 = st.slots[2 * k + 1];
-      if (s0 < 0 || s1 < s0) list_append(vm, out, py_None);
-      else piece(s0, s1);
+      if (s0 < 0 || s1 < s0)
+        list_append(vm, out, py_None);
+      else
+        piece(s0, s1);
     }
     s = me + (ms == me ? 1 : 0);
     i = me;
@@ -438,7 +442,8 @@ PyObj* f_escape(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) 
   StrBuf sb{};
   for (size_t i = 0; i < n; i++) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    bool keep = (c >= '0' && c <= '9') || ((c | 32) >= 'a' && (c | 32) <= 'z') || c == '_' || c >= 0x80;
+    bool keep =
+        (c >= '0' && c <= '9') || ((c | 32) >= 'a' && (c | 32) <= 'z') || c == '_' || c >= 0x80;
     if (!keep) sb_putc(&sb, '\\');
     sb_putc(&sb, static_cast<char>(c));
   }
@@ -450,7 +455,8 @@ PyObj* f_purge(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
 // ---------------------------------------------------------------------------
 // Pattern methods (self is the first positional argument)
 
-PyObj* pattern_search(Vm* vm, const char* name, int32_t argc, PyObj** argv, int anchored, int full) {
+PyObj* pattern_search(Vm* vm, const char* name, int32_t argc, PyObj** argv, int anchored,
+                      int full) {
   if (argc < 2) return py_raise(vm, exc_TypeError, "%s() missing string", name);
   return do_search(vm, argv[0], argv[1], argc >= 3 ? argv[2] : nullptr, anchored, full);
 }
@@ -606,25 +612,30 @@ struct Fn {
 };
 
 const Fn module_fns[] = {
-    {"compile", f_compile}, {"search", f_search},   {"match", f_match},     {"fullmatch", f_fullmatch},
-    {"findall", f_findall}, {"finditer", f_finditer}, {"sub", f_sub},       {"subn", f_subn},
-    {"split", f_split},     {"escape", f_escape},   {"purge", f_purge},
+    {"compile", f_compile}, {"search", f_search},
+    {"match", f_match},     {"fullmatch", f_fullmatch},
+    {"findall", f_findall}, {"finditer", f_finditer},
+    {"sub", f_sub},         {"subn", f_subn},
+    {"split", f_split},     {"escape", f_escape},
+    {"purge", f_purge},
 };
 
 const Fn pattern_fns[] = {
-    {"search", p_search},   {"match", p_match}, {"fullmatch", p_fullmatch}, {"findall", p_findall},
-    {"finditer", p_finditer}, {"sub", p_sub},   {"subn", p_subn},           {"split", p_split},
+    {"search", p_search},   {"match", p_match},       {"fullmatch", p_fullmatch},
+    {"findall", p_findall}, {"finditer", p_finditer}, {"sub", p_sub},
+    {"subn", p_subn},       {"split", p_split},
 };
 
 const Fn match_fns[] = {
-    {"group", m_group}, {"groups", m_groups}, {"groupdict", m_groupdict}, {"start", m_start},
-    {"end", m_end},     {"span", m_span},     {"__getitem__", m_getitem}, {"__bool__", m_bool},
-    {"expand", m_expand},
+    {"group", m_group},         {"groups", m_groups}, {"groupdict", m_groupdict},
+    {"start", m_start},         {"end", m_end},       {"span", m_span},
+    {"__getitem__", m_getitem}, {"__bool__", m_bool}, {"expand", m_expand},
 };
 
 PyObj* native_class(Vm* vm, const char* name, const Fn* fns, size_t n, const NativeType* nt) {
   PyObj* dict = py_dict(vm);
-  for (size_t i = 0; i < n; i++) dict_sets(vm, dict, fns[i].name, py_builtin(vm, fns[i].name, fns[i].fn, nullptr));
+  for (size_t i = 0; i < n; i++)
+    dict_sets(vm, dict, fns[i].name, py_builtin(vm, fns[i].name, fns[i].fn, nullptr));
   PyObj* cls = py_class(vm, name, nullptr, dict);
   if (!cls) return nullptr;
   AS_CLASS(cls)->native = nt;
@@ -644,11 +655,13 @@ PyObj* re_error_class(Vm* vm, PyObj* fallback) {
 PyObj* re_module(Vm* vm) {
   if (re_mod) return re_mod;
   if (!cls_pattern) {
-    cls_pattern = native_class(vm, "Pattern", pattern_fns, sizeof pattern_fns / sizeof pattern_fns[0], &nt_pattern);
+    cls_pattern = native_class(vm, "Pattern", pattern_fns,
+                               sizeof pattern_fns / sizeof pattern_fns[0], &nt_pattern);
     if (!cls_pattern) return nullptr;
   }
   if (!cls_match) {
-    cls_match = native_class(vm, "Match", match_fns, sizeof match_fns / sizeof match_fns[0], &nt_match);
+    cls_match =
+        native_class(vm, "Match", match_fns, sizeof match_fns / sizeof match_fns[0], &nt_match);
     if (!cls_match) return nullptr;
   }
   PyObj* bases = py_tuple(vm, 1, &exc_Exception);
@@ -661,9 +674,12 @@ PyObj* re_module(Vm* vm) {
     const char* name;
     int32_t value;
   } flags[] = {
-      {"I", RE_IGNORECASE}, {"IGNORECASE", RE_IGNORECASE}, {"M", RE_MULTILINE}, {"MULTILINE", RE_MULTILINE},
-      {"S", RE_DOTALL},     {"DOTALL", RE_DOTALL},         {"U", RE_UNICODE},   {"UNICODE", RE_UNICODE},
-      {"X", RE_VERBOSE},    {"VERBOSE", RE_VERBOSE},       {"A", RE_ASCII},     {"ASCII", RE_ASCII},
+      {"I", RE_IGNORECASE}, {"IGNORECASE", RE_IGNORECASE},
+      {"M", RE_MULTILINE},  {"MULTILINE", RE_MULTILINE},
+      {"S", RE_DOTALL},     {"DOTALL", RE_DOTALL},
+      {"U", RE_UNICODE},    {"UNICODE", RE_UNICODE},
+      {"X", RE_VERBOSE},    {"VERBOSE", RE_VERBOSE},
+      {"A", RE_ASCII},      {"ASCII", RE_ASCII},
   };
   for (const auto& f : flags) dict_sets(vm, d, f.name, py_int(vm, f.value));
   dict_sets(vm, d, "error", error);

@@ -9,7 +9,8 @@ static constexpr uint32_t LOWER = 0x7FFFFFFFu;
 void mt_init_genrand(MtState* st, uint32_t s) {
   uint32_t* mt = st->mt;
   mt[0] = s;
-  for (int i = 1; i < MT_N; i++) mt[i] = 1812433253u * (mt[i - 1] ^ (mt[i - 1] >> 30)) + static_cast<uint32_t>(i);
+  for (int i = 1; i < MT_N; i++)
+    mt[i] = 1812433253u * (mt[i - 1] ^ (mt[i - 1] >> 30)) + static_cast<uint32_t>(i);
   st->index = MT_N;
 }
 
@@ -19,7 +20,8 @@ void mt_init_by_array(MtState* st, const uint32_t* key, size_t len) {
   size_t i = 1, j = 0;
   size_t k = MT_N > len ? MT_N : len;
   for (; k; k--) {
-    mt[i] = (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1664525u)) + key[j] + static_cast<uint32_t>(j);
+    mt[i] =
+        (mt[i] ^ ((mt[i - 1] ^ (mt[i - 1] >> 30)) * 1664525u)) + key[j] + static_cast<uint32_t>(j);
     i++;
     j++;
     if (i >= static_cast<size_t>(MT_N)) {

@@ -85,7 +85,7 @@ struct ReNode {
 };
 
 struct ReProg {
-  int32_t flags;  // argument flags | inline flags
+  int32_t flags;   // argument flags | inline flags
   ReNode** nodes;  // nodes[0] is the entry node
   size_t nnodes, capnodes;
   int32_t ngroups;
@@ -104,8 +104,8 @@ struct ReBt;
 
 struct ReState {
   const ReProg* prog;
-  const uint32_t* text;   // decoded subject, or null when btext is used
-  const uint8_t* btext;   // the subject's own bytes when it is pure ASCII
+  const uint32_t* text;  // decoded subject, or null when btext is used
+  const uint8_t* btext;  // the subject's own bytes when it is pure ASCII
   int64_t len;
   uint64_t* boff;  // byte offset per code-point index (len + 1), null for ASCII
   int64_t* slots;  // 2 * (ngroups + 1)
@@ -132,7 +132,7 @@ struct ReState {
 
 // Payload of a Match.
 struct MatchData {
-  int64_t* spans;    // 2 * (ngroups + 1) code-point positions, -1 unset
+  int64_t* spans;  // 2 * (ngroups + 1) code-point positions, -1 unset
   int32_t ngroups;
   uint64_t* bspans;  // byte offset of every span end
   PyObj* groupindex;

@@ -65,10 +65,10 @@ struct Frag {
 enum EscKind { ESC_CP, ESC_CAT, ESC_ANCHOR, ESC_BACKREF, ESC_ERROR };
 struct Esc {
   EscKind kind;
-  uint32_t cp;   // ESC_CP
-  uint8_t cat;   // ESC_CAT
-  int32_t node;  // ESC_ANCHOR: node kind
-  int32_t group; // ESC_BACKREF
+  uint32_t cp;    // ESC_CP
+  uint8_t cat;    // ESC_CAT
+  int32_t node;   // ESC_ANCHOR: node kind
+  int32_t group;  // ESC_BACKREF
 };
 
 __attribute__((format(printf, 2, 3))) Frag fail(Parser* ps, const char* fmt, ...) {
@@ -176,7 +176,8 @@ bool parse_escape(Parser* ps, Esc* out, bool in_class) {
   switch (c) {
     case '0': {
       uint32_t v = 0;
-      for (int i = 0; i < 2 && ps->pos < ps->n && ps->pat[ps->pos] >= '0' && ps->pat[ps->pos] <= '7'; i++)
+      for (int i = 0;
+           i < 2 && ps->pos < ps->n && ps->pat[ps->pos] >= '0' && ps->pat[ps->pos] <= '7'; i++)
         v = v * 8 + (ps->pat[ps->pos++] - '0');
       e.cp = v;
       return put(out, e);
@@ -208,12 +209,30 @@ bool parse_escape(Parser* ps, Esc* out, bool in_class) {
       e.cp = static_cast<uint32_t>(v);
       return put(out, e);
     }
-    case 'd': e.kind = ESC_CAT; e.cat = RC_DIGIT; return put(out, e);
-    case 'D': e.kind = ESC_CAT; e.cat = RC_NDIGIT; return put(out, e);
-    case 'w': e.kind = ESC_CAT; e.cat = RC_WORD; return put(out, e);
-    case 'W': e.kind = ESC_CAT; e.cat = RC_NWORD; return put(out, e);
-    case 's': e.kind = ESC_CAT; e.cat = RC_SPACE; return put(out, e);
-    case 'S': e.kind = ESC_CAT; e.cat = RC_NSPACE; return put(out, e);
+    case 'd':
+      e.kind = ESC_CAT;
+      e.cat = RC_DIGIT;
+      return put(out, e);
+    case 'D':
+      e.kind = ESC_CAT;
+      e.cat = RC_NDIGIT;
+      return put(out, e);
+    case 'w':
+      e.kind = ESC_CAT;
+      e.cat = RC_WORD;
+      return put(out, e);
+    case 'W':
+      e.kind = ESC_CAT;
+      e.cat = RC_NWORD;
+      return put(out, e);
+    case 's':
+      e.kind = ESC_CAT;
+      e.cat = RC_SPACE;
+      return put(out, e);
+    case 'S':
+      e.kind = ESC_CAT;
+      e.cat = RC_NSPACE;
+      return put(out, e);
     case 'b':
       if (in_class) {
         e.cp = 8;
@@ -348,7 +367,8 @@ bool read_name(Parser* ps, uint32_t term, const char* missing, char* out, size_t
 Frag group_body(Parser* ps) {
   Frag b = parse_alt(ps);
   if (failed(ps)) return Frag{};
-  if (ps->pos >= ps->n || ps->pat[ps->pos] != ')') return fail(ps, "missing ), unterminated subpattern");
+  if (ps->pos >= ps->n || ps->pat[ps->pos] != ')')
+    return fail(ps, "missing ), unterminated subpattern");
   ps->pos++;
   return b;
 }
@@ -521,8 +541,10 @@ bool parse_brace(Parser* ps, int32_t* mn, int32_t* mx) {
   if (q >= ps->n || ps->pat[q] != '}' || (!have_lo && !comma)) return false;
   ps->pos = q + 1;
   if (!have_lo) lo = 0;
-  if (!comma) hi = lo;
-  else if (!have_hi) hi = -1;
+  if (!comma)
+    hi = lo;
+  else if (!have_hi)
+    hi = -1;
   if (lo > kMaxBound || hi > kMaxBound || (hi >= 0 && hi < lo)) {
     fail(ps, "bad repeat interval");
     return true;
@@ -558,7 +580,8 @@ Frag parse_seq(Parser* ps) {
     if (ps->pos >= ps->n) break;
     uint32_t c = ps->pat[ps->pos];
     if (c == ')' || c == '|') break;
-    if (c == '*' || c == '+' || c == '?') return fail(ps, "nothing to repeat at position %zu", ps->pos);
+    if (c == '*' || c == '+' || c == '?')
+      return fail(ps, "nothing to repeat at position %zu", ps->pos);
     Frag a;
     bool anchor = false;  // ^ $ \b take no quantifier
     switch (c) {
@@ -576,12 +599,8 @@ Frag parse_seq(Parser* ps) {
         a = single(ps->prog, RN_ANY);
         ps->pos++;
         break;
-      case '[':
-        a = parse_class(ps);
-        break;
-      case '(':
-        a = parse_group(ps);
-        break;
+      case '[': a = parse_class(ps); break;
+      case '(': a = parse_group(ps); break;
       case '\\': {
         ps->pos++;
         Esc e;
@@ -775,6 +794,7 @@ PyObj* pattern_of(Vm* vm, PyObj* pattern, PyObj* flagsobj) {
   dict_sets(vm, d, "flags", kv[1]);
   dict_sets(vm, d, "groups", py_int(vm, prog->ngroups));
   dict_sets(vm, d, "groupindex", prog->groupindex);
-  if (cache && AS_DICT(cache)->t.used < kCacheMax && dict_set(vm, cache, key, obj) < 0) return nullptr;
+  if (cache && AS_DICT(cache)->t.used < kCacheMax && dict_set(vm, cache, key, obj) < 0)
+    return nullptr;
   return obj;
 }

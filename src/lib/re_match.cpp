@@ -57,9 +57,12 @@ bool is_udigit(uint32_t c) {
   size_t lo = 0, hi = sizeof kDigits / sizeof kDigits[0];
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    if (c < kDigits[mid].lo) hi = mid;
-    else if (c > kDigits[mid].hi) lo = mid + 1;
-    else return true;
+    if (c < kDigits[mid].lo)
+      hi = mid;
+    else if (c > kDigits[mid].hi)
+      lo = mid + 1;
+    else
+      return true;
   }
   return false;
 }
@@ -140,7 +143,6 @@ void bt_grow(ReState* st) {
   st->bt = static_cast<ReBt*>(py_xrealloc(st->bt, st->btcap * sizeof(ReBt)));
 }
 
-
 // The single-character test at p.
 template <typename T>
 inline bool one(const ReState* st, const T* text, const ReNode* n, int64_t p) {
@@ -213,14 +215,14 @@ int run(ReState* st, const T* text, const ReNode* n, int64_t p, int32_t depth, b
   uint64_t steps = st->steps;
   ReBt* bt = st->bt;
   size_t top = st->bttop, cap = st->btcap;
-#define PUSH(...)                 \
-  do {                            \
-    if (top == cap) {             \
-      st->bttop = top;            \
-      bt_grow(st);                \
-      bt = st->bt;                \
-      cap = st->btcap;            \
-    }                             \
+#define PUSH(...)                  \
+  do {                             \
+    if (top == cap) {              \
+      st->bttop = top;             \
+      bt_grow(st);                 \
+      bt = st->bt;                 \
+      cap = st->btcap;             \
+    }                              \
     bt[top++] = ReBt{__VA_ARGS__}; \
   } while (0)
 
@@ -331,8 +333,10 @@ call:
         int ok = 0;
         st->steps = steps;
         st->bttop = top;
-        if (!n->behind) ok = run(st, text, n->body, p, depth, false);
-        else if (p >= n->width) ok = run(st, text, n->body, p - n->width, depth, false);
+        if (!n->behind)
+          ok = run(st, text, n->body, p, depth, false);
+        else if (p >= n->width)
+          ok = run(st, text, n->body, p - n->width, depth, false);
         steps = st->steps;
         bt = st->bt;
         cap = st->btcap;
@@ -356,7 +360,7 @@ call:
     }
   }
 
-rep_try: {
+rep_try : {
   const int32_t id = r->id;
   const int32_t c = rcount[id];
   if (c >= r->min) {
@@ -566,8 +570,10 @@ int search_begin(Vm* vm, ReState* st, PyObj* pattern, PyObj* subject) {
   st->nslots = 2 * (prog->ngroups + 1);
   st->slots = static_cast<int64_t*>(py_xmalloc(static_cast<size_t>(st->nslots) * sizeof(int64_t)));
   for (int32_t i = 0; i < st->nslots; i++) st->slots[i] = -1;
-  st->rcount = static_cast<int32_t*>(py_xcalloc(static_cast<size_t>(prog->nrepeats) + 1, sizeof(int32_t)));
-  st->rstart = static_cast<int64_t*>(py_xmalloc((static_cast<size_t>(prog->nrepeats) + 1) * sizeof(int64_t)));
+  st->rcount =
+      static_cast<int32_t*>(py_xcalloc(static_cast<size_t>(prog->nrepeats) + 1, sizeof(int32_t)));
+  st->rstart = static_cast<int64_t*>(
+      py_xmalloc((static_cast<size_t>(prog->nrepeats) + 1) * sizeof(int64_t)));
   for (int32_t i = 0; i <= prog->nrepeats; i++) st->rstart[i] = -1;
   Lead lead = find_lead(prog);
   st->lead = lead.test;
@@ -585,7 +591,8 @@ int search_from(Vm* vm, ReState* st, int64_t start, int anchored, int full) {
   int ok = st->btext ? search_loop(st, st->btext, start, anchored)
                      : search_loop(st, st->text, start, anchored);
   if (st->aborted) {
-    py_raise(vm, re_error_class(vm, exc_RuntimeError), "regular expression is too complex for this input");
+    py_raise(vm, re_error_class(vm, exc_RuntimeError),
+             "regular expression is too complex for this input");
     return -1;
   }
   return ok;

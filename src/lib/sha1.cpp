@@ -17,20 +17,20 @@ static inline uint32_t load_be32(const unsigned char* p) {
 // a 16-word ring.
 #define SHA1_LOAD(t) (w[t] = load_be32(block + 4 * (t)))
 #define SHA1_NEXT(t) \
-  (w[(t) & 15] = rol(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+  (w[(t)&15] = rol(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
 #define SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
 #define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
 #define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
-#define SHA1_R(a, b, c, d, e, f, k, wt)          \
-  do {                                           \
-    e += rol(a, 5) + f(b, c, d) + (k) + (wt);    \
-    b = rol(b, 30);                              \
+#define SHA1_R(a, b, c, d, e, f, k, wt)       \
+  do {                                        \
+    e += rol(a, 5) + f(b, c, d) + (k) + (wt); \
+    b = rol(b, 30);                           \
   } while (0)
-#define SHA1_R5(t, f, k, W)                    \
-  SHA1_R(a, b, c, d, e, f, k, W(t));           \
-  SHA1_R(e, a, b, c, d, f, k, W((t) + 1));     \
-  SHA1_R(d, e, a, b, c, f, k, W((t) + 2));     \
-  SHA1_R(c, d, e, a, b, f, k, W((t) + 3));     \
+#define SHA1_R5(t, f, k, W)                \
+  SHA1_R(a, b, c, d, e, f, k, W(t));       \
+  SHA1_R(e, a, b, c, d, f, k, W((t) + 1)); \
+  SHA1_R(d, e, a, b, c, f, k, W((t) + 2)); \
+  SHA1_R(c, d, e, a, b, f, k, W((t) + 3)); \
   SHA1_R(b, c, d, e, a, f, k, W((t) + 4))
 
 static void compress1(uint32_t h[5], const unsigned char* block) {
@@ -78,8 +78,9 @@ static void blocks_portable(uint32_t h[5], const unsigned char* p, size_t n) {
   ein = _mm_sha1nexte_epu32(ein, msg);  \
   abcd = _mm_sha1rnds4_epu32(abcd, ein, f)
 
-__attribute__((target("sha,sse4.1,ssse3"))) static void blocks_shani(uint32_t h[5], const unsigned char* p,
-                                                                      size_t n) {
+__attribute__((target("sha,sse4.1,ssse3"))) static void blocks_shani(uint32_t h[5],
+                                                                     const unsigned char* p,
+                                                                     size_t n) {
   const __m128i mask = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0x1B);
   __m128i e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
@@ -149,7 +150,9 @@ static bool cpu_has_shani() {
 }
 #else
 static bool cpu_has_shani() { return false; }
-static void blocks_shani(uint32_t h[5], const unsigned char* p, size_t n) { blocks_portable(h, p, n); }
+static void blocks_shani(uint32_t h[5], const unsigned char* p, size_t n) {
+  blocks_portable(h, p, n);
+}
 #endif
 
 // Chosen once; the choice is a pure speed matter (both give the same words).

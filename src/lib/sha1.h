@@ -6,9 +6,9 @@
 #include <cstdint>
 
 struct Sha1Ctx {
-  uint32_t h[5];       // chaining words
-  uint64_t total;      // message length so far, bytes
-  uint32_t nbuf;       // bytes waiting in buf
+  uint32_t h[5];   // chaining words
+  uint64_t total;  // message length so far, bytes
+  uint32_t nbuf;   // bytes waiting in buf
   unsigned char buf[64];
 };
 

@@ -22,8 +22,7 @@ static constexpr long kMaxBundle = 268435456;  // 256 MiB, as the player
 static void out(const char* data, size_t len) { fwrite(data, 1, len, stdout); }
 
 static int usage() {
-  fputs("usage: qmpy [--trace-mode N] [--step-limit N] [--gc-threshold N] BUNDLE MODULE\n",
-        stderr);
+  fputs("usage: qmpy [--trace-mode N] [--step-limit N] [--gc-threshold N] BUNDLE MODULE\n", stderr);
   return 1;
 }
 
@@ -96,9 +95,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     uint64_t* opt = nullptr;
-    if (strcmp(a, "--trace-mode") == 0) opt = &trace_mode;
-    else if (strcmp(a, "--step-limit") == 0) opt = &step_limit;
-    else if (strcmp(a, "--gc-threshold") == 0) opt = &gc_threshold;
+    if (strcmp(a, "--trace-mode") == 0)
+      opt = &trace_mode;
+    else if (strcmp(a, "--step-limit") == 0)
+      opt = &step_limit;
+    else if (strcmp(a, "--gc-threshold") == 0)
+      opt = &gc_threshold;
     if (opt) {
       if (i + 1 >= argc || !parse_u64(argv[i + 1], opt)) {
         fprintf(stderr, "qmpy: %s needs a non-negative number\n", a);

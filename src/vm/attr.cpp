@@ -93,8 +93,7 @@ static const MethodDef* find_method_walk(int kind, const char* name, size_t len)
   const KindTables& kt = kind_tables[kind];
   for (int i = 0; i < kt.n; i++) {
     for (const MethodDef* e = kt.tables[i]; e->name; e++) {
-      if (e->name[0] == name[0] && strncmp(e->name, name, len) == 0 && e->name[len] == 0)
-        return e;
+      if (e->name[0] == name[0] && strncmp(e->name, name, len) == 0 && e->name[len] == 0) return e;
     }
   }
   return nullptr;
@@ -173,8 +172,17 @@ static inline PyObj* setattr_hook(Vm* vm, PyObj* cls) {
 // Built-in kinds
 
 // The data attributes builtin_type_attr answers before any method.
-enum DataAttr { DA_NONE, DA_REAL, DA_NUMERATOR, DA_IMAG, DA_DENOMINATOR, DA_DEFAULT_FACTORY,
-                DA_START, DA_STOP, DA_STEP };
+enum DataAttr {
+  DA_NONE,
+  DA_REAL,
+  DA_NUMERATOR,
+  DA_IMAG,
+  DA_DENOMINATOR,
+  DA_DEFAULT_FACTORY,
+  DA_START,
+  DA_STOP,
+  DA_STEP
+};
 
 static DataAttr data_attr_of(int kind, PyObj* name) {
   switch (kind) {
@@ -324,7 +332,7 @@ PyObj* inst_getattr(Vm* vm, PyObj* inst, PyObj* name, int quiet) {
 PyObj* inst_getattr_descr(Vm* vm, PyObj* inst, PyObj* name, PyObj* d, int quiet) {
   if (d && d->kind == T_PROPERTY) return bind_descr(vm, d, inst, AS_INST(inst)->cls);
   PyObj* v = name->kind == T_STR ? inst_dict_get(vm, AS_INST(inst)->dict, name)
-                                  : dict_lookup(vm, AS_INST(inst)->dict, name);
+                                 : dict_lookup(vm, AS_INST(inst)->dict, name);
   if (v) return v;
   if (vm->exc) return nullptr;
   return inst_getattr_miss(vm, inst, name, d, quiet);
@@ -382,7 +390,8 @@ static PyObj* function_attr(Vm* vm, PyObj* obj, PyObj* name) {
     if (v || vm->exc) return v;
   }
   if (NAME_IS(name, "__name__")) return f->name ? f->name : py_None;
-  if (NAME_IS(name, "__qualname__")) return f->qualname ? f->qualname : (f->name ? f->name : py_None);
+  if (NAME_IS(name, "__qualname__"))
+    return f->qualname ? f->qualname : (f->name ? f->name : py_None);
   if (NAME_IS(name, "__doc__")) return f->doc ? f->doc : py_None;
   if (NAME_IS(name, "__module__")) return py_str(vm, "store");
   if (NAME_IS(name, "__dict__")) {
@@ -422,7 +431,8 @@ PyObj* py_getattr_opt(Vm* vm, PyObj* obj, PyObj* name) {
     }
     case T_FUNCTION: return function_attr(vm, obj, name);
     case T_BUILTIN:
-      if (NAME_IS(name, "__name__")) return py_str(vm, AS_BUILTIN(obj)->name ? AS_BUILTIN(obj)->name : "");
+      if (NAME_IS(name, "__name__"))
+        return py_str(vm, AS_BUILTIN(obj)->name ? AS_BUILTIN(obj)->name : "");
       if (NAME_IS(name, "__self__")) return AS_BUILTIN(obj)->self ? AS_BUILTIN(obj)->self : py_None;
       return nullptr;
     case T_METHOD: {
@@ -552,9 +562,7 @@ int py_delattr(Vm* vm, PyObj* obj, PyObj* name) {
       d = AS_INST(obj)->dict;
       break;
     }
-    default:
-      py_raise(vm, exc_AttributeError, "cannot delete attribute");
-      return -1;
+    default: py_raise(vm, exc_AttributeError, "cannot delete attribute"); return -1;
   }
   int r = dict_del(vm, d, name);
   if (r < 0) return -1;

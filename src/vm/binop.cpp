@@ -10,14 +10,15 @@
 #include "vm/numops.h"
 #include "vm/vm.h"
 
-static const char* const op_sym[13] = {"+", "-", "*", "/", "//", "%", "**",
-                                       "<<", ">>", "|", "^", "&", "@"};
+static const char* const op_sym[13] = {"+",  "-",  "*", "/", "//", "%", "**",
+                                       "<<", ">>", "|", "^", "&",  "@"};
 static const char* const op_dunder[13] = {
     "__add__",    "__sub__",    "__mul__", "__truediv__", "__floordiv__", "__mod__",   "__pow__",
     "__lshift__", "__rshift__", "__or__",  "__xor__",     "__and__",      "__matmul__"};
-static const char* const op_rdunder[13] = {
-    "__radd__",    "__rsub__",    "__rmul__", "__rtruediv__", "__rfloordiv__", "__rmod__",   "__rpow__",
-    "__rlshift__", "__rrshift__", "__ror__",  "__rxor__",     "__rand__",      "__rmatmul__"};
+static const char* const op_rdunder[13] = {"__radd__",      "__rsub__", "__rmul__", "__rtruediv__",
+                                           "__rfloordiv__", "__rmod__", "__rpow__", "__rlshift__",
+                                           "__rrshift__",   "__ror__",  "__rxor__", "__rand__",
+                                           "__rmatmul__"};
 
 static const uint64_t STR_REPEAT_LIMIT = kStrBytesLimit;
 static const uint64_t SEQ_REPEAT_LIMIT = kSeqItemsLimit;
@@ -122,7 +123,8 @@ static PyObj* new_list_cap(Vm* vm, uint64_t cap) {
   PyObj* l = py_list(vm, 0, nullptr);
   if (cap > AS_LIST(l)->cap) {
     if (cap > SIZE_MAX / sizeof(PyObj*)) oom();
-    AS_LIST(l)->items = static_cast<PyObj**>(py_arr_realloc(AS_LIST(l)->items, cap * sizeof(PyObj*)));
+    AS_LIST(l)->items =
+        static_cast<PyObj**>(py_arr_realloc(AS_LIST(l)->items, cap * sizeof(PyObj*)));
     AS_LIST(l)->cap = cap;
   }
   return l;
@@ -149,13 +151,15 @@ PyObj* repeat_seq(Vm* vm, PyObj* seq, int64_t count) {
     return &s->h;
   }
   uint64_t n = kind == T_TUPLE ? AS_TUPLE(seq)->len : AS_LIST(seq)->len;
-  if (count <= 0 || n == 0) return kind == T_TUPLE ? py_tuple(vm, 0, nullptr) : py_list(vm, 0, nullptr);
+  if (count <= 0 || n == 0)
+    return kind == T_TUPLE ? py_tuple(vm, 0, nullptr) : py_list(vm, 0, nullptr);
   uint64_t c = static_cast<uint64_t>(count);
   if (c > SEQ_REPEAT_LIMIT / n) return py_raise(vm, exc_MemoryError, "sequence too large");
   uint64_t total = n * c;
   if (kind == T_TUPLE) {
     PyObj* t = py_tuple_new(vm, total);
-    for (uint64_t k = 0; k < total; k += n) memcpy(AS_TUPLE(t)->items + k, AS_TUPLE(seq)->items, n * sizeof(PyObj*));
+    for (uint64_t k = 0; k < total; k += n)
+      memcpy(AS_TUPLE(t)->items + k, AS_TUPLE(seq)->items, n * sizeof(PyObj*));
     return t;
   }
   PyObj* l = new_list_cap(vm, total);

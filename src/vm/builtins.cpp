@@ -34,15 +34,19 @@ static PyObj* b_print(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kw
       return nullptr;
     }
     if (i > 0) {
-      if (sep) sb_put(&sb, str_data(sep), str_len(sep));
-      else sb_putc(&sb, ' ');
+      if (sep)
+        sb_put(&sb, str_data(sep), str_len(sep));
+      else
+        sb_putc(&sb, ' ');
     }
     sb_put(&sb, str_data(s), str_len(s));
   }
   if (py_print_hook) {
     py_print_hook(sb.data ? sb.data : "", sb.len);
-    if (end) py_print_hook(str_data(end), str_len(end));
-    else py_print_hook("\n", 1);
+    if (end)
+      py_print_hook(str_data(end), str_len(end));
+    else
+      py_print_hook("\n", 1);
   }
   sb_free(&sb);
   return py_None;
@@ -68,7 +72,8 @@ static PyObj* b_issubclass(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyOb
   if (py_argcheck(vm, "issubclass", argc, 2, 2) < 0) return nullptr;
   PyObj* cls = argv[0];
   PyObj* info = argv[1];
-  if (cls->kind != T_CLASS) return py_raise(vm, exc_TypeError, "issubclass() arg 1 must be a class");
+  if (cls->kind != T_CLASS)
+    return py_raise(vm, exc_TypeError, "issubclass() arg 1 must be a class");
   if (info == cls_object) return py_True;
   if (info->kind == T_TUPLE) {
     for (uint64_t i = 0; i < AS_TUPLE(info)->len; i++)
@@ -259,8 +264,10 @@ static PyObj* round_float_neg(Vm* vm, double x, int k) {
     char first = digits[keep];
     bool rest = frac;
     for (int i = keep + 1; i < len && !rest; i++) rest = digits[i] != '0';
-    if (first > '5') up = true;
-    else if (first == '5') up = rest || (keep > 0 && (digits[keep - 1] - '0') % 2 == 1);
+    if (first > '5')
+      up = true;
+    else if (first == '5')
+      up = rest || (keep > 0 && (digits[keep - 1] - '0') % 2 == 1);
   }
   char out[720];
   int n = 0;
@@ -272,8 +279,10 @@ static PyObj* round_float_neg(Vm* vm, double x, int k) {
     if (up) {
       int i = keep - 1;
       while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-      if (i >= 0) digits[i]++;
-      else out[n++] = '1';
+      if (i >= 0)
+        digits[i]++;
+      else
+        out[n++] = '1';
     }
     memcpy(out + n, digits, static_cast<size_t>(keep));
     n += keep;
@@ -388,7 +397,8 @@ static PyObj* b_hex(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwar
   if (py_argcheck(vm, "hex", argc, 1, 1) < 0) return nullptr;
   if (!is_intlike(argv[0])) return py_raise(vm, exc_TypeError, "an integer is required");
   int64_t v = AS_INT(argv[0])->v;
-  if (v < 0) return py_strf(vm, "-0x%llx", static_cast<unsigned long long>(0 - static_cast<uint64_t>(v)));
+  if (v < 0)
+    return py_strf(vm, "-0x%llx", static_cast<unsigned long long>(0 - static_cast<uint64_t>(v)));
   return py_strf(vm, "0x%llx", static_cast<unsigned long long>(v));
 }
 
@@ -543,9 +553,12 @@ static PyObj* b_dir(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwar
     d = vm->frame ? frame_names(vm) : nullptr;
   } else {
     PyObj* x = argv[0];
-    if (x->kind == T_CLASS) d = AS_CLASS(x)->dict;
-    else if (x->kind == T_INSTANCE) d = AS_INST(x)->dict;
-    else if (x->kind == T_MODULE) d = AS_MODULE(x)->dict;
+    if (x->kind == T_CLASS)
+      d = AS_CLASS(x)->dict;
+    else if (x->kind == T_INSTANCE)
+      d = AS_INST(x)->dict;
+    else if (x->kind == T_MODULE)
+      d = AS_MODULE(x)->dict;
   }
   PyObj* l = list_with_cap(vm, d ? AS_DICT(d)->t.used : 0);
   if (d) {
@@ -595,28 +608,50 @@ static void add_unbound(Vm* vm, PyObj* cls, const char* names) {
 
 void py_builtins_init(Vm* vm) {
   static const MethodDef fns[] = {
-      {"print", b_print},       {"len", b_len},
-      {"repr", b_repr},         {"isinstance", b_isinstance},
-      {"issubclass", b_issubclass}, {"getattr", b_getattr},
-      {"hasattr", b_hasattr},   {"setattr", b_setattr},
-      {"delattr", b_delattr},   {"min", b_min},
-      {"max", b_max},           {"sum", b_sum},
-      {"abs", b_abs},           {"round", b_round},
-      {"ord", b_ord},           {"chr", b_chr},
-      {"hex", b_hex},           {"id", b_id},
-      {"hash", b_hash},         {"iter", b_iter},
-      {"next", b_next},         {"any", b_any},
-      {"all", b_all},           {"divmod", b_divmod},
-      {"pow", b_pow},           {"callable", b_callable},
-      {"sorted", b_sorted},     {"reversed", b_reversed},
-      {"enumerate", b_enumerate}, {"zip", b_zip},
-      {"map", b_map},           {"filter", b_filter},
-      {"vars", b_vars},         {"globals", b_globals},
-      {"locals", b_locals},     {"format", b_format},
-      {"__import__", b_import}, {"open", b_denied},
-      {"exec", b_denied},       {"eval", b_denied},
-      {"compile", b_denied},    {"input", b_denied},
-      {"help", b_denied},       {"breakpoint", b_denied},
+      {"print", b_print},
+      {"len", b_len},
+      {"repr", b_repr},
+      {"isinstance", b_isinstance},
+      {"issubclass", b_issubclass},
+      {"getattr", b_getattr},
+      {"hasattr", b_hasattr},
+      {"setattr", b_setattr},
+      {"delattr", b_delattr},
+      {"min", b_min},
+      {"max", b_max},
+      {"sum", b_sum},
+      {"abs", b_abs},
+      {"round", b_round},
+      {"ord", b_ord},
+      {"chr", b_chr},
+      {"hex", b_hex},
+      {"id", b_id},
+      {"hash", b_hash},
+      {"iter", b_iter},
+      {"next", b_next},
+      {"any", b_any},
+      {"all", b_all},
+      {"divmod", b_divmod},
+      {"pow", b_pow},
+      {"callable", b_callable},
+      {"sorted", b_sorted},
+      {"reversed", b_reversed},
+      {"enumerate", b_enumerate},
+      {"zip", b_zip},
+      {"map", b_map},
+      {"filter", b_filter},
+      {"vars", b_vars},
+      {"globals", b_globals},
+      {"locals", b_locals},
+      {"format", b_format},
+      {"__import__", b_import},
+      {"open", b_denied},
+      {"exec", b_denied},
+      {"eval", b_denied},
+      {"compile", b_denied},
+      {"input", b_denied},
+      {"help", b_denied},
+      {"breakpoint", b_denied},
       {"dir", b_dir},
   };
   PyObj* B = vm->builtins;
@@ -625,16 +660,26 @@ void py_builtins_init(Vm* vm) {
   const struct {
     const char* name;
     PyObj* cls;
-  } classes[] = {{"object", cls_object},         {"type", cls_type},
-                 {"int", cls_int},               {"bool", cls_bool},
-                 {"float", cls_float},           {"str", cls_str},
-                 {"bytes", cls_bytes},           {"list", cls_list},
-                 {"tuple", cls_tuple},           {"dict", cls_dict},
-                 {"set", cls_set},               {"frozenset", cls_frozenset},
-                 {"range", cls_range},           {"slice", cls_slice},
-                 {"property", cls_property},     {"staticmethod", cls_staticmethod},
-                 {"classmethod", cls_classmethod}, {"super", cls_super},
-                 {"unicode", cls_str},           {"basestring", cls_str},
+  } classes[] = {{"object", cls_object},
+                 {"type", cls_type},
+                 {"int", cls_int},
+                 {"bool", cls_bool},
+                 {"float", cls_float},
+                 {"str", cls_str},
+                 {"bytes", cls_bytes},
+                 {"list", cls_list},
+                 {"tuple", cls_tuple},
+                 {"dict", cls_dict},
+                 {"set", cls_set},
+                 {"frozenset", cls_frozenset},
+                 {"range", cls_range},
+                 {"slice", cls_slice},
+                 {"property", cls_property},
+                 {"staticmethod", cls_staticmethod},
+                 {"classmethod", cls_classmethod},
+                 {"super", cls_super},
+                 {"unicode", cls_str},
+                 {"basestring", cls_str},
                  {"long", cls_int}};
   for (const auto& c : classes) dict_sets(vm, B, c.name, c.cls);
 

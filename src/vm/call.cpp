@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "vm/attrcache.h"
-#include "vm/config.h"
 #include "vm/builtins.h"
+#include "vm/config.h"
 #include "vm/vm.h"
 
 namespace {
@@ -24,8 +24,7 @@ inline PyObj* call_builtin(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, Py
 
 // Calls fn with first prepended to the arguments. Up to 15 arguments the
 // new array lives here; beyond that it is a temporary heap array.
-PyObj* call_prepended(Vm* vm, PyObj* fn, PyObj* first, int32_t argc, PyObj** argv,
-                      PyObj* kwargs) {
+PyObj* call_prepended(Vm* vm, PyObj* fn, PyObj* first, int32_t argc, PyObj** argv, PyObj* kwargs) {
   if (argc < 0) argc = 0;
   if (fn->kind == T_FUNCTION)
     return py_eval_hooks.call_function_self(vm, fn, first, argc, argv, kwargs);
@@ -70,13 +69,18 @@ PyObj* construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* kwargs) 
   PyClass* c = AS_CLASS(cls);
   CtorSlot* slot = &ctor_slots[(reinterpret_cast<uintptr_t>(cls) >> 4) & 255];
   if (!ctor_valid(slot, cls)) {
-    CtorSlot fresh{cls, c->mro, class_epoch, class_lookup_s(cls, "__new__"),
-                   class_lookup_s(cls, "__init__"), py_issubclass(cls, exc_BaseException) != 0};
+    CtorSlot fresh{cls,
+                   c->mro,
+                   class_epoch,
+                   class_lookup_s(cls, "__new__"),
+                   class_lookup_s(cls, "__init__"),
+                   py_issubclass(cls, exc_BaseException) != 0};
     if (__builtin_expect(qm_check_mode, 0)) {
       // Filled but never believed: recomputed every time, compared here.
       if (check_caches() && slot->cls == cls && slot->mro == c->mro &&
           slot->epoch == (class_epoch ^ kEpochShadow)) {
-        if (slot->nw != fresh.nw) cache_mismatch("constructor cache", "__new__", slot->nw, fresh.nw);
+        if (slot->nw != fresh.nw)
+          cache_mismatch("constructor cache", "__new__", slot->nw, fresh.nw);
         if (slot->init != fresh.init)
           cache_mismatch("constructor cache", "__init__", slot->init, fresh.init);
         if (slot->is_exc != fresh.is_exc)
@@ -144,12 +148,14 @@ PyObj* py_call(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, PyObj* kwargs)
       case T_CLASS: return construct(vm, callee, argc, argv, kwargs);
       case T_INSTANCE: {
         PyObj* fn = class_lookup_s(AS_INST(callee)->cls, "__call__");
-        if (!fn) return py_raise(vm, exc_TypeError, "'%s' object is not callable", py_typename(callee));
+        if (!fn)
+          return py_raise(vm, exc_TypeError, "'%s' object is not callable", py_typename(callee));
         return call_prepended(vm, fn, callee, argc, argv, kwargs);
       }
       case T_STATICMETHOD:
         callee = AS_WRAP(callee)->func;
-        if (!callee) return py_raise(vm, exc_TypeError, "'%s' object is not callable", "staticmethod");
+        if (!callee)
+          return py_raise(vm, exc_TypeError, "'%s' object is not callable", "staticmethod");
         continue;
       default:
         return py_raise(vm, exc_TypeError, "'%s' object is not callable", py_typename(callee));

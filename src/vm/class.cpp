@@ -6,7 +6,6 @@
 #include "vm/config.h"
 #include "vm/vm.h"
 
-
 // A class's MRO as an item array; a class object without one (made by hand
 // rather than by py_class) counts as its own single-entry order.
 static PyObj* const* mro_items(PyObj* const* cls, uint64_t* n) {

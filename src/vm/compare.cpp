@@ -12,7 +12,6 @@
 #include "vm/config.h"
 #include "vm/vm.h"
 
-
 // Row tables of py_cmp: method on the left operand, operator text, and the
 // row of the reflected method tried on the right operand.
 static const char* const cmp_names[4] = {"__lt__", "__le__", "__gt__", "__ge__"};
@@ -156,9 +155,10 @@ static int seq_first_diff(Vm* vm, PyObj* a, PyObj* b, uint64_t* at) {
     if (x == y && x->kind != T_FLOAT) continue;
     // Sort keys are mostly ints and strings: decide those here, as py_eq would.
     if (x->kind == y->kind && (x->kind == T_INT || x->kind == T_STR)) {
-      bool same = x->kind == T_INT ? AS_INT(x)->v == AS_INT(y)->v
-                                   : AS_STR(x)->len == AS_STR(y)->len &&
-                                         memcmp(AS_STR(x)->data, AS_STR(y)->data, AS_STR(x)->len) == 0;
+      bool same = x->kind == T_INT
+                      ? AS_INT(x)->v == AS_INT(y)->v
+                      : AS_STR(x)->len == AS_STR(y)->len &&
+                            memcmp(AS_STR(x)->data, AS_STR(y)->data, AS_STR(x)->len) == 0;
       if (same) continue;
       *at = i;
       return 1;
@@ -222,9 +222,7 @@ static int set_subset(Vm* vm, PyObj* a, PyObj* b) {
   return result;
 }
 
-static inline bool is_setkind(const PyObj* o) {
-  return o->kind == T_SET || o->kind == T_FROZENSET;
-}
+static inline bool is_setkind(const PyObj* o) { return o->kind == T_SET || o->kind == T_FROZENSET; }
 
 static int instance_eq(Vm* vm, PyObj* a, PyObj* b) {
   bool left = a->kind == T_INSTANCE;

@@ -57,8 +57,7 @@ constexpr uint32_t kGenShadow = uint32_t{1} << 31;
 
 [[noreturn]] void assert_failed(const char* file, int line, const char* cond);
 #ifdef QM_ASSERTS
-#define QM_ASSERT(cond) \
-  ((cond) ? static_cast<void>(0) : assert_failed(__FILE__, __LINE__, #cond))
+#define QM_ASSERT(cond) ((cond) ? static_cast<void>(0) : assert_failed(__FILE__, __LINE__, #cond))
 #else
 #define QM_ASSERT(cond) static_cast<void>(0)
 #endif

@@ -14,7 +14,8 @@ PyObj* list_with_cap(Vm* vm, uint64_t cap) {
   PyObj* l = py_list(vm, 0, nullptr);
   if (cap > AS_LIST(l)->cap) {
     if (cap > SIZE_MAX / sizeof(PyObj*)) oom();
-    AS_LIST(l)->items = static_cast<PyObj**>(py_arr_realloc(AS_LIST(l)->items, cap * sizeof(PyObj*)));
+    AS_LIST(l)->items =
+        static_cast<PyObj**>(py_arr_realloc(AS_LIST(l)->items, cap * sizeof(PyObj*)));
     AS_LIST(l)->cap = cap;
   }
   return l;
@@ -76,10 +77,14 @@ static PyObj* parse_int(Vm* vm, PyObj* x, int base) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '_') continue;
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-    else return bad_literal(vm, x, b);
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'Z')
+      d = c - 'A' + 10;
+    else
+      return bad_literal(vm, x, b);
     if (d >= b) return bad_literal(vm, x, b);
     any = true;
     // Keep reading after an overflow: a bad digit further on makes the text
@@ -103,7 +108,8 @@ PyObj* to_int(Vm* vm, PyObj* x, int base) {
     case T_INT: return x;
     case T_FLOAT: {
       double d = AS_FLOAT(x)->v;
-      if (std::isnan(d)) return py_raise(vm, exc_ValueError, "cannot convert float %s to integer", "NaN");
+      if (std::isnan(d))
+        return py_raise(vm, exc_ValueError, "cannot convert float %s to integer", "NaN");
       if (std::isinf(d))
         return py_raise(vm, exc_ValueError, "cannot convert float %s to integer", "infinity");
       if (!double_fits_i64(d)) return py_raise(vm, exc_OverflowError, "int too large");
@@ -263,7 +269,8 @@ static PyObj* make_range(Vm* vm, int32_t argc, PyObj** argv, PyObj* kwargs) {
 static PyObj* make_super(Vm* vm, int32_t argc, PyObj** argv) {
   PyObj *cls, *obj;
   if (argc == 2) {
-    if (argv[0]->kind != T_CLASS) return py_raise(vm, exc_TypeError, "super() argument 1 must be type");
+    if (argv[0]->kind != T_CLASS)
+      return py_raise(vm, exc_TypeError, "super() argument 1 must be type");
     cls = argv[0];
     obj = argv[1];
   } else if (argc == 0) {
@@ -473,14 +480,16 @@ static PyObj* obj_reduce_ex(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyO
 }
 
 PyObj* exc_init(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
-  if (argc < 1 || argv[0]->kind != T_INSTANCE) return py_raise(vm, exc_TypeError, "bad exception init");
+  if (argc < 1 || argv[0]->kind != T_INSTANCE)
+    return py_raise(vm, exc_TypeError, "bad exception init");
   PyObj* args = py_tuple(vm, static_cast<uint64_t>(argc - 1), argv + 1);
   return dict_sets(vm, AS_INST(argv[0])->dict, "args", args) < 0 ? nullptr : py_None;
 }
 
 PyObj* exc_str(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   if (py_argcheck(vm, "__str__", argc, 1, 1) < 0) return nullptr;
-  PyObj* args = argv[0]->kind == T_INSTANCE ? dict_gets(vm, AS_INST(argv[0])->dict, "args") : nullptr;
+  PyObj* args =
+      argv[0]->kind == T_INSTANCE ? dict_gets(vm, AS_INST(argv[0])->dict, "args") : nullptr;
   if (args && args->kind == T_TUPLE) {
     if (AS_TUPLE(args)->len == 1) return py_tostr(vm, AS_TUPLE(args)->items[0]);
     if (AS_TUPLE(args)->len > 1) return py_repr(vm, args);
@@ -489,12 +498,10 @@ PyObj* exc_str(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
 }
 
 void install_object_methods(Vm* vm) {
-  static const MethodDef obj_defs[] = {{"__init__", obj_init},
-                                       {"__new__", obj_new},
-                                       {"__setattr__", obj_setattr},
-                                       {"__getattribute__", obj_getattribute},
-                                       {"__delattr__", obj_delattr},
-                                       {"__reduce_ex__", obj_reduce_ex}};
+  static const MethodDef obj_defs[] = {
+      {"__init__", obj_init},       {"__new__", obj_new},
+      {"__setattr__", obj_setattr}, {"__getattribute__", obj_getattribute},
+      {"__delattr__", obj_delattr}, {"__reduce_ex__", obj_reduce_ex}};
   for (const MethodDef& m : obj_defs)
     dict_sets(vm, AS_CLASS(cls_object)->dict, m.name, py_builtin(vm, m.name, m.fn, nullptr));
   dict_sets(vm, AS_CLASS(exc_BaseException)->dict, "__init__",

@@ -396,8 +396,10 @@ int format_num(Vm* vm, StrBuf* sb, PyObj* number, const FormatSpec* spec) {
         case '%': {
           double h = ax * 100.0;
           // The product can overflow to infinity.
-          if (std::isinf(h)) txt.put("inf", 3);
-          else txt.dtoa(h, std::chars_format::fixed, prec < 0 ? 6 : prec, false);
+          if (std::isinf(h))
+            txt.put("inf", 3);
+          else
+            txt.dtoa(h, std::chars_format::fixed, prec < 0 ? 6 : prec, false);
           break;
         }
       }
@@ -408,7 +410,9 @@ int format_num(Vm* vm, StrBuf* sb, PyObj* number, const FormatSpec* spec) {
     digits_end = txt.len;
   }
   if (spec->grouping) group_digits(&txt, 1 + prefix, digits_end);
-  char sign = neg ? '-' : (spec->sign == '+' || spec->sign == ' ') ? static_cast<char>(spec->sign) : 0;
+  char sign = neg                                        ? '-'
+              : (spec->sign == '+' || spec->sign == ' ') ? static_cast<char>(spec->sign)
+                                                         : 0;
   const char* text = txt.p;
   size_t len = txt.len;
   if (sign) {
@@ -501,7 +505,8 @@ PyObj* field_value(Vm* vm, const char* f, size_t n, size_t* pos, int32_t argc, P
       }
     }
     if (idx >= argc)
-      return py_raise(vm, exc_IndexError, "Replacement index out of range for positional args tuple");
+      return py_raise(vm, exc_IndexError,
+                      "Replacement index out of range for positional args tuple");
     v = argv[idx];
   } else {
     PyObj* name = py_strn(vm, f, i);
@@ -567,8 +572,10 @@ PyObj* str_format_method(Vm* vm, PyObj* tmpl, int32_t argc, PyObj** argv, PyObj*
     }
     size_t depth = 1, e = i + 1;
     for (; e < n; e++) {
-      if (t[e] == '{') depth++;
-      else if (t[e] == '}' && --depth == 0) break;
+      if (t[e] == '{')
+        depth++;
+      else if (t[e] == '}' && --depth == 0)
+        break;
     }
     if (e >= n) {
       return py_raise(vm, exc_ValueError, "Single '{' encountered in format string");
@@ -673,8 +680,10 @@ PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args) {
     if (t[i] == '(') {
       size_t depth = 1, k = i + 1;
       for (; k < n; k++) {
-        if (t[k] == '(') depth++;
-        else if (t[k] == ')' && --depth == 0) break;
+        if (t[k] == '(')
+          depth++;
+        else if (t[k] == ')' && --depth == 0)
+          break;
       }
       if (k >= n) PCT_FAIL(py_raise(vm, exc_ValueError, "incomplete format"));
       if (!a.mapping) PCT_FAIL(py_raise(vm, exc_TypeError, "format requires a mapping"));
@@ -688,13 +697,18 @@ PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args) {
     for (;; i++) {
       if (i >= n) PCT_FAIL(py_raise(vm, exc_ValueError, "incomplete format"));
       char c = t[i];
-      if (c == '-') left = true;
-      else if (c == '+') fs.sign = '+';
+      if (c == '-')
+        left = true;
+      else if (c == '+')
+        fs.sign = '+';
       else if (c == ' ') {
         if (fs.sign != '+') fs.sign = ' ';
-      } else if (c == '#') fs.alt = 1;
-      else if (c == '0') fs.zero = 1;
-      else break;
+      } else if (c == '#')
+        fs.alt = 1;
+      else if (c == '0')
+        fs.zero = 1;
+      else
+        break;
     }
     if (t[i] == '*') {
       PyObj* w = next_arg(&a);
@@ -715,7 +729,9 @@ PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args) {
         PyObj* p = next_arg(&a);
         if (!p || !is_intlike(p)) PCT_FAIL(not_enough(vm));
         int64_t pv = AS_INT(p)->v;
-        fs.precision = static_cast<int32_t>(pv < 0 ? 0 : pv > FMT_MAX_PRECISION ? FMT_MAX_PRECISION : pv);
+        fs.precision = static_cast<int32_t>(pv < 0                   ? 0
+                                            : pv > FMT_MAX_PRECISION ? FMT_MAX_PRECISION
+                                                                     : pv);
         i++;
       } else {
         fs.precision = read_num(t, n, &i, FMT_MAX_PRECISION);

@@ -138,17 +138,11 @@ static const NativeType* inst_native(PyObj* inst) {
 // lists and tables, the inline items of tuples.
 static inline void prefetch_refs(PyObj* o) {
   switch (o->kind) {
-    case T_LIST:
-      __builtin_prefetch(AS_LIST(o)->items);
-      break;
+    case T_LIST: __builtin_prefetch(AS_LIST(o)->items); break;
     case T_DICT:
     case T_SET:
-    case T_FROZENSET:
-      __builtin_prefetch(AS_DICT(o)->t.entries);
-      break;
-    default:
-      __builtin_prefetch(reinterpret_cast<char*>(o) + 64);
-      break;
+    case T_FROZENSET: __builtin_prefetch(AS_DICT(o)->t.entries); break;
+    default: __builtin_prefetch(reinterpret_cast<char*>(o) + 64); break;
   }
 }
 
@@ -340,8 +334,7 @@ static inline void trace(Vm* vm, Marker& m, PyObj* o) {
       m.child(AS_PROP(o)->deleter);
       m.child(AS_PROP(o)->doc);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -471,11 +464,11 @@ static void mark_frames(Vm* vm) {
 }
 
 static void mark_fixed_roots(Vm* vm) {
-  PyObj* classes[] = {cls_object,   cls_type,     cls_int,         cls_bool,       cls_float,
-                      cls_str,      cls_bytes,    cls_list,        cls_tuple,      cls_dict,
-                      cls_set,      cls_frozenset, cls_NoneType,   cls_function,   cls_range,
-                      cls_slice,    cls_property, cls_staticmethod, cls_classmethod, cls_super,
-                      cls_module,   cls_builtin,  cls_iter,        cls_cell};
+  PyObj* classes[] = {cls_object, cls_type,      cls_int,          cls_bool,        cls_float,
+                      cls_str,    cls_bytes,     cls_list,         cls_tuple,       cls_dict,
+                      cls_set,    cls_frozenset, cls_NoneType,     cls_function,    cls_range,
+                      cls_slice,  cls_property,  cls_staticmethod, cls_classmethod, cls_super,
+                      cls_module, cls_builtin,   cls_iter,         cls_cell};
   for (PyObj* c : classes) mark(c);
   mark(permroots);
   mark(vm->builtins);
@@ -498,17 +491,11 @@ static inline bool owns_more(uint8_t kind) { return kind < 64 && ((kOwnsMore >> 
 // names).
 static void release(PyObj* o) {
   switch (o->kind) {
-    case T_STR:
-      str_cache_forget(o);
-      break;
-    case T_LIST:
-      arr_free(AS_LIST(o)->items);
-      break;
+    case T_STR: str_cache_forget(o); break;
+    case T_LIST: arr_free(AS_LIST(o)->items); break;
     case T_DICT:
     case T_SET:
-    case T_FROZENSET:
-      table_release(&AS_DICT(o)->t);
-      break;
+    case T_FROZENSET: table_release(&AS_DICT(o)->t); break;
     case T_INSTANCE: {
       PyInstance* in = AS_INST(o);
       if (in->payload) {
@@ -517,11 +504,9 @@ static void release(PyObj* o) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
-
 
 // ---------------------------------------------------------------------------
 // Heap check (after a collection in the checking builds and modes): every
@@ -533,8 +518,8 @@ namespace {
 
 [[noreturn]] void heap_bad(const PyObj* o, const char* what) {
   fflush(stdout);
-  fprintf(stderr, "heap check: object %p (kind %d, size %u): %s\n",
-          static_cast<const void*>(o), o->kind, o->size, what);
+  fprintf(stderr, "heap check: object %p (kind %d, size %u): %s\n", static_cast<const void*>(o),
+          o->kind, o->size, what);
   abort();
 }
 
@@ -572,7 +557,8 @@ void object_check(const PyObj* o, bool deep) {
     case T_STR:
     case T_BYTES: {
       const PyStr* s = AS_STR(const_cast<PyObj*>(o));
-      if (sized && offsetof(PyStr, data) + s->len + 1 > o->size) heap_bad(o, "text beyond its size");
+      if (sized && offsetof(PyStr, data) + s->len + 1 > o->size)
+        heap_bad(o, "text beyond its size");
       if (s->data[s->len] != 0) heap_bad(o, "text without its NUL");
       if (o->kind == T_STR && s->ncp > s->len) heap_bad(o, "more code points than bytes");
       break;
@@ -722,8 +708,8 @@ void collect(Vm* vm, int full) {
   if (heap_check_wanted(vm)) heap_check(vm, nlive);
   vm->gc_running = 0;
   if (log)
-    fprintf(stderr, "gc: live=%zu freed=%zu %.1fms (trim %.1fms)\n", nlive, nfreed,
-            clock_ms() - t0, 0.0);
+    fprintf(stderr, "gc: live=%zu freed=%zu %.1fms (trim %.1fms)\n", nlive, nfreed, clock_ms() - t0,
+            0.0);
 }
 
 void py_gc_safepoint(Vm* vm) {
@@ -756,15 +742,9 @@ void py_mem_census(Vm* vm, FILE* file) {
     double b;
     switch (o->kind) {
       case T_STR:
-      case T_BYTES:
-        b = static_cast<double>(AS_STR(o)->len) + 41;
-        break;
-      case T_TUPLE:
-        b = static_cast<double>(AS_TUPLE(o)->len) * 8 + 32;
-        break;
-      case T_LIST:
-        b = static_cast<double>(AS_LIST(o)->cap) * 8 + 40;
-        break;
+      case T_BYTES: b = static_cast<double>(AS_STR(o)->len) + 41; break;
+      case T_TUPLE: b = static_cast<double>(AS_TUPLE(o)->len) * 8 + 32; break;
+      case T_LIST: b = static_cast<double>(AS_LIST(o)->cap) * 8 + 40; break;
       case T_DICT:
       case T_SET:
       case T_FROZENSET: {
@@ -772,13 +752,12 @@ void py_mem_census(Vm* vm, FILE* file) {
         b = static_cast<double>(t->isize) * 8 + static_cast<double>(t->ecap) * 24 + 72;
         break;
       }
-      default:
-        b = 32;
-        break;
+      default: b = 32; break;
     }
     count[k]++;
     bytes[k] += b;
   }
   for (int k = 0; k < 64; k++)
-    if (count[k]) fprintf(file, "census: type=%d n=%zu ~%.1fMB\n", k, count[k], bytes[k] / 1048576.0);
+    if (count[k])
+      fprintf(file, "census: type=%d n=%zu ~%.1fMB\n", k, count[k], bytes[k] / 1048576.0);
 }

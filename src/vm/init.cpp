@@ -167,7 +167,8 @@ static int unpack_items(Vm* vm, PyObj* const* items, uint64_t len, uint64_t n, P
     return 0;
   }
   if (len > n)
-    py_raise(vm, exc_ValueError, "too many values to unpack (expected %zu)", static_cast<size_t>(n));
+    py_raise(vm, exc_ValueError, "too many values to unpack (expected %zu)",
+             static_cast<size_t>(n));
   else
     py_raise(vm, exc_ValueError, "not enough values to unpack (expected %zu, got %zu)",
              static_cast<size_t>(n), static_cast<size_t>(len));
@@ -175,7 +176,8 @@ static int unpack_items(Vm* vm, PyObj* const* items, uint64_t len, uint64_t n, P
 }
 
 int py_unpack(Vm* vm, PyObj* seq, uint64_t n, PyObj** out) {
-  if (seq->kind == T_TUPLE) return unpack_items(vm, AS_TUPLE(seq)->items, AS_TUPLE(seq)->len, n, out);
+  if (seq->kind == T_TUPLE)
+    return unpack_items(vm, AS_TUPLE(seq)->items, AS_TUPLE(seq)->len, n, out);
   if (seq->kind == T_LIST) return unpack_items(vm, AS_LIST(seq)->items, AS_LIST(seq)->len, n, out);
   PyObj* it = py_iter(vm, seq);
   if (!it) return -1;

@@ -241,7 +241,8 @@ PyObj* py_to_list(Vm* vm, PyObj* obj) {
     PyObj* item = py_next(vm, it);
     if (!item) return vm->exc ? nullptr : out;
     // A native loop nothing else can stop: refuse an endless source here.
-    if (AS_LIST(out)->len >= kSeqItemsLimit && py_seq_size_ok(vm, AS_LIST(out)->len + 1) < 0) return nullptr;
+    if (AS_LIST(out)->len >= kSeqItemsLimit && py_seq_size_ok(vm, AS_LIST(out)->len + 1) < 0)
+      return nullptr;
     list_append(vm, out, item);
   }
 }
@@ -274,8 +275,7 @@ int seq_index(Vm* vm, PyObj* index, int64_t len, int64_t* out) {
   return 0;
 }
 
-static int slice_bound(Vm* vm, PyObj* v, int64_t len, int64_t step, bool is_start,
-                       int64_t* out) {
+static int slice_bound(Vm* vm, PyObj* v, int64_t len, int64_t step, bool is_start, int64_t* out) {
   if (v->kind == T_NONE) {
     if (step < 0)
       *out = is_start ? len - 1 : -1;
@@ -332,8 +332,6 @@ int slice_indices(Vm* vm, PyObj* slice, int64_t len, int64_t* out_start, int64_t
   return 0;
 }
 
-
-
 // ---------------------------------------------------------------------------
 // Subscription
 
@@ -345,7 +343,8 @@ static PyObj* seq_slice(Vm* vm, PyObj* obj, PyObj* key) {
   if (!is_list) {
     if (step == 1 && count == len) return obj;  // a full copy of a tuple is itself
     PyObj* t = py_tuple_new(vm, static_cast<uint64_t>(count));
-    for (int64_t k = 0; k < count; k++) AS_TUPLE(t)->items[k] = AS_TUPLE(obj)->items[start + k * step];
+    for (int64_t k = 0; k < count; k++)
+      AS_TUPLE(t)->items[k] = AS_TUPLE(obj)->items[start + k * step];
     return t;
   }
   if (step == 1) return py_list(vm, static_cast<uint64_t>(count), AS_LIST(obj)->items + start);
@@ -544,7 +543,8 @@ int py_delitem(Vm* vm, PyObj* obj, PyObj* key) {
         py_raise(vm, exc_IndexError, "index out of range");
         return -1;
       }
-      memmove(l->items + i, l->items + i + 1, (l->len - static_cast<uint64_t>(i) - 1) * sizeof(PyObj*));
+      memmove(l->items + i, l->items + i + 1,
+              (l->len - static_cast<uint64_t>(i) - 1) * sizeof(PyObj*));
       l->len--;
       return 0;
     }

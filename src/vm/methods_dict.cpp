@@ -133,6 +133,6 @@ PyObj* dict_fromkeys_cls(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj*
 }
 
 const MethodDef dict_methods[] = {
-    {"get", d_get},     {"keys", d_keys},       {"values", d_values},         {"items", d_items},
-    {"pop", d_pop},     {"popitem", d_popitem}, {"setdefault", d_setdefault}, {"update", d_update},
-    {"copy", d_copy},   {"clear", d_clear},     {"fromkeys", d_fromkeys},     {nullptr, nullptr}};
+    {"get", d_get},   {"keys", d_keys},       {"values", d_values},         {"items", d_items},
+    {"pop", d_pop},   {"popitem", d_popitem}, {"setdefault", d_setdefault}, {"update", d_update},
+    {"copy", d_copy}, {"clear", d_clear},     {"fromkeys", d_fromkeys},     {nullptr, nullptr}};

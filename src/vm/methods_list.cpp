@@ -157,8 +157,8 @@ static PyObj* l_clear(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kw
 }
 
 const MethodDef list_methods[] = {
-    {"append", l_append}, {"extend", l_extend},   {"insert", l_insert}, {"pop", l_pop},
-    {"remove", l_remove}, {"index", l_index},     {"count", l_count},   {"sort", l_sort},
+    {"append", l_append},   {"extend", l_extend}, {"insert", l_insert}, {"pop", l_pop},
+    {"remove", l_remove},   {"index", l_index},   {"count", l_count},   {"sort", l_sort},
     {"reverse", l_reverse}, {"copy", l_copy},     {"clear", l_clear},   {nullptr, nullptr}};
 
 // ---------------------------------------------------------------------------

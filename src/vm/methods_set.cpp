@@ -68,7 +68,8 @@ static PyObj* s_pop(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwar
   if (py_nokw(vm, "pop", kwargs) < 0) return nullptr;
   uint64_t pos = 0;
   PyObj* k;
-  if (!dict_next(self, &pos, &k, nullptr)) return py_raise(vm, exc_KeyError, "pop from an empty set");
+  if (!dict_next(self, &pos, &k, nullptr))
+    return py_raise(vm, exc_KeyError, "pop from an empty set");
   // The element itself is in the table: the lookup matches by identity.
   return dict_del(vm, self, k) < 0 ? nullptr : k;
 }
@@ -174,8 +175,7 @@ static PyObj* s_intersection_update(Vm* vm, PyObj* self, int32_t argc, PyObj** a
 }
 
 // Removes in place, at the cost of the argument.
-static PyObj* s_difference_update(Vm* vm, PyObj* self, int32_t argc, PyObj** argv,
-                                  PyObj* kwargs) {
+static PyObj* s_difference_update(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   if (py_nokw(vm, "difference_update", kwargs) < 0) return nullptr;
   for (int32_t i = 0; i < argc; i++) {
     PyObj* other = as_set(vm, argv[i]);

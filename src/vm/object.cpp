@@ -24,7 +24,6 @@ __attribute__((hot)) PyObj* py_alloc(Vm* vm, uint8_t kind, size_t size) {
   return o;
 }
 
-
 ArrFree* arr_free_list[kArrMax / 16 + 1];
 char* arr_bump[kArrMax / 16 + 1];
 char* arr_end[kArrMax / 16 + 1];
@@ -272,4 +271,3 @@ size_t utf8_encode1(uint32_t cp, char* out) {
   o[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
   return 4;
 }
-

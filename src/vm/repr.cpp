@@ -172,7 +172,8 @@ static int repr_items(Vm* vm, StrBuf* sb, PyObj* const* items, uint64_t n, const
   return 0;
 }
 
-static int repr_keys(Vm* vm, StrBuf* sb, PyObj* d, int depth, bool with_values, const ReprActive* up) {
+static int repr_keys(Vm* vm, StrBuf* sb, PyObj* d, int depth, bool with_values,
+                     const ReprActive* up) {
   uint64_t pos = 0;
   PyObj *k, *v;
   bool first = true;
@@ -227,9 +228,7 @@ static int repr_obj(Vm* vm, StrBuf* sb, PyObj* obj, int depth, const ReprActive*
     return 0;
   }
   switch (obj->kind) {
-    case T_NONE:
-      sb_add(sb, "None", 4);
-      return 0;
+    case T_NONE: sb_add(sb, "None", 4); return 0;
     case T_BOOL:
       if (obj == py_True)
         sb_add(sb, "True", 4);
@@ -248,9 +247,7 @@ static int repr_obj(Vm* vm, StrBuf* sb, PyObj* obj, int depth, const ReprActive*
       sb_add(sb, buf, n);
       return 0;
     }
-    case T_STR:
-      repr_str(sb, obj);
-      return 0;
+    case T_STR: repr_str(sb, obj); return 0;
     case T_BYTES:
       sb_putc(sb, 'b');
       repr_str(sb, obj);
@@ -261,7 +258,8 @@ static int repr_obj(Vm* vm, StrBuf* sb, PyObj* obj, int depth, const ReprActive*
         return 0;
       }
       const ReprActive here{obj, up};
-      return repr_items(vm, sb, AS_TUPLE(obj)->items, AS_TUPLE(obj)->len, "(", ")", depth, 1, &here);
+      return repr_items(vm, sb, AS_TUPLE(obj)->items, AS_TUPLE(obj)->len, "(", ")", depth, 1,
+                        &here);
     }
     case T_LIST: {
       if (repr_active(up, obj)) {
@@ -315,15 +313,9 @@ static int repr_obj(Vm* vm, StrBuf* sb, PyObj* obj, int depth, const ReprActive*
     case T_BUILTIN:
       put_short(sb, "<built-in function %s>", AS_BUILTIN(obj)->name ? AS_BUILTIN(obj)->name : "?");
       return 0;
-    case T_METHOD:
-      sb_puts(sb, "<bound method>");
-      return 0;
-    case T_CLASS:
-      put_short(sb, "<class '%s'>", AS_STR(AS_CLASS(obj)->name)->data);
-      return 0;
-    case T_MODULE:
-      put_short(sb, "<module '%s'>", AS_STR(AS_MODULE(obj)->name)->data);
-      return 0;
+    case T_METHOD: sb_puts(sb, "<bound method>"); return 0;
+    case T_CLASS: put_short(sb, "<class '%s'>", AS_STR(AS_CLASS(obj)->name)->data); return 0;
+    case T_MODULE: put_short(sb, "<module '%s'>", AS_STR(AS_MODULE(obj)->name)->data); return 0;
     case T_RANGE: {
       PyRange* r = AS_RANGE(obj);
       if (r->step == 1)
@@ -334,21 +326,18 @@ static int repr_obj(Vm* vm, StrBuf* sb, PyObj* obj, int depth, const ReprActive*
                   static_cast<long long>(r->stop), static_cast<long long>(r->step));
       return 0;
     }
-    case T_ELLIPSIS:
-      sb_puts(sb, "Ellipsis");
-      return 0;
-    case T_INSTANCE:
-      return repr_instance(vm, sb, obj, depth, up);
-    default:
-      put_short(sb, "<%s object>", py_typename(obj));
-      return 0;
+    case T_ELLIPSIS: sb_puts(sb, "Ellipsis"); return 0;
+    case T_INSTANCE: return repr_instance(vm, sb, obj, depth, up);
+    default: put_short(sb, "<%s object>", py_typename(obj)); return 0;
   }
 }
 
-int repr_into(Vm* vm, StrBuf* sb, PyObj* obj, int depth) { return repr_obj(vm, sb, obj, depth, nullptr); }
+int repr_into(Vm* vm, StrBuf* sb, PyObj* obj, int depth) {
+  return repr_obj(vm, sb, obj, depth, nullptr);
+}
 
-int repr_seq(Vm* vm, StrBuf* sb, PyObj* const* items, uint64_t n, const char* open, const char* close,
-             int depth, int one_comma) {
+int repr_seq(Vm* vm, StrBuf* sb, PyObj* const* items, uint64_t n, const char* open,
+             const char* close, int depth, int one_comma) {
   return repr_items(vm, sb, items, n, open, close, depth, one_comma, nullptr);
 }
 

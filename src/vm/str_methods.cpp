@@ -188,8 +188,10 @@ inline bool set_has_cp(const CharSet* cs, uint32_t c) {
   size_t lo = 0, hi = cs->nwide;
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    if (cs->wide[mid] < c) lo = mid + 1;
-    else hi = mid;
+    if (cs->wide[mid] < c)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo < cs->nwide && cs->wide[lo] == c;
 }
@@ -263,7 +265,8 @@ inline unsigned char ascii_upper(unsigned char c) { return ascii_is_lower(c) ? c
 inline bool ascii_alpha(unsigned char c) { return ascii_is_lower(c | 32); }
 
 // One code point other than the two-letter upper case of U+00DF.
-[[gnu::always_inline]] inline uint32_t case_map(CaseMode mode, uint32_t c, bool first, bool* prev_letter) {
+[[gnu::always_inline]] inline uint32_t case_map(CaseMode mode, uint32_t c, bool first,
+                                                bool* prev_letter) {
   switch (mode) {
     case CM_LOWER: return uc_lower(c);
     case CM_UPPER: return uc_upper(c);
@@ -747,7 +750,8 @@ PyObj* m_replace(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
   }
   if (done == 0) return sub(vm, s, 0, len);
   uint64_t total = len - done * ol;
-  if (nl && done > (kStrBytesLimit - total) / nl) return py_raise(vm, exc_MemoryError, "string too large");
+  if (nl && done > (kStrBytesLimit - total) / nl)
+    return py_raise(vm, exc_MemoryError, "string too large");
   total += done * nl;
   PyObj* r = str_new_raw(vm, T_STR, total);
   char* o = AS_STR(r)->data;
@@ -1061,7 +1065,6 @@ PyObj* m_removesuffix(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
   return remove_affix(vm, s, argc, argv, true);
 }
 
-
 const uint64_t MAX_EXPANSION = 1ull << 40;
 
 PyObj* m_expandtabs(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
@@ -1075,8 +1078,7 @@ PyObj* m_expandtabs(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
   sb_put(&sb, "", 0);
   uint64_t col = 0, ncp = 0, i = 0;
   while (i < len) {
-    const unsigned char* q =
-        static_cast<const unsigned char*>(memchr(d + i, '\t', len - i));
+    const unsigned char* q = static_cast<const unsigned char*>(memchr(d + i, '\t', len - i));
     uint64_t j = q ? static_cast<uint64_t>(q - d) : len;
     // The run before the tab: columns restart after its last newline.
     const unsigned char* nl = static_cast<const unsigned char*>(memrchr(d + i, '\n', j - i));
@@ -1155,9 +1157,12 @@ PyObj* b_decode(Vm* vm, PyObj* b, int32_t, PyObj**, PyObj*) {
       continue;
     }
     uint64_t need = 0;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) need = 2;
-    else if (c >= 0xF0 && c <= 0xF4) need = 3;
+    if (c >= 0xC2 && c <= 0xDF)
+      need = 1;
+    else if (c >= 0xE0 && c <= 0xEF)
+      need = 2;
+    else if (c >= 0xF0 && c <= 0xF4)
+      need = 3;
     bool ok = need > 0;
     for (uint64_t k = 1; ok && k <= need; k++) ok = i + k < len && is_cont(d[i + k]);
     if (!ok)

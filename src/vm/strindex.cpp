@@ -276,8 +276,8 @@ uint64_t str_cp_index(PyObj* s, uint64_t off) {
       used = k;
     }
   }
-  uint64_t r = best_o <= off ? best_i + count_lead(d, best_o, off)
-                             : best_i - count_lead(d, off, best_o);
+  uint64_t r =
+      best_o <= off ? best_i + count_lead(d, best_o, off) : best_i - count_lead(d, off, best_o);
   // Only true code-point starts may serve later lookups as known points (the
   // first lead byte is not one when stray bytes come before it).
   if (r > 0 && !is_cont(d[off])) cache_put(s, used >= 0 ? used : first_e, r, off);
@@ -340,10 +340,10 @@ __attribute__((noinline)) PyObj* str_slice(Vm* vm, PyObj* s, PyObj* key) {
     uint64_t a = str_cp_offset(s, static_cast<uint64_t>(start));
     // A short slice ends a few code points further on: step there from
     // its start rather than through the cache.
-    uint64_t b = p->len != p->ncp && count <= 16
-                     ? step_fwd(d, p->len, static_cast<uint64_t>(start), a,
-                                static_cast<uint64_t>(count))
-                     : str_cp_offset(s, static_cast<uint64_t>(start + count));
+    uint64_t b =
+        p->len != p->ncp && count <= 16
+            ? step_fwd(d, p->len, static_cast<uint64_t>(start), a, static_cast<uint64_t>(count))
+            : str_cp_offset(s, static_cast<uint64_t>(start + count));
     PyObj* r = str_new_raw(vm, T_STR, b - a);
     memcpy(AS_STR(r)->data, p->data + a, b - a);
     AS_STR(r)->ncp = static_cast<uint64_t>(count);

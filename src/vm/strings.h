@@ -81,15 +81,15 @@ const int FMT_MAX_WIDTH = 10000;
 const int FMT_MAX_PRECISION = 100;
 
 struct FormatSpec {
-  int32_t fill;        // fill code point, 32 by default
-  uint8_t align;       // '<', '>', '=', '^' or 0
-  uint8_t sign;        // '+', '-', ' ' or 0
-  uint8_t alt;         // '#'
-  uint8_t zero;        // '0' before the width
-  uint8_t grouping;    // ',' or '_'
-  int32_t width;       // code points, at most 10000; -1 when absent
-  int32_t precision;   // at most 100; -1 when absent
-  uint8_t type_char;   // type letter or 0
+  int32_t fill;       // fill code point, 32 by default
+  uint8_t align;      // '<', '>', '=', '^' or 0
+  uint8_t sign;       // '+', '-', ' ' or 0
+  uint8_t alt;        // '#'
+  uint8_t zero;       // '0' before the width
+  uint8_t grouping;   // ',' or '_'
+  int32_t width;      // code points, at most 10000; -1 when absent
+  int32_t precision;  // at most 100; -1 when absent
+  uint8_t type_char;  // type letter or 0
 };
 
 // The default format: blank fill, no width, no precision.

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vm/config.h"
 #include "vm/alloc.h"
 #include "vm/attrcache.h"
+#include "vm/config.h"
 #include "vm/vm.h"
 
 static const uint64_t FNV_BASIS = 0x14650FB0739D0383ull;
@@ -124,13 +124,9 @@ inline bool tuple_leaf_hash(PyObj* it, uint64_t* out) {
 
 int py_hash(Vm* vm, PyObj* obj, uint64_t* out) {
   switch (obj->kind) {
-    case T_NONE:
-      *out = 0x5A5A5A;
-      return 0;
+    case T_NONE: *out = 0x5A5A5A; return 0;
     case T_BOOL:
-    case T_INT:
-      *out = static_cast<uint64_t>(AS_INT(obj)->v);
-      return 0;
+    case T_INT: *out = static_cast<uint64_t>(AS_INT(obj)->v); return 0;
     case T_FLOAT: {
       double d = AS_FLOAT(obj)->v;
       if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
@@ -143,9 +139,7 @@ int py_hash(Vm* vm, PyObj* obj, uint64_t* out) {
       return 0;
     }
     case T_STR:
-    case T_BYTES:
-      *out = str_hash(obj);
-      return 0;
+    case T_BYTES: *out = str_hash(obj); return 0;
     case T_TUPLE: {
       PyTuple* t = AS_TUPLE(obj);
       uint64_t h = kTupleHashSeed;
@@ -174,8 +168,7 @@ int py_hash(Vm* vm, PyObj* obj, uint64_t* out) {
     }
     case T_LIST:
     case T_DICT:
-    case T_SET:
-      return unhashable(vm, obj);
+    case T_SET: return unhashable(vm, obj);
     case T_FROZENSET: {
       Table* t = &AS_DICT(obj)->t;
       uint64_t h = 0x9876;
@@ -184,11 +177,8 @@ int py_hash(Vm* vm, PyObj* obj, uint64_t* out) {
       *out = h;
       return 0;
     }
-    case T_INSTANCE:
-      return hash_instance(vm, obj, out);
-    default:
-      *out = identity_hash(obj);
-      return 0;
+    case T_INSTANCE: return hash_instance(vm, obj, out);
+    default: *out = identity_hash(obj); return 0;
   }
 }
 
@@ -196,8 +186,7 @@ static int hashable_at(PyObj* obj, int depth) {
   switch (obj->kind) {
     case T_LIST:
     case T_DICT:
-    case T_SET:
-      return 0;
+    case T_SET: return 0;
     case T_TUPLE: {
       // Past the native depth limit, leave the verdict to py_hash, which
       // reports the nesting as a RecursionError instead of overflowing.
@@ -207,8 +196,7 @@ static int hashable_at(PyObj* obj, int depth) {
         if (!hashable_at(t->items[i], depth + 1)) return 0;
       return 1;
     }
-    default:
-      return 1;
+    default: return 1;
   }
 }
 
@@ -293,8 +281,7 @@ static inline int tuple_eq_simple(PyObj* a, PyObj* b) {
 // frees its arrays by growing it). After each such call the probe checks
 // that nothing it relies on moved and starts over when something did; the
 // checks compare the array pointers first, so a freed array is never read.
-static int lookup_general(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slot,
-                          int64_t* pos);
+static int lookup_general(Vm* vm, Table* t, PyObj* key, uint64_t h, int64_t* slot, int64_t* pos);
 
 // String keys (names above all) against string entries need no script
 // equality. The first entry of another kind with the same hash sends the
@@ -458,7 +445,8 @@ static void rebuild(Table* t) {
   int64_t* idx = t->index;
   // Room for one more entry with the index under two thirds full.
   QM_ASSERT((t->used + 1) * 3 < 2 * t->isize && t->used == j);
-  for (uint64_t i = 0; i < j; i++) idx[first_empty(t, t->entries[i].hash)] = static_cast<int64_t>(i);
+  for (uint64_t i = 0; i < j; i++)
+    idx[first_empty(t, t->entries[i].hash)] = static_cast<int64_t>(i);
 }
 
 static int table_set_general(Vm* vm, Table* t, PyObj* key, uint64_t h, PyObj* value);
@@ -578,8 +566,7 @@ static inline int hash_of(Vm* vm, PyObj* key, uint64_t* h) {
   return py_hash(vm, key, h);
 }
 
-__attribute__((noinline)) static PyObj* dict_get_general(Vm* vm, Table* t, PyObj* key,
-                                                         uint64_t h) {
+__attribute__((noinline)) static PyObj* dict_get_general(Vm* vm, Table* t, PyObj* key, uint64_t h) {
   int64_t slot, pos;
   if (lookup_general(vm, t, key, h, &slot, &pos) != 1) return nullptr;
   return t->entries[pos].value;

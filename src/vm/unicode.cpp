@@ -94,8 +94,10 @@ struct LowTables {
 constexpr LowTables build() {
   LowTables t{};
   for (uint32_t c = 0; c < LOW; c++) {
-    t.to_lower[c] = static_cast<int16_t>(static_cast<int32_t>(lower_rule(c)) - static_cast<int32_t>(c));
-    t.to_upper[c] = static_cast<int16_t>(static_cast<int32_t>(upper_rule(c)) - static_cast<int32_t>(c));
+    t.to_lower[c] =
+        static_cast<int16_t>(static_cast<int32_t>(lower_rule(c)) - static_cast<int32_t>(c));
+    t.to_upper[c] =
+        static_cast<int16_t>(static_cast<int32_t>(upper_rule(c)) - static_cast<int32_t>(c));
     uint8_t k = 0;
     if (alpha_rule(c)) k |= C_ALPHA | C_ALNUM;
     if (in(c, 48, 57)) k |= C_DIGIT | C_ALNUM;
@@ -109,8 +111,8 @@ constexpr LowTables build() {
 constexpr LowTables T = build();
 
 inline bool high_alpha(uint32_t c) {
-  return in(c, 1280, 1327) || in(c, 7680, 8191) || (in(c, 12352, 12543) && c != 12539) || in(c, 19968, 40959) ||
-         in(c, 44032, 55203);
+  return in(c, 1280, 1327) || in(c, 7680, 8191) || (in(c, 12352, 12543) && c != 12539) ||
+         in(c, 19968, 40959) || in(c, 44032, 55203);
 }
 
 inline bool high_space(uint32_t c) {

@@ -169,9 +169,9 @@ inline void probe_next(uint64_t& i, uint64_t& perturb, uint64_t mask) {
 enum ProbeAct : int { PROBE_NEXT = 0, PROBE_HIT = 1, PROBE_BAIL = 2 };
 enum ProbeEnd : int { PROBE_EMPTY = 0, PROBE_FOUND = 1, PROBE_BAILED = 2, PROBE_EXHAUSTED = 3 };
 struct ProbeResult {
-  int end;      // ProbeEnd
+  int end;  // ProbeEnd
   uint64_t slot;
-  int64_t ix;   // entry position for PROBE_FOUND and PROBE_BAILED
+  int64_t ix;  // entry position for PROBE_FOUND and PROBE_BAILED
 };
 template <class Visit>
 [[gnu::always_inline]] inline ProbeResult table_probe(const Table* t, uint64_t h, Visit&& visit) {
@@ -224,10 +224,10 @@ struct PyFunction {
   uint8_t call_plain;  // positional parameters only, all slots fit inline
   uint8_t own_cells;   // the scope makes cells of its own
   int32_t nlocals;
-  int32_t nslots;      // nlocals + own cells + free variables
-  int32_t nparams;     // positional parameters
-  int32_t ndefaults;   // positional defaults
-  int32_t line;        // line a new frame starts at
+  int32_t nslots;     // nlocals + own cells + free variables
+  int32_t nparams;    // positional parameters
+  int32_t ndefaults;  // positional defaults
+  int32_t line;       // line a new frame starts at
 };
 
 struct PyBuiltin {
@@ -407,7 +407,7 @@ struct EvalHooks {
 };
 extern EvalHooks py_eval_hooks;
 
-// Built-in classes (Part order of creation)
+// Built-in classes (in order of creation)
 extern PyObj *cls_object, *cls_type, *cls_int, *cls_bool, *cls_float, *cls_str, *cls_bytes,
     *cls_list, *cls_tuple, *cls_dict, *cls_set, *cls_frozenset, *cls_NoneType, *cls_function,
     *cls_builtin, *cls_range, *cls_slice, *cls_property, *cls_staticmethod, *cls_classmethod,
@@ -419,10 +419,9 @@ extern PyObj *exc_BaseException, *exc_Exception, *exc_SystemExit, *exc_KeyboardI
     *exc_IndexError, *exc_AttributeError, *exc_NameError, *exc_UnboundLocalError,
     *exc_ArithmeticError, *exc_ZeroDivisionError, *exc_OverflowError, *exc_RuntimeError,
     *exc_RecursionError, *exc_NotImplementedError, *exc_StopIteration, *exc_ImportError,
-    *exc_ModuleNotFoundError, *exc_UnicodeError, *exc_UnicodeDecodeError,
-    *exc_UnicodeEncodeError, *exc_OSError, *exc_IOError, *exc_FileNotFoundError,
-    *exc_PermissionError, *exc_TimeoutError, *exc_ConnectionError, *exc_AssertionError,
-    *exc_MemoryError, *exc_EOFError;
+    *exc_ModuleNotFoundError, *exc_UnicodeError, *exc_UnicodeDecodeError, *exc_UnicodeEncodeError,
+    *exc_OSError, *exc_IOError, *exc_FileNotFoundError, *exc_PermissionError, *exc_TimeoutError,
+    *exc_ConnectionError, *exc_AssertionError, *exc_MemoryError, *exc_EOFError;
 
 // ---------------------------------------------------------------------------
 // Objects and values
@@ -493,7 +492,7 @@ void* py_xrealloc(void* p, size_t n);   // realloc or oom()
 void* py_arr_alloc(size_t n);
 void py_arr_free(void* p);
 void* py_arr_realloc(void* p, size_t n);
-void str_cache_forget(PyObj* s);        // string-index cache (strings part)
+void str_cache_forget(PyObj* s);  // the string offset cache (strindex.cpp)
 
 // Classes and instances
 PyObj* py_class(Vm* vm, const char* name, PyObj* bases, PyObj* dict);
@@ -595,8 +594,8 @@ struct MethodDef {
   NativeFn fn;
 };
 void py_register_methods(int kind, const MethodDef* defs);  // defs end with {nullptr, nullptr}
-// Code-point indexing and slicing of a string; iter.cpp carries a scanning
-// fallback (weak) until the offset-cache version replaces it.
+// Code-point indexing and slicing of a string (strindex.cpp, over the
+// offset cache).
 PyObj* str_getitem(Vm* vm, PyObj* s, PyObj* key);
 // template % args (string formatting).
 PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args);
