@@ -488,8 +488,10 @@ TEST_F(Device, QueueAdvancesAndLoops) {
     play(ch, L({"a.wav", "b.wav"}));
     EXPECT_EQ(text(A("playing", ch)), "a.wav");
     EXPECT_TRUE(wait_for([&] { return text(A("playing", ch)) == "b.wav"; }, 3)) << ch;
+    // "playing" turns None when the mixer ends the last file; the queue is
+    // emptied by the next service step
     EXPECT_TRUE(wait_for([&] { return A("playing", ch) == py_None; }, 3)) << ch;
-    EXPECT_EQ(slot(ch)->count, 0);
+    EXPECT_TRUE(wait_for([&] { return slot(ch)->count == 0; }, 3)) << ch;
 
     // two files looping come back to the first
     play(ch, L({"a.wav", "b.wav"}), true);
