@@ -181,7 +181,7 @@ def preferences(scope):
 
     def row(label, name, step, lo, hi, fmt):
         return W.Box('hbox', {'spacing': 16}, [
-            W.Text(label, {'xminimum': 300, 'xsize': 300}),
+            W.Text(label, {'xsize': 300, 'text_align': 0.0}),
             W.textbutton('-', Preference(name, step=-step, lo=lo, hi=hi), {'padding': (14, 4)}),
             W.Text(fmt % getattr(p, name), {'xsize': 120, 'text_align': 0.5}),
             W.textbutton('+', Preference(name, step=step, lo=lo, hi=hi), {'padding': (14, 4)}),
@@ -189,7 +189,7 @@ def preferences(scope):
 
     def toggle(label, name):
         return W.Box('hbox', {'spacing': 16}, [
-            W.Text(label, {'xsize': 300}),
+            W.Text(label, {'xsize': 300, 'text_align': 0.0}),
             W.textbutton('On', Preference(name, True), {'padding': (14, 4)}),
             W.textbutton('Off', Preference(name, False), {'padding': (14, 4)}),
         ])
@@ -329,6 +329,7 @@ def about(scope):
             W.textbutton('Return', W.Return(True), {'xalign': 0.5}),
         ]),
         W.Key('K_ESCAPE', W.Return(True)),
+        W.Key('mousedown_3', W.Return(True)),
     ]
 
 
