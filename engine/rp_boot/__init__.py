@@ -160,19 +160,7 @@ class AutoDriver:
         self.choices.append((menu.where(), idx))
 
     def call_screen(self, name, a, kw):
-        si = screens.show_screen(name, a, kw)
-        try:
-            ui.draw(host.ticks())
-            buttons = [f[4] for f in ui.S.focus if f[4].sensitive()]
-            while buttons:
-                b = buttons[self.rng.randrange(len(buttons))]
-                r = b.activate()
-                if r is not ui.NOTHING:
-                    return r
-                buttons.remove(b)
-            return None
-        finally:
-            screens.hide_screen(si.tag)
+        return screens.call_screen_at_random(name, a, kw, self.rng)
 
     def step(self, handler, now):
         if isinstance(handler, say.SayHandler):
@@ -192,10 +180,7 @@ class AutoDriver:
         if isinstance(handler, ui.Pause):
             return True
         if isinstance(handler, screens.ScreenHandler):
-            buttons = [f[4] for f in ui.S.focus if f[4].sensitive()]
-            if buttons:
-                return buttons[self.rng.randrange(len(buttons))].activate()
-            return None
+            return screens.press_one_at_random(self.rng)
         return ui.NOTHING
 
     def deadline(self, now):

@@ -126,10 +126,7 @@ class Explorer:
             return True
         if isinstance(handler, screens.ScreenHandler):
             self.tick_event()
-            buttons = [f[4] for f in ui.S.focus if f[4].sensitive()]
-            if buttons:
-                return buttons[self.rng.randrange(len(buttons))].activate()
-            return None
+            return screens.press_one_at_random(self.rng)
         return ui.NOTHING
 
     def deadline(self, now):
@@ -168,20 +165,7 @@ class Explorer:
             print('brute: choice %s -> %d' % key)
 
     def call_screen(self, name, a, kw):
-        si = screens.show_screen(name, a, kw)
-        try:
-            ui.draw(host.ticks())
-            buttons = [f[4] for f in ui.S.focus if f[4].sensitive()]
-            self.tick_event()
-            while buttons:
-                b = buttons[self.rng.randrange(len(buttons))]
-                r = b.activate()
-                if r is not ui.NOTHING:
-                    return r
-                buttons.remove(b)
-            return None
-        finally:
-            screens.hide_screen(si.tag)
+        return screens.call_screen_at_random(name, a, kw, self.rng, self.tick_event)
 
     def complete(self):
         if not self.menus:

@@ -840,3 +840,36 @@ class OpenURL(Action):
 def ask(message):
     """The confirm screen: True for yes."""
     return bool(call_screen('confirm', (), {'message': message}))
+
+
+# For unattended runs (autoplay and the explorer).
+def sensitive_buttons():
+    return [f[4] for f in ui.S.focus if f[4].sensitive()]
+
+
+def press_one_at_random(rng):
+    """Presses one sensitive button of the screens shown; None when there is none."""
+    buttons = sensitive_buttons()
+    if buttons:
+        return buttons[rng.randrange(len(buttons))].activate()
+    return None
+
+
+def call_screen_at_random(name, a, kw, rng, shown=None):
+    """Shows a screen, then presses its sensitive buttons in random order
+    until one answers; None when none does. shown() runs once it is drawn."""
+    si = show_screen(name, a, kw)
+    try:
+        ui.draw(host.ticks())
+        if shown is not None:
+            shown()
+        buttons = sensitive_buttons()
+        while buttons:
+            b = buttons[rng.randrange(len(buttons))]
+            r = b.activate()
+            if r is not NOTHING:
+                return r
+            buttons.remove(b)
+        return None
+    finally:
+        hide_screen(si.tag)
