@@ -22,7 +22,7 @@ struct MemStream {
 };
 
 size_t ms_write(SDL_RWops* rw, const void* p, size_t size, size_t num) {
-  MemStream* m = (MemStream*)rw->hidden.unknown.data1;
+  MemStream* m = static_cast<MemStream*>(rw->hidden.unknown.data1);
   if (!m || size == 0 || num == 0) return 0;
   if (num > SIZE_MAX / size) return 0;
   size_t n = size * num;
@@ -34,7 +34,7 @@ size_t ms_write(SDL_RWops* rw, const void* p, size_t size, size_t num) {
       if (cap > SIZE_MAX / 2) return 0;
       cap *= 2;
     }
-    uint8_t* grown = (uint8_t*)realloc(m->data, cap);
+    uint8_t* grown = static_cast<uint8_t*>(realloc(m->data, cap));
     if (!grown) return 0;
     m->data = grown;
     m->cap = cap;
@@ -47,17 +47,17 @@ size_t ms_write(SDL_RWops* rw, const void* p, size_t size, size_t num) {
 }
 
 Sint64 ms_size(SDL_RWops* rw) {
-  MemStream* m = (MemStream*)rw->hidden.unknown.data1;
-  return m ? (Sint64)m->len : -1;
+  MemStream* m = static_cast<MemStream*>(rw->hidden.unknown.data1);
+  return m ? static_cast<Sint64>(m->len) : -1;
 }
 
 Sint64 ms_seek(SDL_RWops* rw, Sint64 offset, int whence) {
-  MemStream* m = (MemStream*)rw->hidden.unknown.data1;
+  MemStream* m = static_cast<MemStream*>(rw->hidden.unknown.data1);
   if (!m || (whence != RW_SEEK_SET && whence != RW_SEEK_CUR && whence != RW_SEEK_END)) return -1;
-  Sint64 base = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? (Sint64)m->pos : (Sint64)m->len;
+  Sint64 base = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? static_cast<Sint64>(m->pos) : static_cast<Sint64>(m->len);
   Sint64 to = base + offset;
-  if (to < 0 || (uint64_t)to > m->len) return -1;  // no holes
-  m->pos = (size_t)to;
+  if (to < 0 || static_cast<uint64_t>(to) > m->len) return -1;  // no holes
+  m->pos = static_cast<size_t>(to);
   return to;
 }
 
@@ -74,7 +74,7 @@ int ms_close(SDL_RWops* rw) {
 bool shot_png(bool small, MemStream* out) {
   uint32_t* px = readback();
   if (!px) return false;
-  const size_t n = (size_t)GFX_LOGICAL_W * GFX_LOGICAL_H;
+  const size_t n = static_cast<size_t>(GFX_LOGICAL_W) * GFX_LOGICAL_H;
   for (size_t i = 0; i < n; i++) px[i] |= 0xFF000000u;
   int w = GFX_LOGICAL_W, h = GFX_LOGICAL_H;
   if (small) {
@@ -123,7 +123,7 @@ int clamp_dim(PyObj* v, int lo, int hi) {
   double d = std::trunc(gfx_num(v));
   if (!(d >= lo)) return lo;
   if (d > hi) return hi;
-  return (int)d;
+  return static_cast<int>(d);
 }
 
 PyObj* test_resize(Vm*, PyObj*, int32_t argc, PyObj** argv, PyObj*) {
@@ -155,7 +155,7 @@ PyObj* test_env(Vm* vm, PyObj*, int32_t, PyObj**, PyObj*) {
 
 int watchdog_main(void* data) {
   static const std::atomic<bool> never{false};
-  gfx_watchdog_loop((Vm*)data, &never);
+  gfx_watchdog_loop(static_cast<Vm*>(data), &never);
   return 0;
 }
 
@@ -164,7 +164,7 @@ int watchdog_main(void* data) {
 int gfx_watchdog_step(Vm* vm, int64_t now_ms, int* tripped) {
   int64_t last = G_last_poll.load(std::memory_order_relaxed);
   if (last == 0) return 0;
-  int64_t limit_ms = (int64_t)G_hang_sec.load(std::memory_order_relaxed) * 1000;
+  int64_t limit_ms = static_cast<int64_t>(G_hang_sec.load(std::memory_order_relaxed)) * 1000;
   if (now_ms - last > limit_ms && vm) {
     if (*tripped) return 0;
     fprintf(stderr, "QM_WATCHDOG: no input poll for %d s; tripping the VM step limit\n",
@@ -185,7 +185,7 @@ void gfx_watchdog_loop(Vm* vm, const std::atomic<bool>* stop) {
   int tripped = 0;
   while (!stop->load(std::memory_order_relaxed)) {
     SDL_Delay(250);
-    gfx_watchdog_step(vm, (int64_t)SDL_GetTicks64(), &tripped);
+    gfx_watchdog_step(vm, static_cast<int64_t>(SDL_GetTicks64()), &tripped);
   }
 }
 
@@ -212,7 +212,7 @@ void gfx_testhooks_init(Vm* vm, PyObj* module) {
     if (hang < 0) hang = 0;
     if (hang > INT_MAX) hang = INT_MAX;
   }
-  G_hang_sec.store((int)hang, std::memory_order_relaxed);
+  G_hang_sec.store(static_cast<int>(hang), std::memory_order_relaxed);
   // One watchdog per process, whatever the number of host start-ups.
   static std::atomic<bool> started{false};
   if (hang > 0 && !started.exchange(true)) {
@@ -222,5 +222,5 @@ void gfx_testhooks_init(Vm* vm, PyObj* module) {
     else
       started.store(false);
   }
-  fprintf(stderr, "TESTHOOKS on: dir=%s hang_sec=%d\n", G_testdir, (int)hang);
+  fprintf(stderr, "TESTHOOKS on: dir=%s hang_sec=%d\n", G_testdir, static_cast<int>(hang));
 }
