@@ -29,8 +29,7 @@ PyObj* mod_sys_init(Vm* vm) {
   dict_sets(vm, d, "maxsize", py_int(vm, INT64_MAX));
   dict_sets(vm, d, "byteorder", py_str(vm, "little"));
   dict_sets(vm, d, "platform", py_str(vm, "win32"));
-  dict_sets(vm, d, "getrecursionlimit",
-            py_builtin(vm, "getrecursionlimit", s_getrecursionlimit, nullptr));
-  dict_sets(vm, d, "exc_info", py_builtin(vm, "exc_info", s_exc_info, nullptr));
+  lib_def(vm, d, "getrecursionlimit", s_getrecursionlimit);
+  lib_def(vm, d, "exc_info", s_exc_info);
   return mod;
 }
