@@ -64,33 +64,25 @@ struct Fd {
   }
 };
 
-int write_all(int fd, const uint8_t* p, size_t n) {
+// Exactly n bytes through read or write, retried after EINTR; 0 on an error
+// or an early end.
+template <typename Byte, typename Io>
+int io_all(int fd, Byte* p, size_t n, Io io) {
   while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
+    ssize_t k = io(fd, p, n);
+    if (k < 0) {
       if (errno == EINTR) continue;
       return 0;
     }
-    if (w == 0) return 0;
-    p += w;
-    n -= static_cast<size_t>(w);
+    if (k == 0) return 0;
+    p += k;
+    n -= static_cast<size_t>(k);
   }
   return 1;
 }
 
-int read_all(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return 0;
-    }
-    if (r == 0) return 0;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return 1;
-}
+int write_all(int fd, const uint8_t* p, size_t n) { return io_all(fd, p, n, ::write); }
+int read_all(int fd, uint8_t* p, size_t n) { return io_all(fd, p, n, ::read); }
 
 std::string slot_dir() { return std::string(G_prefdir) + "saves"; }
 std::string slot_path(const char* name) { return slot_dir() + "/" + name; }

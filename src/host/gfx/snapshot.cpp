@@ -186,14 +186,20 @@ uint32_t* downscale(const uint32_t* pixels, int w, int h) {
   return out;
 }
 
-uint8_t* gfx_shot_png(int64_t* out_len, int* read_ok) {
+uint8_t* gfx_shot_png(int64_t* out_len, int* read_ok, int w, int h) {
   *read_ok = 0;
   *out_len = 0;
   uint32_t* px = readback();
   if (!px) return nullptr;
   *read_ok = 1;
   force_opaque(px, static_cast<size_t>(GFX_LOGICAL_W) * GFX_LOGICAL_H);
-  uint8_t* png = encode_mem(px, GFX_LOGICAL_W, GFX_LOGICAL_H, out_len);
+  if (w != GFX_LOGICAL_W || h != GFX_LOGICAL_H) {
+    uint32_t* scaled = downscale(px, w, h);
+    free(px);
+    if (!scaled) return nullptr;
+    px = scaled;
+  }
+  uint8_t* png = encode_mem(px, w, h, out_len);
   free(px);
   return png;
 }

@@ -7,100 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "host/gfx/gfx_core.h"
 #include "host/gfx/services.h"
 
 char G_testdir[1024];
 std::atomic<int> G_hang_sec{0};
 
 namespace {
-
-// Growable in-memory stream for the PNG writer.
-struct MemStream {
-  uint8_t* data = nullptr;
-  size_t len = 0, cap = 0, pos = 0;
-  ~MemStream() { free(data); }
-};
-
-size_t ms_write(SDL_RWops* rw, const void* p, size_t size, size_t num) {
-  MemStream* m = static_cast<MemStream*>(rw->hidden.unknown.data1);
-  if (!m || size == 0 || num == 0) return 0;
-  if (num > SIZE_MAX / size) return 0;
-  size_t n = size * num;
-  if (n > SIZE_MAX - m->pos) return 0;
-  size_t need = m->pos + n;
-  if (need > m->cap) {
-    size_t cap = m->cap ? m->cap : 65536;
-    while (cap < need) {
-      if (cap > SIZE_MAX / 2) return 0;
-      cap *= 2;
-    }
-    uint8_t* grown = static_cast<uint8_t*>(realloc(m->data, cap));
-    if (!grown) return 0;
-    m->data = grown;
-    m->cap = cap;
-  }
-  if (m->pos > m->len) memset(m->data + m->len, 0, m->pos - m->len);
-  memcpy(m->data + m->pos, p, n);
-  m->pos = need;
-  if (m->pos > m->len) m->len = m->pos;
-  return num;
-}
-
-Sint64 ms_size(SDL_RWops* rw) {
-  MemStream* m = static_cast<MemStream*>(rw->hidden.unknown.data1);
-  return m ? static_cast<Sint64>(m->len) : -1;
-}
-
-Sint64 ms_seek(SDL_RWops* rw, Sint64 offset, int whence) {
-  MemStream* m = static_cast<MemStream*>(rw->hidden.unknown.data1);
-  if (!m || (whence != RW_SEEK_SET && whence != RW_SEEK_CUR && whence != RW_SEEK_END)) return -1;
-  Sint64 base = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? static_cast<Sint64>(m->pos) : static_cast<Sint64>(m->len);
-  Sint64 to = base + offset;
-  if (to < 0 || static_cast<uint64_t>(to) > m->len) return -1;  // no holes
-  m->pos = static_cast<size_t>(to);
-  return to;
-}
-
-size_t ms_read(SDL_RWops*, void*, size_t, size_t) { return 0; }
-
-// The encoder may close the stream or leave that to us: closing only
-// detaches it, and the owner frees the stream object afterwards either way.
-int ms_close(SDL_RWops* rw) {
-  rw->hidden.unknown.data1 = nullptr;
-  return 0;
-}
-
-// The last frame as an opaque PNG, full size or 640 x 360; empty on failure.
-bool shot_png(bool small, MemStream* out) {
-  uint32_t* px = readback();
-  if (!px) return false;
-  const size_t n = static_cast<size_t>(GFX_LOGICAL_W) * GFX_LOGICAL_H;
-  for (size_t i = 0; i < n; i++) px[i] |= 0xFF000000u;
-  int w = GFX_LOGICAL_W, h = GFX_LOGICAL_H;
-  if (small) {
-    uint32_t* scaled = downscale(px, 640, 360);
-    free(px);
-    if (!scaled) return false;
-    px = scaled;
-    w = 640, h = 360;
-  }
-  SDL_RWops* rw = SDL_AllocRW();
-  if (!rw) {
-    free(px);
-    return false;
-  }
-  rw->type = SDL_RWOPS_UNKNOWN;
-  rw->size = ms_size;
-  rw->seek = ms_seek;
-  rw->read = ms_read;
-  rw->write = ms_write;
-  rw->close = ms_close;
-  rw->hidden.unknown.data1 = out;
-  int ok = png_encode(px, w, h, rw);
-  SDL_FreeRW(rw);
-  free(px);
-  return ok == 1 && out->len > 0;
-}
 
 PyObj* test_shot(Vm* vm, PyObj*, int32_t argc, PyObj** argv, PyObj* kwargs) {
   if (!G_testdir[0] || argc < 1 || !is_str(argv[0]) || !gfx_save_name_ok(str_data(argv[0]), str_len(argv[0])))
@@ -111,10 +24,16 @@ PyObj* test_shot(Vm* vm, PyObj*, int32_t argc, PyObj** argv, PyObj* kwargs) {
     small = py_truth(vm, small_arg);
     if (small < 0) return nullptr;
   }
-  MemStream png;
-  if (!shot_png(small != 0, &png)) return py_False;
-  std::string path = std::string(G_testdir) + "/" + str_data(argv[0]);
-  return py_bool(gfx_write_atomic(path.c_str(), nullptr, 0, png.data, png.len));
+  int64_t len = 0;
+  int read_ok = 0;
+  uint8_t* png = small ? gfx_shot_png(&len, &read_ok, 640, 360) : gfx_shot_png(&len, &read_ok);
+  bool ok = false;
+  if (png && len > 0) {
+    std::string path = std::string(G_testdir) + "/" + str_data(argv[0]);
+    ok = gfx_write_atomic(path.c_str(), nullptr, 0, png, static_cast<size_t>(len));
+  }
+  free(png);
+  return py_bool(ok);
 }
 
 // A script number as an int in lo..hi: truncated, and clamped while still a
