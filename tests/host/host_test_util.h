@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,12 @@ inline std::filesystem::path host_temp_dir(const char* prefix) {
   std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
   char* d = mkdtemp(tmpl.data());
   return d ? std::filesystem::path(d) : std::filesystem::path();
+}
+
+// G_root pointed at dir, which gets a game/ folder, as the host would set it.
+inline void host_use_root(const std::filesystem::path& dir) {
+  snprintf(G_root, sizeof G_root, "%s/", dir.c_str());
+  std::filesystem::create_directories(dir / "game");
 }
 
 // The video driver under test, dummy audio, and none of the given switches

@@ -148,8 +148,7 @@ class AudioTest : public ::testing::Test {
   void SetUp() override {
     dir = host_temp_dir("qm_audio");
     ASSERT_FALSE(dir.empty());
-    snprintf(G_root, sizeof G_root, "%s/", dir.c_str());
-    fs::create_directories(dir / "game");
+    host_use_root(dir);
   }
   void TearDown() override {
     gfxaudio_shutdown();

@@ -156,8 +156,7 @@ class TextFixture : public ::testing::Test {
   void SetUp() override {
     dir = host_temp_dir("qm_text");
     ASSERT_FALSE(dir.empty());
-    snprintf(G_root, sizeof G_root, "%s/", dir.c_str());
-    fs::create_directories(dir / "game");
+    host_use_root(dir);
     copy_font("DejaVuSans.ttf", dir / "common/DejaVuSans.ttf");
     copy_font("DejaVuSans-Bold.ttf", dir / "common/DejaVuSans-Bold.ttf");
     ASSERT_EQ(TTF_Init(), 0);
