@@ -4,14 +4,14 @@
 
 #include "vm/vm.h"
 
-PyObj* mod_math_init(Vm* vm);
-PyObj* mod_json_init(Vm* vm);
-PyObj* mod_random_init(Vm* vm);
-PyObj* mod_hashlib_init(Vm* vm);
-PyObj* mod_time_init(Vm* vm);
-PyObj* mod_gc_init(Vm* vm);
-PyObj* mod_sys_init(Vm* vm);
-PyObj* mod_re_init(Vm* vm);
+[[nodiscard]] PyObj* mod_math_init(Vm* vm);
+[[nodiscard]] PyObj* mod_json_init(Vm* vm);
+[[nodiscard]] PyObj* mod_random_init(Vm* vm);
+[[nodiscard]] PyObj* mod_hashlib_init(Vm* vm);
+[[nodiscard]] PyObj* mod_time_init(Vm* vm);
+[[nodiscard]] PyObj* mod_gc_init(Vm* vm);
+[[nodiscard]] PyObj* mod_sys_init(Vm* vm);
+[[nodiscard]] PyObj* mod_re_init(Vm* vm);
 
 // Shared by the modules: natives bound by name, native classes, arguments.
 struct LibFn {
@@ -21,7 +21,7 @@ struct LibFn {
 
 // name bound in dict (a module's or a class's) to a native with datum self.
 inline void lib_def(Vm* vm, PyObj* dict, const char* name, NativeFn fn, PyObj* self = nullptr) {
-  dict_sets(vm, dict, name, py_builtin(vm, name, fn, self));
+  (void)dict_sets(vm, dict, name, py_builtin(vm, name, fn, self));
 }
 
 template <size_t N>
@@ -55,4 +55,4 @@ inline int lib_real_arg(Vm* vm, PyObj* o, double* out) {
 
 // json's reader on a byte range (loads and load call it): the value, or null
 // with JSONDecodeError (ValueError before json is imported) or OverflowError.
-PyObj* json_loads(Vm* vm, const char* bytes, size_t len);
+[[nodiscard]] PyObj* json_loads(Vm* vm, const char* bytes, size_t len);

@@ -195,10 +195,10 @@ PyObj* mod_math_init(Vm* vm) {
       {"gcd", m_gcd},
   };
   lib_defs(vm, d, fns);
-  dict_sets(vm, d, "pi", py_float(vm, 3.141592653589793));
-  dict_sets(vm, d, "e", py_float(vm, 2.718281828459045));
-  dict_sets(vm, d, "tau", py_float(vm, 6.283185307179586));
-  dict_sets(vm, d, "inf", py_float(vm, HUGE_VAL));
-  dict_sets(vm, d, "nan", py_float(vm, std::nan("")));
+  (void)dict_sets(vm, d, "pi", py_float(vm, 3.141592653589793));
+  (void)dict_sets(vm, d, "e", py_float(vm, 2.718281828459045));
+  (void)dict_sets(vm, d, "tau", py_float(vm, 6.283185307179586));
+  (void)dict_sets(vm, d, "inf", py_float(vm, HUGE_VAL));
+  (void)dict_sets(vm, d, "nan", py_float(vm, std::nan("")));
   return mod;
 }

@@ -386,10 +386,10 @@ PyObj* mod_random_init(Vm* vm) {
   }
   PyObj* mod = py_module(vm, "random");
   PyObj* d = AS_MODULE(mod)->dict;
-  dict_sets(vm, d, "Random", cls_random);
+  (void)dict_sets(vm, d, "Random", cls_random);
   PyObj* inst = py_call(vm, cls_random, 0, nullptr, nullptr);
   if (!inst) return nullptr;
-  dict_sets(vm, d, "_inst", inst);
+  (void)dict_sets(vm, d, "_inst", inst);
   lib_defs(vm, d, random_fns, inst);
   return mod;
 }

@@ -655,11 +655,11 @@ PyObj* re_module(Vm* vm) {
       {"X", RE_VERBOSE},    {"VERBOSE", RE_VERBOSE},
       {"A", RE_ASCII},      {"ASCII", RE_ASCII},
   };
-  for (const auto& f : flags) dict_sets(vm, d, f.name, py_int(vm, f.value));
-  dict_sets(vm, d, "error", error);
-  dict_sets(vm, d, "Pattern", cls_pattern);
-  dict_sets(vm, d, "Match", cls_match);
-  dict_sets(vm, d, "_cache", py_dict(vm));
+  for (const auto& f : flags) (void)dict_sets(vm, d, f.name, py_int(vm, f.value));
+  (void)dict_sets(vm, d, "error", error);
+  (void)dict_sets(vm, d, "Pattern", cls_pattern);
+  (void)dict_sets(vm, d, "Match", cls_match);
+  (void)dict_sets(vm, d, "_cache", py_dict(vm));
   py_root(vm, mod);
   re_mod = mod;
   return mod;
