@@ -28,11 +28,11 @@ bool param_names_ok(const BundleVal* list) {
 
 // Reads the parameter layout; -1 with "param" when a name is not a string.
 int read_params(Vm* vm, Node* args, Params* p) {
-  p->posonly = node_field(args, 0);
-  p->args = node_field(args, 1);
-  p->kwonly = node_field(args, 3);
-  const BundleVal* va = node_field(args, 2);
-  const BundleVal* kw = node_field(args, 5);
+  p->posonly = node_field(args, NF_arguments_posonlyargs);
+  p->args = node_field(args, NF_arguments_args);
+  p->kwonly = node_field(args, NF_arguments_kwonlyargs);
+  const BundleVal* va = node_field(args, NF_arguments_vararg);
+  const BundleVal* kw = node_field(args, NF_arguments_kwarg);
   if (!param_names_ok(p->posonly) || !param_names_ok(p->args) || !param_names_ok(p->kwonly) ||
       (va->tag != BV_NONE && va->tag != BV_STR) || (kw->tag != BV_NONE && kw->tag != BV_STR)) {
     malformed(vm, "param");
@@ -71,14 +71,14 @@ const char* text_of(Vm* vm, PyObj* key) {
 int eval_defaults(Vm* vm, Frame* frame, Node* args, PyObj** defaults, PyObj** kwdefaults) {
   *defaults = nullptr;
   *kwdefaults = nullptr;
-  const BundleVal* dl = node_field(args, 6);
+  const BundleVal* dl = node_field(args, NF_arguments_defaults);
   if (list_count(dl) > 0) {
     PyObj* l = eval_elts(vm, frame, dl);
     if (!l) return -1;
     *defaults = py_tuple(vm, AS_LIST(l)->len, AS_LIST(l)->items);
   }
-  const BundleVal* kd = node_field(args, 4);
-  const BundleVal* kwonly = node_field(args, 3);
+  const BundleVal* kd = node_field(args, NF_arguments_kw_defaults);
+  const BundleVal* kwonly = node_field(args, NF_arguments_kwonlyargs);
   for (uint32_t i = 0; i < list_count(kd); i++) {
     Node* e = val_node(&kd->list.items[i]);
     if (!e) continue;
@@ -100,18 +100,21 @@ void set_call_layout(PyFunction* fn) {
   fn->line = at ? static_cast<int32_t>(at->line) : 0;
   fn->call_plain = 0;
   const Node* args = fn->args;
-  if (!args || args->nfields < 6) return;
-  const BundleVal* nl = node_field(fn->scope, 0);
+  if (!args || args->nfields <= NF_arguments_kwarg) return;
+  const BundleVal* nl = node_field(fn->scope, NF_Scope_nlocals);
   int64_t nlocals = nl->tag == BV_TRUE ? 1 : (nl->tag == BV_INT ? nl->i : 0);
   if (nlocals < 0 || nlocals > 100000) return;
-  int64_t ncellv = fn->scope ? list_count(node_field(fn->scope, 2)) : 0;
+  int64_t ncellv = fn->scope ? list_count(node_field(fn->scope, NF_Scope_cellvars)) : 0;
   int64_t nfree = fn->closure && fn->closure->kind == T_TUPLE ? AS_TUPLE(fn->closure)->len : 0;
   int64_t total = nlocals + ncellv + nfree;
   if (total > kInlineSlots) return;
   const BundleVal* f = args->fields;
-  if (f[2].tag != BV_NONE || f[5].tag != BV_NONE || list_count(&f[3]) != 0) return;
-  if (!param_names_ok(&f[0]) || !param_names_ok(&f[1])) return;
-  int64_t np = list_count(&f[0]) + list_count(&f[1]);
+  if (f[NF_arguments_vararg].tag != BV_NONE || f[NF_arguments_kwarg].tag != BV_NONE ||
+      list_count(&f[NF_arguments_kwonlyargs]) != 0)
+    return;
+  if (!param_names_ok(&f[NF_arguments_posonlyargs]) || !param_names_ok(&f[NF_arguments_args]))
+    return;
+  int64_t np = list_count(&f[NF_arguments_posonlyargs]) + list_count(&f[NF_arguments_args]);
   if (np > nlocals) return;
   fn->nlocals = static_cast<int32_t>(nlocals);
   fn->nslots = static_cast<int32_t>(total);
@@ -167,17 +170,19 @@ namespace {
 // The commonest call binds exactly the positional parameters and nothing
 // else: the same checks read_params makes, without building the layout.
 inline bool plain_positional(const Node* args, int32_t argc, int nslots) {
-  if (!args || args->nfields < 6) return false;
+  if (!args || args->nfields <= NF_arguments_kwarg) return false;
   const BundleVal* f = args->fields;
-  if (f[2].tag != BV_NONE || f[5].tag != BV_NONE || list_count(&f[3]) != 0) return false;
-  uint32_t npo = list_count(&f[0]), na = list_count(&f[1]);
+  if (f[NF_arguments_vararg].tag != BV_NONE || f[NF_arguments_kwarg].tag != BV_NONE ||
+      list_count(&f[NF_arguments_kwonlyargs]) != 0)
+    return false;
+  uint32_t npo = list_count(&f[NF_arguments_posonlyargs]), na = list_count(&f[NF_arguments_args]);
   if (argc < 0 || static_cast<uint32_t>(argc) != npo + na ||
       npo + na > static_cast<uint32_t>(nslots))
     return false;
   for (uint32_t i = 0; i < npo; i++)
-    if (f[0].list.items[i].tag != BV_STR) return false;
+    if (f[NF_arguments_posonlyargs].list.items[i].tag != BV_STR) return false;
   for (uint32_t i = 0; i < na; i++)
-    if (f[1].list.items[i].tag != BV_STR) return false;
+    if (f[NF_arguments_args].list.items[i].tag != BV_STR) return false;
   return true;
 }
 
@@ -360,7 +365,7 @@ __attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_sel
                     : call_plain<false>(vm, func, fn, self, argc, argv);
   int64_t nlocals = scope_nlocals(vm, fn->scope);
   if (nlocals < 0) return nullptr;
-  int64_t ncellv = fn->scope ? list_count(node_field(fn->scope, 2)) : 0;
+  int64_t ncellv = fn->scope ? list_count(node_field(fn->scope, NF_Scope_cellvars)) : 0;
   int64_t nfree = fn->closure && fn->closure->kind == T_TUPLE ? AS_TUPLE(fn->closure)->len : 0;
   int64_t total = nlocals + ncellv + nfree;
 
