@@ -50,6 +50,44 @@ int read_params(Vm* vm, Node* args, Params* p) {
   return 0;
 }
 
+// The layout of an arguments node, read once and kept in its Node::cache
+// (it depends on the node's fields only). Kept for the whole process, in a
+// chain so that it stays reachable, as the attribute sites are.
+struct CachedParams {
+  Params p;
+  CachedParams* next;
+};
+CachedParams* cached_params = nullptr;
+
+__attribute__((noinline)) const Params* params_slow(Vm* vm, Node* args, Params* scratch) {
+  if (read_params(vm, args, scratch) < 0) return nullptr;
+  if (!args || no_shortcuts()) return scratch;
+  if (const auto* c = static_cast<const CachedParams*>(args->cache.mark)) {
+    // Only reached in cache-check mode: the kept layout against a fresh one.
+    const Params& a = c->p;
+    const Params& b = *scratch;
+    if (a.posonly != b.posonly || a.args != b.args || a.vararg != b.vararg ||
+        a.kwonly != b.kwonly || a.kwarg != b.kwarg || a.npo != b.npo || a.na != b.na ||
+        a.k != b.k || a.total != b.total)
+      cache_mismatch("parameter layout", "arguments", &c->p, scratch);
+    return scratch;
+  }
+  auto* c = static_cast<CachedParams*>(py_xcalloc(1, sizeof(CachedParams)));
+  c->p = *scratch;
+  c->next = cached_params;
+  cached_params = c;
+  args->cache.mark = c;
+  return check_caches() ? scratch : &c->p;
+}
+
+// The layout of args, or null with the "param" error. scratch holds it when
+// it is not kept.
+inline const Params* params_of(Vm* vm, Node* args, Params* scratch) {
+  if (args && args->cache.mark && !qm_check_mode)
+    return &static_cast<const CachedParams*>(args->cache.mark)->p;
+  return params_slow(vm, args, scratch);
+}
+
 PyObj* param_name(const Params* p, uint32_t i) {
   return i < p->npo ? p->posonly->list.items[i].s : p->args->list.items[i - p->npo].s;
 }
@@ -188,14 +226,35 @@ inline bool plain_positional(const Node* args, int32_t argc, int nslots) {
 
 }  // namespace
 
-int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char* name,
-              int32_t argc, PyObj** argv, PyObj* kwargs, PyObj** slots, int nslots) {
-  if (!kwargs && plain_positional(args, argc, nslots)) {
-    if (argc) memcpy(slots, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
-    return argc;
+namespace {
+
+// The keywords of a call as bind_impl reads them: from a dict (any key) or
+// from the named keyword nodes of a Call with their values.
+struct DictKeywords {
+  PyObj* d;
+  uint64_t pos = 0;
+  bool next(PyObj** key, PyObj** value) { return dict_next(d, &pos, key, value); }
+};
+struct NodeKeywords {
+  const BundleVal* items;
+  PyObj** values;
+  uint32_t n;
+  uint32_t i = 0;
+  bool next(PyObj** key, PyObj** value) {
+    if (i == n) return false;
+    *key = items[i].node->fields[NF_keyword_arg].s;
+    *value = values[i++];
+    return true;
   }
-  Params p;
-  if (read_params(vm, args, &p) < 0) return -1;
+};
+
+template <class Keywords>
+int bind_impl(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char* name,
+              int32_t argc, PyObj** argv, Keywords* kw, PyObj** slots, int nslots) {
+  Params scratch;
+  const Params* pp = params_of(vm, args, &scratch);
+  if (!pp) return -1;
+  const Params& p = *pp;
   if (nslots < 0 || p.total > static_cast<uint32_t>(nslots)) {
     malformed(vm, "parameter count");
     return -1;
@@ -221,10 +280,9 @@ int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char
   PyObj* kwdict = nullptr;
   if (p.w) kwdict = slots[kwbase + p.k] = py_dict(vm);
 
-  if (kwargs && kwargs->kind == T_DICT) {
-    uint64_t pos = 0;
+  if (kw) {
     PyObj *key, *value;
-    while (dict_next(kwargs, &pos, &key, &value)) {
+    while (kw->next(&key, &value)) {
       int64_t slot = -1;
       if (key->kind == T_STR) {
         for (uint32_t i = 0; i < p.na && slot < 0; i++)
@@ -259,7 +317,7 @@ int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char
       continue;
     }
     py_raise(vm, exc_TypeError, "%s() missing required argument: '%s'", name,
-             str_data(param_name(&p, i)));
+             str_data(param_name(pp, i)));
     return -1;
   }
   for (uint32_t i = 0; i < p.k; i++) {
@@ -277,6 +335,22 @@ int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char
   }
   keep_alive(vartuple);
   return static_cast<int>(p.total);
+}
+
+}  // namespace
+
+int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char* name,
+              int32_t argc, PyObj** argv, PyObj* kwargs, PyObj** slots, int nslots) {
+  if (!kwargs && plain_positional(args, argc, nslots)) {
+    if (argc) memcpy(slots, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
+    return argc;
+  }
+  if (kwargs && kwargs->kind == T_DICT) {
+    DictKeywords kw{kwargs};
+    return bind_impl(vm, args, defaults, kwdefaults, name, argc, argv, &kw, slots, nslots);
+  }
+  return bind_impl<DictKeywords>(vm, args, defaults, kwdefaults, name, argc, argv, nullptr, slots,
+                                 nslots);
 }
 
 namespace {
@@ -354,15 +428,13 @@ __attribute__((always_inline)) inline PyObj* call_plain(Vm* vm, PyObj* func, PyF
   return run_frame(vm, fn, &f);
 }
 
-// The call itself; with has_self, self comes before argv (a bound method),
-// bound straight into the first slot when nothing else needs binding.
-__attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_self, PyObj* self,
-                                               int32_t argc, PyObj** argv, PyObj* kwargs) {
-  if (vm->depth > kMaxScriptDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
+// The general call: frame size from the scope, binding by bind_impl (a
+// keyword source of either kind, or none), cells, the run. With has_self,
+// self comes before argv (a bound method).
+template <class Keywords>
+PyObj* call_general(Vm* vm, PyObj* func, bool has_self, PyObj* self, int32_t argc, PyObj** argv,
+                    Keywords* kw) {
   PyFunction* fn = AS_FUNC(func);
-  if (!kwargs && argc >= 0 && plain_fits(fn, argc + (has_self ? 1 : 0)))
-    return has_self ? call_plain<true>(vm, func, fn, self, argc, argv)
-                    : call_plain<false>(vm, func, fn, self, argc, argv);
   int64_t nlocals = scope_nlocals(vm, fn->scope);
   if (nlocals < 0) return nullptr;
   int64_t ncellv = fn->scope ? list_count(node_field(fn->scope, NF_Scope_cellvars)) : 0;
@@ -391,9 +463,12 @@ __attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_sel
   const char* name = is_str(fn->name) ? str_data(fn->name) : "<lambda>";
   int bound;
   if (!has_self) {
-    bound = bind_args(vm, fn->args, fn->defaults, fn->kwdefaults, name, argc, argv, kwargs, slots,
-                      static_cast<int>(nlocals));
-  } else if (!kwargs && plain_positional(fn->args, argc + 1, static_cast<int>(nlocals))) {
+    bound =
+        kw || !plain_positional(fn->args, argc, static_cast<int>(nlocals))
+            ? bind_impl(vm, fn->args, fn->defaults, fn->kwdefaults, name, argc, argv, kw, slots,
+                        static_cast<int>(nlocals))
+            : (argc ? (memcpy(slots, argv, static_cast<size_t>(argc) * sizeof(PyObj*)), argc) : 0);
+  } else if (!kw && plain_positional(fn->args, argc + 1, static_cast<int>(nlocals))) {
     slots[0] = self;
     if (argc) memcpy(slots + 1, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
     bound = argc + 1;
@@ -404,8 +479,8 @@ __attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_sel
       all = static_cast<PyObj**>(py_xmalloc((static_cast<size_t>(argc) + 1) * sizeof(PyObj*)));
     all[0] = self;
     if (argc) memcpy(all + 1, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
-    bound = bind_args(vm, fn->args, fn->defaults, fn->kwdefaults, name, argc + 1, all, kwargs,
-                      slots, static_cast<int>(nlocals));
+    bound = bind_impl(vm, fn->args, fn->defaults, fn->kwdefaults, name, argc + 1, all, kw, slots,
+                      static_cast<int>(nlocals));
     if (all != local) free(all);
   }
   if (bound < 0) {
@@ -422,6 +497,22 @@ __attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_sel
   PyObj* result = run_frame(vm, fn, &f);
   if (slots != inline_slots) free(slots);
   return result;
+}
+
+// The call itself; with has_self, self comes before argv (a bound method),
+// bound straight into the first slot when nothing else needs binding.
+__attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_self, PyObj* self,
+                                               int32_t argc, PyObj** argv, PyObj* kwargs) {
+  if (vm->depth > kMaxScriptDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
+  PyFunction* fn = AS_FUNC(func);
+  if (!kwargs && argc >= 0 && plain_fits(fn, argc + (has_self ? 1 : 0)))
+    return has_self ? call_plain<true>(vm, func, fn, self, argc, argv)
+                    : call_plain<false>(vm, func, fn, self, argc, argv);
+  if (kwargs && kwargs->kind == T_DICT) {
+    DictKeywords kw{kwargs};
+    return call_general(vm, func, has_self, self, argc, argv, &kw);
+  }
+  return call_general<DictKeywords>(vm, func, has_self, self, argc, argv, nullptr);
 }
 
 }  // namespace
@@ -444,6 +535,38 @@ PyObj* py_call_function_self(Vm* vm, PyObj* func, PyObj* self, int32_t argc, PyO
     return call_plain<true>(vm, func, fn, self, argc, argv);
   if (kwargs && (kwargs->kind != T_DICT || AS_DICT(kwargs)->t.used == 0)) kwargs = nullptr;
   return call_function(vm, func, true, self, argc, argv, kwargs);
+}
+
+bool keywords_plain(const BundleVal* keywords) {
+  if (no_shortcuts() || keywords->tag != BV_LIST || keywords->list.n > kPlainKeywords) return false;
+  const BundleVal* items = keywords->list.items;
+  uint32_t n = keywords->list.n;
+  for (uint32_t i = 0; i < n; i++) {
+    Node* kw = val_node(&items[i]);
+    if (!node_is(kw, NK_keyword) || kw->nfields <= NF_keyword_arg ||
+        kw->fields[NF_keyword_arg].tag != BV_STR)
+      return false;
+    PyObj* name = kw->fields[NF_keyword_arg].s;
+    for (uint32_t j = 0; j < i; j++)
+      if (same_name(name, items[j].node->fields[NF_keyword_arg].s)) return false;
+  }
+  return true;
+}
+
+__attribute__((noinline)) PyObj* call_keywords(Vm* vm, Frame* frame, Node* call, PyObj* func,
+                                               PyObj* self, int32_t argc, PyObj** argv,
+                                               const BundleVal* keywords) {
+  PyObj* values[kPlainKeywords];
+  uint32_t n = keywords->list.n;
+  const BundleVal* items = keywords->list.items;
+  for (uint32_t i = 0; i < n; i++) {
+    values[i] = eval_fast(vm, frame, field_node(items[i].node, NF_keyword_value));
+    if (!values[i]) return nullptr;
+  }
+  if (call->line) frame->line = static_cast<int32_t>(call->line);
+  if (vm->depth > kMaxScriptDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
+  NodeKeywords kw{items, values, n};
+  return call_general(vm, func, self != nullptr, self, argc < 0 ? 0 : argc, argv, &kw);
 }
 
 PyObj* py_bind_params(Vm* vm, Node* args, PyObj* globals, PyObj* locals, int32_t argc, PyObj** argv,
