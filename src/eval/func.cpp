@@ -92,8 +92,13 @@ PyObj* param_name(const Params* p, uint32_t i) {
   return i < p->npo ? p->posonly->list.items[i].s : p->args->list.items[i - p->npo].s;
 }
 
+// Names are strings; two with known, different hashes differ, which settles
+// most mismatches without comparing the text.
 bool same_name(PyObj* a, PyObj* b) {
-  return a == b || (str_len(a) == str_len(b) && memcmp(str_data(a), str_data(b), str_len(a)) == 0);
+  if (a == b) return true;
+  uint64_t ha = AS_STR(a)->hash, hb = AS_STR(b)->hash;
+  if (ha && hb && ha != hb) return false;
+  return str_len(a) == str_len(b) && memcmp(str_data(a), str_data(b), str_len(a)) == 0;
 }
 
 const char* text_of(Vm* vm, PyObj* key) {
