@@ -589,7 +589,7 @@ PyObj* py_bind_params(Vm* vm, Node* args, PyObj* globals, PyObj* locals, int32_t
   if (bind_args(vm, args, defaults, kwdefaults, "label", argc, argv, kwargs, slots, 64) < 0)
     return nullptr;
   Params p;
-  read_params(vm, args, &p);
+  if (read_params(vm, args, &p) < 0) return nullptr;
   PyObj* d = py_dict(vm);
   uint32_t k = 0;
   for (uint32_t i = 0; i < p.p; i++, k++)
