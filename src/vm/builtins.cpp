@@ -297,6 +297,29 @@ static PyObj* round_float_neg(Vm* vm, double x, int k) {
   return py_float(vm, r);
 }
 
+// round(v, n) for the everyday cases without printing the decimal digits.
+// v * 10**n is split exactly into y + e (y the rounded product, e its error,
+// both exact), so the nearest integer of the exact product is known, and the
+// result, that integer over 10**n, is the double nearest the decimal the
+// general path prints. False when the preconditions do not hold.
+static bool round_float_fast(double v, int n, double* out) {
+  static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                  1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (n >= static_cast<int>(sizeof kPow10 / sizeof kPow10[0])) return false;
+  double p = kPow10[n];
+  double y = v * p;
+  if (!(std::fabs(y) < 4503599627370496.0)) return false;  // 2**52: y - r exact
+  double e = std::fma(v, p, -y);
+  double r = std::nearbyint(y);  // ties to even
+  double d = y - r;
+  if (d == 0.5 && e > 0)
+    r += 1;
+  else if (d == -0.5 && e < 0)
+    r -= 1;
+  *out = r / p;
+  return true;
+}
+
 static PyObj* b_round(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   if (py_argcheck(vm, "round", argc, 1, 2) < 0) return nullptr;
   PyObj* x = argv[0];
@@ -324,6 +347,8 @@ static PyObj* b_round(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kw
   if (n > 323) return x;
   if (n < -308) return py_float(vm, v * 0.0);
   if (n < 0) return round_float_neg(vm, v, static_cast<int>(-n));
+  double r;
+  if (round_float_fast(v, static_cast<int>(n), &r)) return py_float(vm, r);
   char buf[720];
   int len = snprintf(buf, sizeof buf, "%.*f", static_cast<int>(n), v);
   if (len <= 0 || len >= static_cast<int>(sizeof buf)) return x;
