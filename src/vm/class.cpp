@@ -394,20 +394,47 @@ AttrSite* attr_site_new() {
   return &c->sites[c->used++];
 }
 
-PyObj* attr_site_fill(AttrSite* s, PyObj* cls, PyObj* name) {
+// Whether a store of a name whose class answer is d goes straight into the
+// instance dict: what inst_setattr decides, per class.
+static bool store_is_plain(PyObj* cls, PyObj* d) {
+  if (d && d->kind == T_PROPERTY) return false;
+  PyObj* sa = class_lookup_s(cls, "__setattr__");
+  return !(sa && sa->kind == T_FUNCTION);
+}
+
+static PyObj* site_fill(AttrSite* s, PyObj* cls, PyObj* name, bool* plain) {
   PyObj* d = py_mro_lookup(cls, name);
   // Only a class's answer is kept: any class allocation moves the epoch, so
   // a site never outlives the class it names.
-  if (!cls || cls->kind != T_CLASS || no_shortcuts()) return d;
+  if (!cls || cls->kind != T_CLASS || no_shortcuts()) {
+    *plain = false;
+    return d;
+  }
+  *plain = store_is_plain(cls, d);
+  uint32_t p = *plain;
   if (check_caches()) {
     for (const AttrClassEntry& e : s->ent)
-      if (e.cls == cls && e.epoch == (class_epoch ^ kEpochShadow) && e.descr != d)
-        cache_mismatch("attribute site", str_data(name), e.descr, d);
+      if (e.cls == cls && e.epoch == (class_epoch ^ kEpochShadow)) {
+        if (e.descr != d) cache_mismatch("attribute site", str_data(name), e.descr, d);
+        if (e.plain_store != p)
+          cache_mismatch("attribute site store", str_data(name), e.descr, d);
+      }
     s->ent[1] = s->ent[0];
-    s->ent[0] = {cls, d, class_epoch ^ kEpochShadow};
+    s->ent[0] = {cls, d, class_epoch ^ kEpochShadow, p};
     return d;
   }
   s->ent[1] = s->ent[0];
-  s->ent[0] = {cls, d, class_epoch};
+  s->ent[0] = {cls, d, class_epoch, p};
   return d;
+}
+
+PyObj* attr_site_fill(AttrSite* s, PyObj* cls, PyObj* name) {
+  bool plain;
+  return site_fill(s, cls, name, &plain);
+}
+
+bool attr_site_fill_store(AttrSite* s, PyObj* cls, PyObj* name, PyObj** descr) {
+  bool plain;
+  *descr = site_fill(s, cls, name, &plain);
+  return plain;
 }
