@@ -448,11 +448,14 @@ PyObj* inst_getattr_miss(Vm* vm, PyObj* inst, PyObj* name, PyObj* d, int quiet) 
                   aname(name));
 }
 
-PyObj* super_getattr(Vm* vm, PyObj* sup, PyObj* name) {
+// What super_getattr finds along the MRO after the start class, before
+// binding: null with the error set when nothing has the name.
+static PyObj* super_find(Vm* vm, PyObj* sup, PyObj* name, PyObj** cls_out) {
   PyObj* start = AS_SUPER(sup)->cls;
   PyObj* target = AS_SUPER(sup)->obj;
   bool target_is_class = target && target->kind == T_CLASS;
   PyObj* cls = target_is_class ? target : py_type(vm, target);
+  *cls_out = cls;
   PyObj* found = nullptr;
   if (cls && cls->kind == T_CLASS) {
     PyObj* mro = AS_CLASS(cls)->mro;
@@ -465,11 +468,36 @@ PyObj* super_getattr(Vm* vm, PyObj* sup, PyObj* name) {
   }
   if (!found)
     return py_raise(vm, exc_AttributeError, "'super' object has no attribute '%s'", aname(name));
-  if (target_is_class) {
+  return found;
+}
+
+// super_getattr's answer once super_find gave found.
+static PyObj* super_bind(Vm* vm, PyObj* sup, PyObj* found, PyObj* cls) {
+  PyObj* target = AS_SUPER(sup)->obj;
+  if (target && target->kind == T_CLASS) {
     if (found->kind == T_CLASSMETHOD) return py_bound(vm, target, AS_WRAP(found)->func);
     return found;
   }
   return bind_descr(vm, found, target, cls);
+}
+
+PyObj* super_getattr(Vm* vm, PyObj* sup, PyObj* name) {
+  PyObj* cls;
+  PyObj* found = super_find(vm, sup, name, &cls);
+  return found ? super_bind(vm, sup, found, cls) : nullptr;
+}
+
+PyObj* super_method(Vm* vm, PyObj* sup, PyObj* name, PyObj** self) {
+  *self = nullptr;
+  PyObj* cls;
+  PyObj* found = super_find(vm, sup, name, &cls);
+  if (!found) return nullptr;
+  PyObj* target = AS_SUPER(sup)->obj;
+  if (found->kind == T_FUNCTION && target && target->kind != T_CLASS) {
+    *self = target;
+    return found;
+  }
+  return super_bind(vm, sup, found, cls);
 }
 
 // ---------------------------------------------------------------------------

@@ -163,3 +163,8 @@ inline int inst_dict_set_site(Vm* vm, PyObj* d, PyObj* name, PyObj* value, AttrS
   }
   return inst_dict_set_site_miss(vm, d, name, value, s);
 }
+
+// super().name for a call: the function itself with *self set to the
+// receiver when super_getattr would bind a script function to it (the
+// bound method would die at once), else what super_getattr gives.
+PyObj* super_method(Vm* vm, PyObj* sup, PyObj* name, PyObj** self);
