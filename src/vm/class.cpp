@@ -4,6 +4,7 @@
 
 #include "vm/attrcache.h"
 #include "vm/config.h"
+#include "vm/special.h"
 #include "vm/vm.h"
 
 // A class's MRO as an item array; a class object without one (made by hand
@@ -368,6 +369,41 @@ PyObj* py_mro_lookup(PyObj* cls, PyObj* name) {
   if (slot_valid(e, cls, h) && e->len == s->len && same_bytes(e->text, s->data, s->len))
     return e->value;
   return name_miss(e, cls, name, h);
+}
+
+// ---------------------------------------------------------------------------
+// Special methods by number (special.h).
+
+namespace {
+const char* const special_texts[SP_COUNT] = {
+    "__lt__", "__le__", "__gt__", "__ge__", "__eq__", "__ne__", "__hash__", "__bool__", "__len__",
+    "__getitem__", "__setitem__", "__delitem__", "__iter__", "__next__", "__contains__",
+    // operators
+    "__add__", "__sub__", "__mul__", "__truediv__", "__floordiv__", "__mod__", "__pow__",
+    "__lshift__", "__rshift__", "__or__", "__xor__", "__and__", "__matmul__",
+    // reflected
+    "__radd__", "__rsub__", "__rmul__", "__rtruediv__", "__rfloordiv__", "__rmod__", "__rpow__",
+    "__rlshift__", "__rrshift__", "__ror__", "__rxor__", "__rand__", "__rmatmul__"};
+}  // namespace
+
+SpecialSlot special_slots[kSpecialSlots];
+
+const char* special_name(uint32_t id) { return id < SP_COUNT ? special_texts[id] : ""; }
+
+PyObj* class_special_miss(PyObj* cls, uint32_t id) {
+  PyObj* v = class_lookup_s(cls, special_name(id));
+  if (!cls || cls->kind != T_CLASS || id >= SP_COUNT) return v;
+  SpecialSlot* e = special_slot(cls, id);
+  uint64_t epoch = class_epoch;
+  if (__builtin_expect(qm_check_mode, 0)) {
+    if (no_shortcuts()) return v;
+    if (e->cls == cls && e->epoch == (class_epoch ^ kEpochShadow) && e->id == id &&
+        e->mro == AS_CLASS(cls)->mro && e->value != v)
+      cache_mismatch("special method slot", special_name(id), e->value, v);
+    epoch = class_epoch ^ kEpochShadow;
+  }
+  *e = {cls, AS_CLASS(cls)->mro, v, epoch, id};
+  return v;
 }
 
 // ---------------------------------------------------------------------------
