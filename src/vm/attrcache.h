@@ -142,20 +142,23 @@ int inst_setattr_descr(Vm* vm, PyObj* inst, PyObj* name, PyObj* value, PyObj* d)
 
 // The same two through a site's guess at the entry position; the _miss
 // halves probe and guess again.
-PyObj* inst_getattr_site_miss(Vm* vm, PyObj* inst, PyObj* name, PyObj* d, AttrSite* s);
-inline PyObj* inst_getattr_site(Vm* vm, PyObj* inst, PyObj* name, PyObj* d, AttrSite* s) {
+[[nodiscard]] PyObj* inst_getattr_site_miss(Vm* vm, PyObj* inst, PyObj* name, PyObj* d, AttrSite* s);
+[[nodiscard]] inline PyObj* inst_getattr_site(Vm* vm, PyObj* inst, PyObj* name, PyObj* d, AttrSite* s) {
   if (d && d->kind == T_PROPERTY) return bind_descr(vm, d, inst, AS_INST(inst)->cls);
   const Table* t = &AS_DICT(AS_INST(inst)->dict)->t;
   if (Entry* e = site_hint_entry(s, t, name)) return e->value;
   // An empty first slot proves the name absent (class attributes, methods).
   uint64_t h = AS_STR(name)->hash;
-  if (h && t->isize && t->index[probe_first(t, h)] == -1)
+  if (h && t->isize && t->index[probe_first(t, h)] == -1) {
+    // A class constant binds to itself (bind_descr's default).
+    if (d && d->kind <= T_FROZENSET) return d;
     return inst_getattr_miss(vm, inst, name, d, 0);
+  }
   return inst_getattr_site_miss(vm, inst, name, d, s);
 }
 // A store that attr_site_store allowed straight into the dict.
-int inst_dict_set_site_miss(Vm* vm, PyObj* d, PyObj* name, PyObj* value, AttrSite* s);
-inline int inst_dict_set_site(Vm* vm, PyObj* d, PyObj* name, PyObj* value, AttrSite* s) {
+[[nodiscard]] int inst_dict_set_site_miss(Vm* vm, PyObj* d, PyObj* name, PyObj* value, AttrSite* s);
+[[nodiscard]] inline int inst_dict_set_site(Vm* vm, PyObj* d, PyObj* name, PyObj* value, AttrSite* s) {
   if (Entry* e = site_hint_entry(s, &AS_DICT(d)->t, name)) {
     e->value = value;
     watched_changed(d);
@@ -167,4 +170,4 @@ inline int inst_dict_set_site(Vm* vm, PyObj* d, PyObj* name, PyObj* value, AttrS
 // super().name for a call: the function itself with *self set to the
 // receiver when super_getattr would bind a script function to it (the
 // bound method would die at once), else what super_getattr gives.
-PyObj* super_method(Vm* vm, PyObj* sup, PyObj* name, PyObj** self);
+[[nodiscard]] PyObj* super_method(Vm* vm, PyObj* sup, PyObj* name, PyObj** self);

@@ -134,10 +134,10 @@ TEST(AttrCache, SpecialMethodsByNumberAnswerAsByText) {
     ASSERT_TRUE(strncmp(text, "__", 2) == 0 && strlen(text) > 4) << id;
     EXPECT_EQ(class_special(leaf, id), class_lookup_s(leaf, text)) << text;
     PyObj* v = py_int(vm, 4000 + id);
-    dict_sets(vm, AS_CLASS(base)->dict, text, v);
+    ASSERT_EQ(dict_sets(vm, AS_CLASS(base)->dict, text, v), 0);
     EXPECT_EQ(class_special(leaf, id), v) << text;
     PyObj* w = py_int(vm, 5000 + id);
-    dict_sets(vm, AS_CLASS(leaf)->dict, text, w);
+    ASSERT_EQ(dict_sets(vm, AS_CLASS(leaf)->dict, text, w), 0);
     EXPECT_EQ(class_special(leaf, id), w) << text;
     EXPECT_EQ(class_special(base, id), v) << text;
   }
@@ -191,7 +191,7 @@ TEST(AttrCacheModes, CacheCheckAbortsOnAStaleSpecialMethod) {
   Vm* vm = core_vm();
   PyObj* c = make_class(vm, "StaleSpecial", nullptr);
   PyObj* one = py_int(vm, 2101);
-  dict_sets(vm, AS_CLASS(c)->dict, "__len__", one);
+  ASSERT_EQ(dict_sets(vm, AS_CLASS(c)->dict, "__len__", one), 0);
   ModeGuard mode(CHECK_CACHES);
   for (int i = 0; i < 2; i++) EXPECT_EQ(class_special(c, SP_LEN), one);
   set_unwatched(c, "__len__", py_int(vm, 2102));
