@@ -15,10 +15,14 @@ inline AttrSite* attr_site_of(Node* n) {
 // py_getattr / py_setattr for the string name of Attribute node n.
 inline PyObj* py_getattr_node(Vm* vm, PyObj* obj, PyObj* name, Node* n) {
   if (obj->kind != T_INSTANCE) return py_getattr(vm, obj, name);
-  return inst_getattr_str(vm, obj, name, attr_site_descr(attr_site_of(n), AS_INST(obj)->cls, name));
+  AttrSite* s = attr_site_of(n);
+  return inst_getattr_site(vm, obj, name, attr_site_descr(s, AS_INST(obj)->cls, name), s);
 }
 inline int py_setattr_node(Vm* vm, PyObj* obj, PyObj* name, PyObj* value, Node* n) {
   if (obj->kind != T_INSTANCE) return py_setattr(vm, obj, name, value);
-  PyObj* cls = AS_INST(obj)->cls;
-  return inst_setattr_descr(vm, obj, name, value, attr_site_descr(attr_site_of(n), cls, name));
+  AttrSite* s = attr_site_of(n);
+  PyObj* d;
+  if (attr_site_store(s, AS_INST(obj)->cls, name, &d))
+    return inst_dict_set_site(vm, AS_INST(obj)->dict, name, value, s);
+  return inst_setattr_descr(vm, obj, name, value, d);
 }

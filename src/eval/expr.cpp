@@ -558,6 +558,9 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
         fn = inst_getattr_str(vm, obj, attr, d);
         if (!fn) return nullptr;
       }
+    } else if (obj->kind == T_SUPER) {
+      fn = super_method(vm, obj, attr, &self);
+      if (!fn) return nullptr;
     } else if ((native = builtin_method_at(site, obj, attr))) {
       fn = nullptr;
       self = obj;

@@ -308,6 +308,98 @@ PyObj* inst_dict_probe(Vm* vm, PyObj* d, PyObj* name) {
   return nullptr;
 }
 
+// Attribute sites' guesses at entry positions (attrcache.h): set after a
+// probe found the name at ix. In cache-check mode the guess is stored
+// shadowed and the one a hit would have used is compared with the probe's
+// answer first; in no-shortcut mode no guess is kept.
+static void site_hint_set(AttrSite* s, const Table* t, PyObj* name, int64_t ix, PyObj* v) {
+  if (__builtin_expect(qm_check_mode, 0)) {
+    if (no_shortcuts()) return;
+    if (s->hint & kGenShadow) {
+      uint64_t at = static_cast<uint64_t>(s->hint & ~kGenShadow) - 1;
+      if (at < t->nentries && t->entries[at].key == name && t->entries[at].value != v)
+        cache_mismatch("attribute site position", str_data(name), t->entries[at].value, v);
+    }
+    if (ix >= 0 && ix < static_cast<int64_t>(kGenShadow) - 1)
+      s->hint = static_cast<uint32_t>(ix + 1) | kGenShadow;
+    return;
+  }
+  if (ix >= 0 && ix < static_cast<int64_t>(kGenShadow) - 1) s->hint = static_cast<uint32_t>(ix + 1);
+}
+
+PyObj* inst_getattr_site_miss(Vm* vm, PyObj* inst, PyObj* name, PyObj* d, AttrSite* s) {
+  PyObj* dict = AS_INST(inst)->dict;
+  const Table* t = &AS_DICT(dict)->t;
+  PyObj* v = nullptr;
+  if (t->isize) {
+    PyStr* ks = AS_STR(name);
+    uint64_t h = ks->hash ? ks->hash : str_hash(name);
+    ProbeResult r = table_probe(t, h, [&](Entry* e, uint64_t, int64_t) -> int {
+      PyObj* k = e->key;
+      if (k == name) return PROBE_HIT;
+      if (!k || e->hash != h) return PROBE_NEXT;
+      if (k->kind != T_STR) return PROBE_BAIL;
+      PyStr* ps = AS_STR(k);
+      return ps->len == ks->len && memcmp(ps->data, ks->data, ks->len) == 0 ? PROBE_HIT
+                                                                             : PROBE_NEXT;
+    });
+    if (r.end == PROBE_FOUND) {
+      v = t->entries[r.ix].value;
+      // Only the name object itself proves a later guess.
+      if (t->entries[r.ix].key == name) site_hint_set(s, t, name, r.ix, v);
+    } else if (r.end == PROBE_BAILED) {
+      v = dict_get(vm, dict, name);
+    }
+  }
+  if (v) return v;
+  if (vm->exc) return nullptr;
+  return inst_getattr_miss(vm, inst, name, d, 0);
+}
+
+int inst_dict_set_site_miss(Vm* vm, PyObj* d, PyObj* name, PyObj* value, AttrSite* s) {
+  PyStr* ks = AS_STR(name);
+  Table* t = &AS_DICT(d)->t;
+  // Cache-check mode: the entry a shadowed guess would have replaced must
+  // be the one the general store replaces.
+  uint64_t shadow_at = ~uint64_t{0};
+  if (__builtin_expect(check_caches(), 0) && (s->hint & kGenShadow)) {
+    uint64_t at = static_cast<uint64_t>(s->hint & ~kGenShadow) - 1;
+    if (at < t->nentries && t->entries[at].key == name) shadow_at = at;
+  }
+  if (ks->hash && t->isize && shadow_at == ~uint64_t{0}) {
+    uint64_t slot = probe_first(t, ks->hash);
+    int64_t ix = t->index[slot];
+    if (ix >= 0 && t->entries[ix].key == name) {
+      t->entries[ix].value = value;
+      watched_changed(d);
+      site_hint_set(s, t, name, ix, value);
+      return 0;
+    }
+    uint64_t ne = t->nentries;
+    // An empty first slot: the name is absent, and the table's own insert
+    // would append here (the same room rule as its string fast path).
+    if (ix == -1 && (ne + 1) * 3 < t->isize * 2 && ne != t->ecap) {
+      Entry* e = &t->entries[ne];
+      e->key = name;
+      e->value = value;
+      e->hash = ks->hash;
+      t->index[slot] = static_cast<int64_t>(ne);
+      t->nentries = ne + 1;
+      t->used++;
+      watched_changed(d);
+      site_hint_set(s, t, name, static_cast<int64_t>(ne), value);
+      return 0;
+    }
+  }
+  if (dict_set(vm, d, name, value) < 0) return -1;
+  if (shadow_at != ~uint64_t{0} &&
+      (t->entries[shadow_at].key != name || t->entries[shadow_at].value != value))
+    cache_mismatch("attribute site position", str_data(name), t->entries[shadow_at].value, value);
+  uint64_t ne = t->nentries;
+  if (ne && t->entries[ne - 1].key == name) site_hint_set(s, t, name, static_cast<int64_t>(ne - 1), value);
+  return 0;
+}
+
 PyObj* bind_descr(Vm* vm, PyObj* d, PyObj* inst, PyObj* cls) {
   switch (d->kind) {
     case T_FUNCTION: return inst ? py_bound(vm, inst, d) : d;
@@ -356,11 +448,14 @@ PyObj* inst_getattr_miss(Vm* vm, PyObj* inst, PyObj* name, PyObj* d, int quiet) 
                   aname(name));
 }
 
-PyObj* super_getattr(Vm* vm, PyObj* sup, PyObj* name) {
+// What super_getattr finds along the MRO after the start class, before
+// binding: null with the error set when nothing has the name.
+static PyObj* super_find(Vm* vm, PyObj* sup, PyObj* name, PyObj** cls_out) {
   PyObj* start = AS_SUPER(sup)->cls;
   PyObj* target = AS_SUPER(sup)->obj;
   bool target_is_class = target && target->kind == T_CLASS;
   PyObj* cls = target_is_class ? target : py_type(vm, target);
+  *cls_out = cls;
   PyObj* found = nullptr;
   if (cls && cls->kind == T_CLASS) {
     PyObj* mro = AS_CLASS(cls)->mro;
@@ -373,11 +468,36 @@ PyObj* super_getattr(Vm* vm, PyObj* sup, PyObj* name) {
   }
   if (!found)
     return py_raise(vm, exc_AttributeError, "'super' object has no attribute '%s'", aname(name));
-  if (target_is_class) {
+  return found;
+}
+
+// super_getattr's answer once super_find gave found.
+static PyObj* super_bind(Vm* vm, PyObj* sup, PyObj* found, PyObj* cls) {
+  PyObj* target = AS_SUPER(sup)->obj;
+  if (target && target->kind == T_CLASS) {
     if (found->kind == T_CLASSMETHOD) return py_bound(vm, target, AS_WRAP(found)->func);
     return found;
   }
   return bind_descr(vm, found, target, cls);
+}
+
+PyObj* super_getattr(Vm* vm, PyObj* sup, PyObj* name) {
+  PyObj* cls;
+  PyObj* found = super_find(vm, sup, name, &cls);
+  return found ? super_bind(vm, sup, found, cls) : nullptr;
+}
+
+PyObj* super_method(Vm* vm, PyObj* sup, PyObj* name, PyObj** self) {
+  *self = nullptr;
+  PyObj* cls;
+  PyObj* found = super_find(vm, sup, name, &cls);
+  if (!found) return nullptr;
+  PyObj* target = AS_SUPER(sup)->obj;
+  if (found->kind == T_FUNCTION && target && target->kind != T_CLASS) {
+    *self = target;
+    return found;
+  }
+  return super_bind(vm, sup, found, cls);
 }
 
 // ---------------------------------------------------------------------------

@@ -36,12 +36,22 @@ struct AttrClassEntry {
   PyObj* cls;      // instance class the answer is for
   PyObj* descr;    // that answer: null when no class on the MRO has the name
   uint64_t epoch;  // class_epoch at fill; 0 never matches
+  // A store of the name on such an instance goes straight into its dict:
+  // descr is no property and the class has no script __setattr__.
+  uint32_t plain_store;
 };
+// Besides the class answers a site keeps a guess at where the name sits in
+// the instance dicts it meets: its entry position + 1 (0: no guess). A guess
+// proves itself (the entry there holds the name object itself, and a dict
+// holds each key once), so it needs no epoch; in cache-check mode it is
+// stored with kGenShadow set, which no real position reaches, and compared
+// on the miss path.
 struct AttrSite {
   AttrClassEntry ent[2];  // two classes: a site that sees a base and a subclass
   const MethodDef* def;   // built-in receivers: the entry, null for "ask py_getattr"
   uint32_t gen;           // method registration generation at fill; 0 never matches
   int32_t kind;           // receiver kind def is for
+  uint32_t hint;          // instance dict entry position + 1, see above
 };
 
 AttrSite* attr_site_new();
@@ -53,6 +63,27 @@ inline PyObj* attr_site_descr(AttrSite* s, PyObj* cls, PyObj* name) {
   if (s->ent[0].cls == cls && s->ent[0].epoch == class_epoch) return s->ent[0].descr;
   if (s->ent[1].cls == cls && s->ent[1].epoch == class_epoch) return s->ent[1].descr;
   return attr_site_fill(s, cls, name);
+}
+// The same lookup for a store: *descr as above, and whether the store may
+// go straight into the instance dict (never in no-shortcut mode).
+bool attr_site_fill_store(AttrSite* s, PyObj* cls, PyObj* name, PyObj** descr);
+inline bool attr_site_store(AttrSite* s, PyObj* cls, PyObj* name, PyObj** descr) {
+  if (s->ent[0].cls == cls && s->ent[0].epoch == class_epoch) {
+    *descr = s->ent[0].descr;
+    return s->ent[0].plain_store;
+  }
+  if (s->ent[1].cls == cls && s->ent[1].epoch == class_epoch) {
+    *descr = s->ent[1].descr;
+    return s->ent[1].plain_store;
+  }
+  return attr_site_fill_store(s, cls, name, descr);
+}
+
+// The entry of table t that the site's guess names, when it holds name.
+inline Entry* site_hint_entry(const AttrSite* s, const Table* t, PyObj* name) {
+  uint64_t at = static_cast<uint64_t>(s->hint) - 1;  // no guess wraps to the top
+  if (at < t->nentries && t->entries[at].key == name) return &t->entries[at];
+  return nullptr;
 }
 
 // dict_get(vm, d, name) for a string name: the same probe as the table's
@@ -108,3 +139,35 @@ inline PyObj* inst_getattr_str(Vm* vm, PyObj* inst, PyObj* name, PyObj* d) {
 
 // inst.name = value once the class lookup gave d (py_setattr from there on).
 int inst_setattr_descr(Vm* vm, PyObj* inst, PyObj* name, PyObj* value, PyObj* d);
+
+// The same two through a site's guess at the entry position; the _miss
+// halves probe and guess again.
+[[nodiscard]] PyObj* inst_getattr_site_miss(Vm* vm, PyObj* inst, PyObj* name, PyObj* d, AttrSite* s);
+[[nodiscard]] inline PyObj* inst_getattr_site(Vm* vm, PyObj* inst, PyObj* name, PyObj* d, AttrSite* s) {
+  if (d && d->kind == T_PROPERTY) return bind_descr(vm, d, inst, AS_INST(inst)->cls);
+  const Table* t = &AS_DICT(AS_INST(inst)->dict)->t;
+  if (Entry* e = site_hint_entry(s, t, name)) return e->value;
+  // An empty first slot proves the name absent (class attributes, methods).
+  uint64_t h = AS_STR(name)->hash;
+  if (h && t->isize && t->index[probe_first(t, h)] == -1) {
+    // A class constant binds to itself (bind_descr's default).
+    if (d && d->kind <= T_FROZENSET) return d;
+    return inst_getattr_miss(vm, inst, name, d, 0);
+  }
+  return inst_getattr_site_miss(vm, inst, name, d, s);
+}
+// A store that attr_site_store allowed straight into the dict.
+[[nodiscard]] int inst_dict_set_site_miss(Vm* vm, PyObj* d, PyObj* name, PyObj* value, AttrSite* s);
+[[nodiscard]] inline int inst_dict_set_site(Vm* vm, PyObj* d, PyObj* name, PyObj* value, AttrSite* s) {
+  if (Entry* e = site_hint_entry(s, &AS_DICT(d)->t, name)) {
+    e->value = value;
+    watched_changed(d);
+    return 0;
+  }
+  return inst_dict_set_site_miss(vm, d, name, value, s);
+}
+
+// super().name for a call: the function itself with *self set to the
+// receiver when super_getattr would bind a script function to it (the
+// bound method would die at once), else what super_getattr gives.
+[[nodiscard]] PyObj* super_method(Vm* vm, PyObj* sup, PyObj* name, PyObj** self);

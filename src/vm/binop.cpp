@@ -8,17 +8,11 @@
 #include <cstring>
 
 #include "vm/numops.h"
+#include "vm/special.h"
 #include "vm/vm.h"
 
 static const char* const op_sym[13] = {"+",  "-",  "*", "/", "//", "%", "**",
                                        "<<", ">>", "|", "^", "&",  "@"};
-static const char* const op_dunder[13] = {
-    "__add__",    "__sub__",    "__mul__", "__truediv__", "__floordiv__", "__mod__",   "__pow__",
-    "__lshift__", "__rshift__", "__or__",  "__xor__",     "__and__",      "__matmul__"};
-static const char* const op_rdunder[13] = {"__radd__",      "__rsub__", "__rmul__", "__rtruediv__",
-                                           "__rfloordiv__", "__rmod__", "__rpow__", "__rlshift__",
-                                           "__rrshift__",   "__ror__",  "__rxor__", "__rand__",
-                                           "__rmatmul__"};
 
 static const uint64_t STR_REPEAT_LIMIT = kStrBytesLimit;
 static const uint64_t SEQ_REPEAT_LIMIT = kSeqItemsLimit;
@@ -237,7 +231,7 @@ static PyObj* dict_merge(Vm* vm, PyObj* a, PyObj* b) {
 // 1 with *out set when a method answered, 0 when none did, -1 on failure.
 static int try_special(Vm* vm, int op, PyObj* a, PyObj* b, PyObj** out) {
   if (a->kind == T_INSTANCE) {
-    PyObj* fn = class_lookup_s(AS_INST(a)->cls, op_dunder[op]);
+    PyObj* fn = class_special(AS_INST(a)->cls, SP_OP + op);
     if (fn) {
       PyObj* argv[2] = {a, b};
       PyObj* r = py_call(vm, fn, 2, argv, nullptr);
@@ -249,7 +243,7 @@ static int try_special(Vm* vm, int op, PyObj* a, PyObj* b, PyObj** out) {
     }
   }
   if (b->kind == T_INSTANCE) {
-    PyObj* fn = class_lookup_s(AS_INST(b)->cls, op_rdunder[op]);
+    PyObj* fn = class_special(AS_INST(b)->cls, SP_ROP + op);
     if (fn) {
       PyObj* argv[2] = {b, a};
       PyObj* r = py_call(vm, fn, 2, argv, nullptr);

@@ -4,6 +4,7 @@
 
 #include "vm/attrcache.h"
 #include "vm/config.h"
+#include "vm/special.h"
 #include "vm/vm.h"
 
 // A class's MRO as an item array; a class object without one (made by hand
@@ -371,6 +372,41 @@ PyObj* py_mro_lookup(PyObj* cls, PyObj* name) {
 }
 
 // ---------------------------------------------------------------------------
+// Special methods by number (special.h).
+
+namespace {
+const char* const special_texts[SP_COUNT] = {
+    "__lt__", "__le__", "__gt__", "__ge__", "__eq__", "__ne__", "__hash__", "__bool__", "__len__",
+    "__getitem__", "__setitem__", "__delitem__", "__iter__", "__next__", "__contains__",
+    // operators
+    "__add__", "__sub__", "__mul__", "__truediv__", "__floordiv__", "__mod__", "__pow__",
+    "__lshift__", "__rshift__", "__or__", "__xor__", "__and__", "__matmul__",
+    // reflected
+    "__radd__", "__rsub__", "__rmul__", "__rtruediv__", "__rfloordiv__", "__rmod__", "__rpow__",
+    "__rlshift__", "__rrshift__", "__ror__", "__rxor__", "__rand__", "__rmatmul__"};
+}  // namespace
+
+SpecialSlot special_slots[kSpecialSlots];
+
+const char* special_name(uint32_t id) { return id < SP_COUNT ? special_texts[id] : ""; }
+
+PyObj* class_special_miss(PyObj* cls, uint32_t id) {
+  PyObj* v = class_lookup_s(cls, special_name(id));
+  if (!cls || cls->kind != T_CLASS || id >= SP_COUNT) return v;
+  SpecialSlot* e = special_slot(cls, id);
+  uint64_t epoch = class_epoch;
+  if (__builtin_expect(qm_check_mode, 0)) {
+    if (no_shortcuts()) return v;
+    if (e->cls == cls && e->epoch == (class_epoch ^ kEpochShadow) && e->id == id &&
+        e->mro == AS_CLASS(cls)->mro && e->value != v)
+      cache_mismatch("special method slot", special_name(id), e->value, v);
+    epoch = class_epoch ^ kEpochShadow;
+  }
+  *e = {cls, AS_CLASS(cls)->mro, v, epoch, id};
+  return v;
+}
+
+// ---------------------------------------------------------------------------
 // Attribute sites (attrcache.h). Handed out from chunks that stay reachable
 // for the whole process; a bundle's nodes keep theirs until exit.
 
@@ -394,20 +430,47 @@ AttrSite* attr_site_new() {
   return &c->sites[c->used++];
 }
 
-PyObj* attr_site_fill(AttrSite* s, PyObj* cls, PyObj* name) {
+// Whether a store of a name whose class answer is d goes straight into the
+// instance dict: what inst_setattr decides, per class.
+static bool store_is_plain(PyObj* cls, PyObj* d) {
+  if (d && d->kind == T_PROPERTY) return false;
+  PyObj* sa = class_lookup_s(cls, "__setattr__");
+  return !(sa && sa->kind == T_FUNCTION);
+}
+
+static PyObj* site_fill(AttrSite* s, PyObj* cls, PyObj* name, bool* plain) {
   PyObj* d = py_mro_lookup(cls, name);
   // Only a class's answer is kept: any class allocation moves the epoch, so
   // a site never outlives the class it names.
-  if (!cls || cls->kind != T_CLASS || no_shortcuts()) return d;
+  if (!cls || cls->kind != T_CLASS || no_shortcuts()) {
+    *plain = false;
+    return d;
+  }
+  *plain = store_is_plain(cls, d);
+  uint32_t p = *plain;
   if (check_caches()) {
     for (const AttrClassEntry& e : s->ent)
-      if (e.cls == cls && e.epoch == (class_epoch ^ kEpochShadow) && e.descr != d)
-        cache_mismatch("attribute site", str_data(name), e.descr, d);
+      if (e.cls == cls && e.epoch == (class_epoch ^ kEpochShadow)) {
+        if (e.descr != d) cache_mismatch("attribute site", str_data(name), e.descr, d);
+        if (e.plain_store != p)
+          cache_mismatch("attribute site store", str_data(name), e.descr, d);
+      }
     s->ent[1] = s->ent[0];
-    s->ent[0] = {cls, d, class_epoch ^ kEpochShadow};
+    s->ent[0] = {cls, d, class_epoch ^ kEpochShadow, p};
     return d;
   }
   s->ent[1] = s->ent[0];
-  s->ent[0] = {cls, d, class_epoch};
+  s->ent[0] = {cls, d, class_epoch, p};
   return d;
+}
+
+PyObj* attr_site_fill(AttrSite* s, PyObj* cls, PyObj* name) {
+  bool plain;
+  return site_fill(s, cls, name, &plain);
+}
+
+bool attr_site_fill_store(AttrSite* s, PyObj* cls, PyObj* name, PyObj** descr) {
+  bool plain;
+  *descr = site_fill(s, cls, name, &plain);
+  return plain;
 }

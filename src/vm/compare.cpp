@@ -10,11 +10,11 @@
 #include <cstring>
 
 #include "vm/config.h"
+#include "vm/special.h"
 #include "vm/vm.h"
 
-// Row tables of py_cmp: method on the left operand, operator text, and the
-// row of the reflected method tried on the right operand.
-static const char* const cmp_names[4] = {"__lt__", "__le__", "__gt__", "__ge__"};
+// Row tables of py_cmp (the methods are SP_LT + row, special.h): operator
+// text, and the row of the reflected method tried on the right operand.
 static const char* const cmp_syms[4] = {"<", "<=", ">", ">="};
 static const int cmp_swap[4] = {2, 3, 0, 1};
 
@@ -106,9 +106,9 @@ int py_truth(Vm* vm, PyObj* obj) {
   }
   PyObj* cls = AS_INST(obj)->cls;
   bool is_bool = true;
-  PyObj* fn = class_lookup_s(cls, "__bool__");
+  PyObj* fn = class_special(cls, SP_BOOL);
   if (!fn) {
-    fn = class_lookup_s(cls, "__len__");
+    fn = class_special(cls, SP_LEN);
     is_bool = false;
   }
   if (!fn) return 1;
@@ -228,7 +228,7 @@ static int instance_eq(Vm* vm, PyObj* a, PyObj* b) {
   bool left = a->kind == T_INSTANCE;
   PyObj* x = left ? a : b;
   PyObj* y = left ? b : a;
-  PyObj* fn = class_lookup_s(AS_INST(x)->cls, "__eq__");
+  PyObj* fn = class_special(AS_INST(x)->cls, SP_EQ);
   if (fn) {
     PyObj* r = call_special2(vm, fn, x, y);
     if (!r) return -1;
@@ -236,7 +236,7 @@ static int instance_eq(Vm* vm, PyObj* a, PyObj* b) {
   }
   if (!left) return 0;
   if (b->kind != T_INSTANCE) return 0;
-  fn = class_lookup_s(AS_INST(b)->cls, "__eq__");
+  fn = class_special(AS_INST(b)->cls, SP_EQ);
   if (!fn) return 0;
   PyObj* r = call_special2(vm, fn, b, a);
   if (!r) return -1;
@@ -292,7 +292,7 @@ static int cmp_unsupported(Vm* vm, PyObj* a, PyObj* b, int row) {
 // TypeError, as if neither existed.
 static int cmp_special(Vm* vm, PyObj* a, PyObj* b, int row) {
   if (a->kind == T_INSTANCE) {
-    PyObj* fn = class_lookup_s(AS_INST(a)->cls, cmp_names[row]);
+    PyObj* fn = class_special(AS_INST(a)->cls, SP_LT + row);
     if (fn) {
       PyObj* r = call_special2(vm, fn, a, b);
       if (!r) return -1;
@@ -300,7 +300,7 @@ static int cmp_special(Vm* vm, PyObj* a, PyObj* b, int row) {
     }
   }
   if (b->kind == T_INSTANCE) {
-    PyObj* fn = class_lookup_s(AS_INST(b)->cls, cmp_names[cmp_swap[row]]);
+    PyObj* fn = class_special(AS_INST(b)->cls, SP_LT + cmp_swap[row]);
     if (fn) {
       PyObj* r = call_special2(vm, fn, b, a);
       if (!r) return -1;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/special.h"
 #include "vm/vm.h"
 
 static PyObj* call1(Vm* vm, PyObj* fn, PyObj* a) {
@@ -106,9 +107,9 @@ PyObj* py_iter(Vm* vm, PyObj* obj) {
     case T_ITER: return obj;
     case T_INSTANCE: {
       PyObj* cls = AS_INST(obj)->cls;
-      PyObj* fn = class_lookup_s(cls, "__iter__");
+      PyObj* fn = class_special(cls, SP_ITER);
       if (fn) return call1(vm, fn, obj);
-      fn = class_lookup_s(cls, "__getitem__");
+      fn = class_special(cls, SP_GETITEM);
       if (fn) return py_make_iter(vm, obj, ITER_GETITEM, fn);
       break;
     }
@@ -220,7 +221,7 @@ static PyObj* iter_step(Vm* vm, PyIter* it) {
 PyObj* py_next(Vm* vm, PyObj* it) {
   if (it->kind == T_ITER) return iter_step(vm, AS_ITER(it));
   if (it->kind == T_INSTANCE) {
-    PyObj* fn = class_lookup_s(AS_INST(it)->cls, "__next__");
+    PyObj* fn = class_special(AS_INST(it)->cls, SP_NEXT);
     if (fn) {
       PyObj* r = call1(vm, fn, it);
       if (!r && py_exc_matches(vm, exc_StopIteration)) vm->exc = nullptr;
@@ -411,7 +412,7 @@ PyObj* py_getitem(Vm* vm, PyObj* obj, PyObj* key) {
     }
     case T_CLASS: return obj;
     case T_INSTANCE: {
-      PyObj* fn = class_lookup_s(AS_INST(obj)->cls, "__getitem__");
+      PyObj* fn = class_special(AS_INST(obj)->cls, SP_GETITEM);
       if (fn) return call2(vm, fn, obj, key);
       break;
     }
@@ -485,7 +486,7 @@ int py_setitem(Vm* vm, PyObj* obj, PyObj* key, PyObj* value) {
     }
     case T_DICT: return dict_set(vm, obj, key, value);
     case T_INSTANCE: {
-      PyObj* fn = class_lookup_s(AS_INST(obj)->cls, "__setitem__");
+      PyObj* fn = class_special(AS_INST(obj)->cls, SP_SETITEM);
       if (!fn) break;
       PyObj* argv[3] = {obj, key, value};
       return py_call(vm, fn, 3, argv, nullptr) ? 0 : -1;
@@ -558,7 +559,7 @@ int py_delitem(Vm* vm, PyObj* obj, PyObj* key) {
       return 0;
     }
     case T_INSTANCE: {
-      PyObj* fn = class_lookup_s(AS_INST(obj)->cls, "__delitem__");
+      PyObj* fn = class_special(AS_INST(obj)->cls, SP_DELITEM);
       if (!fn) break;
       return call2(vm, fn, obj, key) ? 0 : -1;
     }
@@ -614,7 +615,7 @@ int py_contains(Vm* vm, PyObj* container, PyObj* item) {
     }
     case T_RANGE: return range_has(AS_RANGE(container), item);
     case T_INSTANCE: {
-      PyObj* fn = class_lookup_s(AS_INST(container)->cls, "__contains__");
+      PyObj* fn = class_special(AS_INST(container)->cls, SP_CONTAINS);
       if (fn) {
         PyObj* r = call2(vm, fn, container, item);
         if (!r) return -1;
@@ -649,7 +650,7 @@ int64_t py_len(Vm* vm, PyObj* obj) {
       return n;
     }
     case T_INSTANCE: {
-      PyObj* fn = class_lookup_s(AS_INST(obj)->cls, "__len__");
+      PyObj* fn = class_special(AS_INST(obj)->cls, SP_LEN);
       if (!fn) break;
       PyObj* r = call1(vm, fn, obj);
       if (!r) return -1;

@@ -11,6 +11,7 @@
 #include "vm/alloc.h"
 #include "vm/attrcache.h"
 #include "vm/config.h"
+#include "vm/special.h"
 #include "vm/vm.h"
 
 static const uint64_t FNV_BASIS = 0x14650FB0739D0383ull;
@@ -79,7 +80,7 @@ static int hash_instance(Vm* vm, PyObj* obj, uint64_t* out) {
     *out = identity_hash(obj);
     return 0;
   }
-  PyObj* fn = class_lookup_s(cls, "__hash__");
+  PyObj* fn = class_special(cls, SP_HASH);
   if (fn) {
     if (fn == py_None) return unhashable(vm, obj);
     if (fn->kind == T_BUILTIN) {
@@ -98,7 +99,7 @@ static int hash_instance(Vm* vm, PyObj* obj, uint64_t* out) {
     *out = static_cast<uint64_t>(AS_INT(r)->v);
     return 0;
   }
-  PyObj* eq = class_lookup_s(cls, "__eq__");
+  PyObj* eq = class_special(cls, SP_EQ);
   if (eq && eq->kind == T_FUNCTION) return unhashable(vm, obj);
   *out = identity_hash(obj);
   return 0;

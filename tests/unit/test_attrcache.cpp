@@ -6,6 +6,7 @@
 #include "core_env.h"
 #include "vm/attrcache.h"
 #include "vm/config.h"
+#include "vm/special.h"
 
 namespace {
 
@@ -123,6 +124,31 @@ TEST(AttrCache, StringKeysMeetOtherKeysWithTheSameHash) {
   EXPECT_EQ(AS_DICT(d)->t.used, 1u);
 }
 
+TEST(AttrCache, SpecialMethodsByNumberAnswerAsByText) {
+  Vm* vm = core_vm();
+  PyObj* base = make_class(vm, "SB", nullptr);
+  PyObj* leaf = make_class(vm, "SL", base);
+  // Every number against its text, absent, then inherited, then shadowed.
+  for (uint32_t id = 0; id < SP_COUNT; id++) {
+    const char* text = special_name(id);
+    ASSERT_TRUE(strncmp(text, "__", 2) == 0 && strlen(text) > 4) << id;
+    EXPECT_EQ(class_special(leaf, id), class_lookup_s(leaf, text)) << text;
+    PyObj* v = py_int(vm, 4000 + id);
+    ASSERT_EQ(dict_sets(vm, AS_CLASS(base)->dict, text, v), 0);
+    EXPECT_EQ(class_special(leaf, id), v) << text;
+    PyObj* w = py_int(vm, 5000 + id);
+    ASSERT_EQ(dict_sets(vm, AS_CLASS(leaf)->dict, text, w), 0);
+    EXPECT_EQ(class_special(leaf, id), w) << text;
+    EXPECT_EQ(class_special(base, id), v) << text;
+  }
+  // The numbers name distinct methods.
+  for (uint32_t a = 0; a < SP_COUNT; a++)
+    for (uint32_t b = a + 1; b < SP_COUNT; b++)
+      EXPECT_STRNE(special_name(a), special_name(b));
+  EXPECT_EQ(class_special(nullptr, SP_EQ), nullptr);
+  EXPECT_EQ(class_special(py_int(vm, 1), SP_EQ), nullptr);
+}
+
 namespace {
 
 // A class whose dict holds name -> value, and a way to change that value
@@ -159,6 +185,17 @@ TEST(AttrCacheModes, CacheCheckAbortsOnAStaleAnswer) {
   set_unwatched(c, "stale_attr", py_int(vm, 2002));
   EXPECT_DEATH(attr_site_descr(site, c, name), "cache check: .* for stale_attr");
   EXPECT_DEATH((void)class_lookup_s(c, text), "cache check: class attribute cache");
+}
+
+TEST(AttrCacheModes, CacheCheckAbortsOnAStaleSpecialMethod) {
+  Vm* vm = core_vm();
+  PyObj* c = make_class(vm, "StaleSpecial", nullptr);
+  PyObj* one = py_int(vm, 2101);
+  ASSERT_EQ(dict_sets(vm, AS_CLASS(c)->dict, "__len__", one), 0);
+  ModeGuard mode(CHECK_CACHES);
+  for (int i = 0; i < 2; i++) EXPECT_EQ(class_special(c, SP_LEN), one);
+  set_unwatched(c, "__len__", py_int(vm, 2102));
+  EXPECT_DEATH(class_special(c, SP_LEN), "cache check: .*__len__");
 }
 
 TEST(AttrCacheModes, NoShortcutsNeverBelievesAFilledAnswer) {
