@@ -642,7 +642,8 @@ __attribute__((noinline)) PyObj* eval_subscript(Vm* vm, Frame* frame, Node* node
   if (!key) return nullptr;
   if (G) return py_getitem(vm, obj, key);
   if (PyObj* item = seq_item_fast(obj, key)) return item;
-  // What py_getitem does for a string, without its dispatch.
+  // What py_getitem does for a dict or a string, without its dispatch.
+  if (obj->kind == T_DICT) return dict_getitem(vm, obj, key);
   if (obj->kind == T_STR) return str_getitem(vm, obj, key);
   return py_getitem(vm, obj, key);
 }

@@ -263,7 +263,7 @@ int exec_augassign(Vm* vm, Frame* frame, Node* s) {
       key = G ? eval(vm, frame, kn) : eval_fast(vm, frame, kn);
       if (!key) return EX_EXC;
       cur = G ? nullptr : seq_item_fast(obj, key);
-      if (!cur) cur = py_getitem(vm, obj, key);
+      if (!cur) cur = !G && obj->kind == T_DICT ? dict_getitem(vm, obj, key) : py_getitem(vm, obj, key);
     } else {
       key = field_str(target, NF_Attribute_attr);
       if (!key) return fail_malformed(vm, "attribute");
@@ -296,7 +296,7 @@ int exec_augassign(Vm* vm, Frame* frame, Node* s) {
       *slot = nv;
       return EX_NORMAL;
     }
-    r = py_setitem(vm, obj, key, nv);
+    r = !G && obj->kind == T_DICT ? dict_set(vm, obj, key, nv) : py_setitem(vm, obj, key, nv);
   } else {
     r = G ? py_setattr(vm, obj, key, nv) : py_setattr_node(vm, obj, key, nv, target);
   }
@@ -725,6 +725,8 @@ template <bool G>
             *slot = v;
             return EX_NORMAL;
           }
+          // What py_setitem does for a dict, without its dispatch.
+          if (obj->kind == T_DICT) return dict_set(vm, obj, key, v) < 0 ? EX_EXC : EX_NORMAL;
           return py_setitem(vm, obj, key, v) < 0 ? EX_EXC : EX_NORMAL;
         }
         if (target->kind == NK_Attribute) {
