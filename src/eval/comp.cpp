@@ -36,14 +36,14 @@ inline int count_turn(Vm* vm) {
 int produce(CompState* st) {
   Vm* vm = st->vm;
   const BundleVal* elts = node_field(st->node, 0);
-  PyObj* v = stmt_fast::operand(vm, st->frame, list_node(elts, 0));
+  PyObj* v = eval_fast(vm, st->frame, list_node(elts, 0));
   if (!v) return -1;
   switch (st->kind) {
     case NK_SetComp:
       if (set_add(vm, st->result, v) < 0) return -1;
       break;
     case NK_DictComp: {
-      PyObj* value = stmt_fast::operand(vm, st->frame, list_node(elts, 1));
+      PyObj* value = eval_fast(vm, st->frame, list_node(elts, 1));
       if (!value || dict_set(vm, st->result, v, value) < 0) return -1;
       break;
     }

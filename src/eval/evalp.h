@@ -155,7 +155,7 @@ inline PyObj* global_cached(Frame* frame, Node* n) {
 
 // The value of a Name node that is a bound fast local, else null (load_name
 // then answers, errors included).
-inline PyObj* fast_local(Frame* frame, Node* n) {
+[[gnu::always_inline]] inline PyObj* fast_local(Frame* frame, Node* n) {
   uint64_t slot = name_fast_slot(name_code(n));
   // nfast is never negative, so one unsigned test covers the range.
   QM_ASSERT(frame->nfast >= 0);
@@ -163,39 +163,43 @@ inline PyObj* fast_local(Frame* frame, Node* n) {
   return nullptr;
 }
 
+// The value of a bound fast local or of a Constant already made, else
+// null. Reading it has no effect, so a caller that finds no use for the
+// value may still evaluate the node the general way.
+[[gnu::always_inline]] inline PyObj* leaf_value(Frame* frame, Node* n) {
+  if (n->kind == NK_Constant) return n->cache.obj;
+  return n->kind == NK_Name ? fast_local(frame, n) : nullptr;
+}
+
 // The item of a Subscript whose value and index are both leaves (a bound
 // fast local or a made Constant) when it is a list or tuple item at an int
 // index in range, else null. Nothing is evaluated and no code runs, so the
 // general path may still take the node.
 inline PyObj* seq_item_fast(PyObj* obj, PyObj* key);
-inline PyObj* leaf_item(Frame* frame, Node* n) {
+// leaf_value without decoding a Name met for the first time (the general
+// path decodes it), so that it makes no call.
+[[gnu::always_inline]] inline PyObj* leaf_peek(Frame* frame, Node* n) {
+  if (n->kind == NK_Constant) return n->cache.obj;
+  if (n->kind != NK_Name) return nullptr;
+  uint64_t slot = name_fast_slot(n->cache.code);
+  return slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)) ? frame->fast[slot]
+                                                                          : nullptr;
+}
+[[gnu::always_inline]] inline PyObj* leaf_item(Frame* frame, Node* n) {
   if (n->nfields < 2 || n->fields[NF_Subscript_value].tag != BV_NODE ||
       n->fields[NF_Subscript_slice].tag != BV_NODE)
     return nullptr;
-  Node* on = n->fields[NF_Subscript_value].node;
-  Node* kn = n->fields[NF_Subscript_slice].node;
-  PyObj* obj = on->kind == NK_Name ? fast_local(frame, on) : nullptr;
+  PyObj* obj = leaf_peek(frame, n->fields[NF_Subscript_value].node);
   if (!obj) return nullptr;
-  PyObj* key = kn->kind == NK_Constant ? kn->cache.obj
-               : kn->kind == NK_Name   ? fast_local(frame, kn)
-                                       : nullptr;
+  PyObj* key = leaf_peek(frame, n->fields[NF_Subscript_slice].node);
   return key ? seq_item_fast(obj, key) : nullptr;
 }
 
-// eval for the commonest leaves without the recursive call: a Constant
-// already made and a bound fast local; any other name straight from
-// load_name, which does not recurse. Everything else (including every other
-// error) goes through eval.
-inline PyObj* eval_fast(Vm* vm, Frame* frame, Node* n) {
+// eval with the commonest leaves (a made Constant, a bound fast local)
+// read in place; everything else, errors included, is eval's.
+[[gnu::always_inline]] inline PyObj* eval_fast(Vm* vm, Frame* frame, Node* n) {
   if (n) {
-    if (n->kind == NK_Constant && n->cache.obj) return n->cache.obj;
-    if (n->kind == NK_Name) {
-      if (PyObj* v = fast_local(frame, n)) return v;
-      return load_name(vm, frame, n);
-    }
-    if (n->kind == NK_Subscript) {
-      if (PyObj* v = leaf_item(frame, n)) return v;
-    }
+    if (PyObj* v = leaf_value(frame, n)) return v;
   }
   return eval(vm, frame, n);
 }
@@ -225,18 +229,21 @@ inline PyObj* seq_item_fast(PyObj* obj, PyObj* key) {
   return nullptr;
 }
 
-// py_truth with the two bools answered here.
-inline int truth_fast(Vm* vm, PyObj* v) {
+// py_truth with bools, None and ints answered here.
+[[gnu::always_inline]] inline int truth_fast(Vm* vm, PyObj* v) {
   if (v == py_True) return 1;
-  if (v == py_False) return 0;
+  if (v == py_False || v == py_None) return 0;
+  if (v->kind == T_INT) return AS_INT(v)->v != 0;
   return py_truth(vm, v);
 }
 
 // One comparison of a chain as the Compare node does it: 1, 0 or -1.
 int compare_one(Vm* vm, int code, PyObj* l, PyObj* r);
 
-// Int against int needs no protocol: the six ordering operators directly.
-[[gnu::always_inline]] inline int int_compare(int code, int64_t a, int64_t b) {
+// Two ints or two floats need no protocol: the six ordering operators
+// directly (NaN compares false, as in py_cmp).
+template <class T>
+[[gnu::always_inline]] inline int num_compare(int code, T a, T b) {
   switch (code) {
     case OP_Eq: return a == b;
     case OP_NotEq: return a != b;

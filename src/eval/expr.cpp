@@ -20,7 +20,7 @@ void cache_const(Vm* vm, Node* n, PyObj* v) {
   if (!permanent) py_root(vm, v);
 }
 
-PyObj* eval_constant(Vm* vm, Node* n) {
+__attribute__((noinline)) PyObj* eval_constant(Vm* vm, Node* n) {
   if (n->cache.obj) return n->cache.obj;
   PyObj* v = val_to_obj(vm, node_field(n, NF_Constant_value));
   if (!v) return nullptr;
@@ -28,7 +28,7 @@ PyObj* eval_constant(Vm* vm, Node* n) {
   return v;
 }
 
-PyObj* eval_bytes(Vm* vm, Node* n) {
+__attribute__((noinline)) PyObj* eval_bytes(Vm* vm, Node* n) {
   if (n->cache.obj) return n->cache.obj;
   PyObj* s = field_str(n, NF_Bytes_value);
   if (!s) return malformed(vm, "bytes");
@@ -289,50 +289,27 @@ template <bool G>
 __attribute__((noinline)) PyObj* eval_binop(Vm* vm, Frame* frame, Node* n) {
   Node* ln = field_node(n, NF_BinOp_left);
   Node* rn = field_node(n, NF_BinOp_right);
-  if constexpr (G) {
-    PyObj* l = eval(vm, frame, ln);
-    if (!l) return nullptr;
-    PyObj* r = eval(vm, frame, rn);
-    if (!r) return nullptr;
-    PyObj* op = field_str(n, NF_BinOp_op);
-    if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult) return malformed(vm, "binop");
-    return py_binop(vm, op->opcode - 1, l, r);
-  }
-  if ((node_is(ln, NK_BinOp) || node_is(rn, NK_BinOp)) && n->cache.mark != &not_float_tag)
+  if (!G && (node_is(ln, NK_BinOp) || node_is(rn, NK_BinOp)) && n->cache.mark != &not_float_tag)
     return eval_binop_tree(vm, frame, n);
-  PyObj* l = eval_fast(vm, frame, ln);
+  PyObj* l = sub<G>(vm, frame, ln);
   if (!l) return nullptr;
-  PyObj* r = eval_fast(vm, frame, rn);
+  PyObj* r = sub<G>(vm, frame, rn);
   if (!r) return nullptr;
   PyObj* op = field_str(n, NF_BinOp_op);
   if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult) return malformed(vm, "binop");
+  if (G) return py_binop(vm, op->opcode - 1, l, r);
   // Int and float add, subtract and multiply without the operator dispatch;
   // overflow and everything else go through py_binop.
   int code = op->opcode - 1;
   if (l->kind == r->kind && (l->kind == T_INT || l->kind == T_FLOAT)) {
-    if (l->kind == T_INT) {
-      int64_t x = AS_INT(l)->v, y = AS_INT(r)->v, res;
-      switch (code) {
-        case OPC_ADD:
-          if (int_add(x, y, &res)) return py_int(vm, res);
-          break;
-        case OPC_SUB:
-          if (int_sub(x, y, &res)) return py_int(vm, res);
-          break;
-        case OPC_MUL:
-          if (int_mul(x, y, &res)) return py_int(vm, res);
-          break;
-        default: return binop_plain_rest(vm, code, l, r);
-      }
-    } else {
-      double x = AS_FLOAT(l)->v, y = AS_FLOAT(r)->v;
-      switch (code) {
-        case OPC_ADD: return py_float(vm, x + y);
-        case OPC_SUB: return py_float(vm, x - y);
-        case OPC_MUL: return py_float(vm, x * y);
-        default: return binop_plain_rest(vm, code, l, r);
-      }
+    if (code > OPC_MUL) return binop_plain_rest(vm, code, l, r);
+    if (l->kind == T_FLOAT) {
+      double d;
+      float_arith(code, AS_FLOAT(l)->v, AS_FLOAT(r)->v, &d);
+      return py_float(vm, d);
     }
+    NumResult res;
+    if (int_arith(code, AS_INT(l)->v, AS_INT(r)->v, &res)) return py_int(vm, res.i);
   }
   return py_binop(vm, code, l, r);
 }
@@ -432,17 +409,7 @@ namespace {
 // without the protocol; everything else through compare_one.
 __attribute__((noinline)) int compare_rest(Vm* vm, int code, PyObj* l, PyObj* r) {
   if (l->kind == r->kind && code >= OP_Eq && code <= OP_GtE) {
-    if (l->kind == T_FLOAT) {
-      double a = AS_FLOAT(l)->v, b = AS_FLOAT(r)->v;
-      switch (code) {
-        case OP_Eq: return a == b;
-        case OP_NotEq: return a != b;
-        case OP_Lt: return a < b;
-        case OP_LtE: return a <= b;
-        case OP_Gt: return a > b;
-        default: return a >= b;
-      }
-    }
+    if (l->kind == T_FLOAT) return num_compare(code, AS_FLOAT(l)->v, AS_FLOAT(r)->v);
     if (l->kind == T_STR && code <= OP_NotEq) {
       uint64_t len = AS_STR(l)->len;
       int eq = len == AS_STR(r)->len && memcmp(AS_STR(l)->data, AS_STR(r)->data, len) == 0;
@@ -471,7 +438,7 @@ __attribute__((noinline)) PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
     if (G) {
       r = compare_one(vm, code, left, right);
     } else if (left->kind == T_INT && right->kind == T_INT && code >= OP_Eq && code <= OP_GtE) {
-      r = int_compare(code, AS_INT(left)->v, AS_INT(right)->v);
+      r = num_compare(code, AS_INT(left)->v, AS_INT(right)->v);
     } else {
       r = compare_rest(vm, code, left, right);
     }
@@ -686,88 +653,110 @@ __attribute__((noinline)) PyObj* eval_subscript(Vm* vm, Frame* frame, Node* node
   if (!key) return nullptr;
   if (G) return py_getitem(vm, obj, key);
   if (PyObj* item = seq_item_fast(obj, key)) return item;
-  // What py_getitem does for a string, without its dispatch.
+  // What py_getitem does for a dict or a string, without its dispatch.
+  if (obj->kind == T_DICT) return dict_getitem(vm, obj, key);
   if (obj->kind == T_STR) return str_getitem(vm, obj, key);
   return py_getitem(vm, obj, key);
 }
 
-// Every kind of expression; eval has checked the stack. G: the general
-// path of every kind (no-shortcut mode).
+// The kinds that are neither leaves nor hot, out of line so that the
+// dispatcher hands every kind on as a tail call.
 template <bool G>
-__attribute__((noinline)) PyObj* eval_rest(Vm* vm, Frame* frame, Node* node) {
-  for (;;) {
-    if (!node) return malformed(vm, "missing expression");
-    switch (node->kind) {
-      case NK_Constant: return eval_constant(vm, node);
-      case NK_Name: {
-        if (G) return load_name(vm, frame, node);
-        // A name not decoded yet is load_name's to decode.
-        uint64_t slot = name_fast_slot(node->cache.code);
-        if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)) && frame->fast[slot])
-          return frame->fast[slot];
-        return load_name(vm, frame, node);
+__attribute__((noinline)) PyObj* eval_ifexp(Vm* vm, Frame* frame, Node* n) {
+  PyObj* t = sub<G>(vm, frame, field_node(n, NF_IfExp_test));
+  if (!t) return nullptr;
+  int b = truth<G>(vm, t);
+  if (b < 0) return nullptr;
+  return eval(vm, frame, field_node(n, b ? NF_IfExp_body : NF_IfExp_orelse));
+}
+
+__attribute__((noinline)) PyObj* eval_named(Vm* vm, Frame* frame, Node* n) {
+  PyObj* v = eval(vm, frame, field_node(n, NF_NamedExpr_value));
+  if (!v) return nullptr;
+  Node* target = field_node(n, NF_NamedExpr_target);
+  if (!node_is(target, NK_Name)) return malformed(vm, "name");
+  if (store_name(vm, frame, target, v) < 0) return nullptr;
+  return v;
+}
+
+__attribute__((noinline)) PyObj* eval_lambda(Vm* vm, Frame* frame, Node* n) {
+  return make_function(vm, frame, field_node(n, NF_Lambda_args), field_node(n, NF_Lambda_scope),
+                       nullptr, field_node(n, NF_Lambda_body), nullptr, 1);
+}
+
+__attribute__((noinline)) PyObj* eval_genexp(Vm* vm, Frame* frame, Node* n) {
+  PyObj* l = eval_comp(vm, frame, n);
+  if (!l) return nullptr;
+  return py_iter(vm, l);
+}
+
+__attribute__((noinline)) PyObj* eval_starred(Vm* vm) {
+  return py_raise(vm, exc_TypeError, "can't use starred expression here");
+}
+
+__attribute__((noinline)) PyObj* eval_unknown(Vm* vm, Node* n) {
+  return malformed(vm, n ? node_kind_name(n->kind) : "missing expression");
+}
+
+// Every kind of expression, the stack already checked: only a dispatcher,
+// every case a leaf read or a tail call, so no registers are saved on the
+// way in. G: the general path of every kind (no-shortcut mode).
+template <bool G>
+[[gnu::always_inline]] inline PyObj* eval_kind(Vm* vm, Frame* frame, Node* node) {
+  if (__builtin_expect(!node, 0)) return eval_unknown(vm, node);
+  switch (node->kind) {
+    case NK_Constant:
+      if (node->cache.obj) return node->cache.obj;
+      return eval_constant(vm, node);
+    case NK_Name: {
+      // A name not decoded yet is load_name's to decode.
+      if (!G) {
+        if (PyObj* v = leaf_peek(frame, node)) return v;
       }
-      case NK_Call: return G ? eval_call_general(vm, frame, node) : eval_call(vm, frame, node);
-      case NK_Attribute: return eval_attribute<G>(vm, frame, node);
-      case NK_BinOp: return eval_binop<G>(vm, frame, node);
-      case NK_Compare: return eval_compare<G>(vm, frame, node);
-      case NK_Subscript: return eval_subscript<G>(vm, frame, node);
-      case NK_BoolOp: return eval_boolop<G>(vm, frame, node);
-      case NK_UnaryOp: return eval_unary<G>(vm, frame, node);
-      case NK_IfExp: {
-        PyObj* t = eval(vm, frame, field_node(node, NF_IfExp_test));
-        if (!t) return nullptr;
-        int b = truth<G>(vm, t);
-        if (b < 0) return nullptr;
-        node = field_node(node, b ? NF_IfExp_body : NF_IfExp_orelse);
-        continue;
-      }
-      case NK_Tuple: return eval_tuple<G>(vm, frame, node);
-      case NK_List: return eval_elts(vm, frame, node_field(node, NF_List_elts));
-      case NK_Dict: return eval_dict(vm, frame, node);
-      case NK_Set: return eval_set(vm, frame, node);
-      case NK_Slice: return eval_slice(vm, frame, node);
-      case NK_Bytes: return eval_bytes(vm, node);
-      case NK_Ellipsis: return py_Ellipsis;
-      case NK_NamedExpr: {
-        PyObj* v = eval(vm, frame, field_node(node, NF_NamedExpr_value));
-        if (!v) return nullptr;
-        Node* target = field_node(node, NF_NamedExpr_target);
-        if (!node_is(target, NK_Name)) return malformed(vm, "name");
-        if (store_name(vm, frame, target, v) < 0) return nullptr;
-        return v;
-      }
-      case NK_Starred: return py_raise(vm, exc_TypeError, "can't use starred expression here");
-      case NK_Lambda:
-        return make_function(vm, frame, field_node(node, NF_Lambda_args),
-                             field_node(node, NF_Lambda_scope), nullptr,
-                             field_node(node, NF_Lambda_body), nullptr, 1);
-      case NK_ListComp:
-      case NK_SetComp:
-      case NK_DictComp: return eval_comp(vm, frame, node);
-      case NK_GenExp: {
-        PyObj* l = eval_comp(vm, frame, node);
-        if (!l) return nullptr;
-        return py_iter(vm, l);
-      }
-      case NK_JoinedStr: return eval_joined(vm, frame, node);
-      case NK_FormattedValue: return eval_formatted(vm, frame, node);
-      default: return malformed(vm, node_kind_name(node->kind));
+      return load_name(vm, frame, node);
     }
+    case NK_Call: return G ? eval_call_general(vm, frame, node) : eval_call(vm, frame, node);
+    case NK_Attribute: return eval_attribute<G>(vm, frame, node);
+    case NK_BinOp: return eval_binop<G>(vm, frame, node);
+    case NK_Compare: return eval_compare<G>(vm, frame, node);
+    case NK_Subscript:
+      // A list or tuple item of two leaves needs no call.
+      if (!G) {
+        if (PyObj* v = leaf_item(frame, node)) return v;
+      }
+      return eval_subscript<G>(vm, frame, node);
+    case NK_BoolOp: return eval_boolop<G>(vm, frame, node);
+    case NK_UnaryOp: return eval_unary<G>(vm, frame, node);
+    case NK_IfExp: return eval_ifexp<G>(vm, frame, node);
+    case NK_Tuple: return eval_tuple<G>(vm, frame, node);
+    case NK_List: return eval_elts(vm, frame, node_field(node, NF_List_elts));
+    case NK_Dict: return eval_dict(vm, frame, node);
+    case NK_Set: return eval_set(vm, frame, node);
+    case NK_Slice: return eval_slice(vm, frame, node);
+    case NK_Bytes: return eval_bytes(vm, node);
+    case NK_Ellipsis: return py_Ellipsis;
+    case NK_NamedExpr: return eval_named(vm, frame, node);
+    case NK_Starred: return eval_starred(vm);
+    case NK_Lambda: return eval_lambda(vm, frame, node);
+    case NK_ListComp:
+    case NK_SetComp:
+    case NK_DictComp: return eval_comp(vm, frame, node);
+    case NK_GenExp: return eval_genexp(vm, frame, node);
+    case NK_JoinedStr: return eval_joined(vm, frame, node);
+    case NK_FormattedValue: return eval_formatted(vm, frame, node);
+    default: return eval_unknown(vm, node);
   }
+}
+
+__attribute__((noinline)) PyObj* eval_guarded(Vm* vm, Frame* frame, Node* node) {
+  if (stack_check_slow(vm)) return nullptr;
+  if (no_shortcuts()) return eval_kind<true>(vm, frame, node);
+  return eval_kind<false>(vm, frame, node);
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-// Only a dispatcher: the commonest kinds are handed on as tail calls, so
-// no registers are saved on the way in.
-__attribute__((noinline)) static PyObj* eval_guarded(Vm* vm, Frame* frame, Node* node) {
-  if (stack_check_slow(vm)) return nullptr;
-  if (no_shortcuts()) return eval_rest<true>(vm, frame, node);
-  return eval_rest<false>(vm, frame, node);
-}
 
 PyObj* eval(Vm* vm, Frame* frame, Node* node) {
   // stack_exhausted's quick test; the rest of it is eval_guarded's.
@@ -776,27 +765,7 @@ PyObj* eval(Vm* vm, Frame* frame, Node* node) {
           vm->stack_base != stack_floor_base || reinterpret_cast<uintptr_t>(&here) < stack_floor,
           0))
     return eval_guarded(vm, frame, node);
-  if (node) {
-    switch (node->kind) {
-      case NK_Constant:
-        if (node->cache.obj) return node->cache.obj;
-        break;
-      case NK_Name: {
-        // A name not decoded yet is load_name's to decode.
-        uint64_t slot = name_fast_slot(node->cache.code);
-        if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)) && frame->fast[slot])
-          return frame->fast[slot];
-        return load_name(vm, frame, node);
-      }
-      case NK_Call: return eval_call(vm, frame, node);
-      case NK_Attribute: return eval_attribute<false>(vm, frame, node);
-      case NK_BinOp: return eval_binop<false>(vm, frame, node);
-      case NK_Compare: return eval_compare<false>(vm, frame, node);
-      case NK_Subscript: return eval_subscript<false>(vm, frame, node);
-      default: break;
-    }
-  }
-  return eval_rest<false>(vm, frame, node);
+  return eval_kind<false>(vm, frame, node);
 }
 
 PyObj* eval_elts(Vm* vm, Frame* frame, const BundleVal* list) {

@@ -34,6 +34,19 @@ inline int run_body(Vm* vm, Frame* frame, const BundleVal* body, bool* checked) 
   return exec_items(vm, frame, body);
 }
 
+// One turn of a for loop: the item bound, the body run. kNextTurn to go
+// on, else the loop's result.
+constexpr int kNextTurn = -1;
+[[gnu::always_inline]] inline int for_turn(Vm* vm, Frame* frame, const stmt_fast::TargetPlan* tp,
+                                           PyObj* item, const BundleVal* body, bool* checked) {
+  if (stmt_fast::target_bind(vm, frame, tp, item) < 0) return EX_EXC;
+  int rc = run_body(vm, frame, body, checked);
+  if (rc == EX_BREAK) return EX_NORMAL;
+  if (rc == EX_RETURN || rc == EX_EXC) return rc;
+  loop_safepoint(vm);
+  return kNextTurn;
+}
+
 // A branch or loop test the general way: evaluated, then asked its truth.
 int test_general(Vm* vm, Frame* frame, Node* test) {
   PyObj* t = eval(vm, frame, test);
@@ -105,11 +118,8 @@ __attribute__((noinline)) int for_range(Vm* vm, Frame* frame, Node* s, PyObj* sr
     int64_t v = cur;
     // Where the next value would not fit it lies beyond the stop anyway.
     if (__builtin_add_overflow(v, step, &cur)) cur = stop;
-    if (stmt_fast::target_bind(vm, frame, &target, py_int(vm, v)) < 0) return EX_EXC;
-    int rc = run_body(vm, frame, body, &checked);
-    if (rc == EX_BREAK) return EX_NORMAL;
-    if (rc == EX_RETURN || rc == EX_EXC) return rc;
-    loop_safepoint(vm);
+    int rc = for_turn(vm, frame, &target, py_int(vm, v), body, &checked);
+    if (rc != kNextTurn) return rc;
   }
 }
 
@@ -130,11 +140,8 @@ __attribute__((noinline)) int for_seq(Vm* vm, Frame* frame, Node* s, PyObj* src)
       if (pos >= AS_TUPLE(src)->len) break;
       item = AS_TUPLE(src)->items[pos];
     }
-    if (stmt_fast::target_bind(vm, frame, &target, item) < 0) return EX_EXC;
-    int rc = run_body(vm, frame, body, &checked);
-    if (rc == EX_BREAK) return EX_NORMAL;
-    if (rc == EX_RETURN || rc == EX_EXC) return rc;
-    loop_safepoint(vm);
+    int rc = for_turn(vm, frame, &target, item, body, &checked);
+    if (rc != kNextTurn) return rc;
   }
   keep_alive(src);
   return exec_list(vm, frame, node_field(s, NF_For_orelse));
@@ -157,11 +164,8 @@ int exec_for(Vm* vm, Frame* frame, Node* s) {
       if (vm->exc) return EX_EXC;
       return exec_list(vm, frame, node_field(s, NF_For_orelse));
     }
-    if (stmt_fast::target_bind(vm, frame, &target, item) < 0) return EX_EXC;
-    int rc = run_body(vm, frame, body, &checked);
-    if (rc == EX_BREAK) return EX_NORMAL;
-    if (rc == EX_RETURN || rc == EX_EXC) return rc;
-    loop_safepoint(vm);
+    int rc = for_turn(vm, frame, &target, item, body, &checked);
+    if (rc != kNextTurn) return rc;
   }
 }
 
@@ -220,7 +224,7 @@ __attribute__((noinline)) PyObj* combine_inplace(Vm* vm, int code, PyObj* cur, P
 
 // The operator code and the target of an AugAssign node, or 0 after the
 // malformed-data error.
-int augassign_parts(Vm* vm, Node* s, Node** target) {
+[[gnu::always_inline]] inline int augassign_parts(Vm* vm, Node* s, Node** target) {
   PyObj* op = field_str(s, NF_AugAssign_op);
   if (!op || op->opcode < OP_Add || op->opcode > OP_MatMult) {
     malformed(vm, "augassign");
@@ -235,46 +239,12 @@ int augassign_parts(Vm* vm, Node* s, Node** target) {
   return op->opcode;
 }
 
-// Augmented assignment the general way: read through the protocol, combined
-// by combine_inplace, stored through the protocol.
+// Augmented assignment: the target read, combined with the value and
+// stored. G (the general way): read and stored through the protocol,
+// combined by combine_inplace; else leaves read in place and plain numbers
+// and list items done here.
 static_assert(NF_Subscript_value == NF_Attribute_value, "one read of the object");
-__attribute__((noinline)) int exec_augassign_general(Vm* vm, Frame* frame, Node* s) {
-  Node* target;
-  int code = augassign_parts(vm, s, &target);
-  if (!code) return EX_EXC;
-  PyObj* obj = nullptr;
-  PyObj* key = nullptr;
-  PyObj* cur;
-  if (target->kind == NK_Name) {
-    cur = eval(vm, frame, target);
-  } else {
-    obj = eval(vm, frame, field_node(target, NF_Attribute_value));
-    if (!obj) return EX_EXC;
-    if (target->kind == NK_Subscript) {
-      key = eval(vm, frame, field_node(target, NF_Subscript_slice));
-      if (!key) return EX_EXC;
-      cur = py_getitem(vm, obj, key);
-    } else {
-      key = field_str(target, NF_Attribute_attr);
-      if (!key) return fail_malformed(vm, "attribute");
-      cur = py_getattr(vm, obj, key);
-    }
-  }
-  if (!cur) return EX_EXC;
-  PyObj* right = eval(vm, frame, field_node(s, NF_AugAssign_value));
-  if (!right) return EX_EXC;
-  PyObj* nv = combine_inplace(vm, code, cur, right);
-  if (!nv) return EX_EXC;
-  int r;
-  if (target->kind == NK_Name)
-    r = assign(vm, frame, target, nv);
-  else if (target->kind == NK_Subscript)
-    r = py_setitem(vm, obj, key, nv);
-  else
-    r = py_setattr(vm, obj, key, nv);
-  return r < 0 ? EX_EXC : EX_NORMAL;
-}
-
+template <bool G>
 int exec_augassign(Vm* vm, Frame* frame, Node* s) {
   Node* target;
   int code = augassign_parts(vm, s, &target);
@@ -283,20 +253,22 @@ int exec_augassign(Vm* vm, Frame* frame, Node* s) {
   PyObj* key = nullptr;
   PyObj* cur;
   if (target->kind == NK_Name) {
-    cur = eval_fast(vm, frame, target);
-  } else if (target->kind == NK_Subscript) {
-    obj = eval_fast(vm, frame, field_node(target, NF_Subscript_value));
-    if (!obj) return EX_EXC;
-    key = eval_fast(vm, frame, field_node(target, NF_Subscript_slice));
-    if (!key) return EX_EXC;
-    cur = seq_item_fast(obj, key);
-    if (!cur) cur = py_getitem(vm, obj, key);
+    cur = G ? eval(vm, frame, target) : eval_fast(vm, frame, target);
   } else {
-    obj = eval_fast(vm, frame, field_node(target, NF_Attribute_value));
+    Node* on = field_node(target, NF_Attribute_value);
+    obj = G ? eval(vm, frame, on) : eval_fast(vm, frame, on);
     if (!obj) return EX_EXC;
-    key = field_str(target, NF_Attribute_attr);
-    if (!key) return fail_malformed(vm, "attribute");
-    cur = py_getattr_node(vm, obj, key, target);
+    if (target->kind == NK_Subscript) {
+      Node* kn = field_node(target, NF_Subscript_slice);
+      key = G ? eval(vm, frame, kn) : eval_fast(vm, frame, kn);
+      if (!key) return EX_EXC;
+      cur = G ? nullptr : seq_item_fast(obj, key);
+      if (!cur) cur = !G && obj->kind == T_DICT ? dict_getitem(vm, obj, key) : py_getitem(vm, obj, key);
+    } else {
+      key = field_str(target, NF_Attribute_attr);
+      if (!key) return fail_malformed(vm, "attribute");
+      cur = G ? py_getattr(vm, obj, key) : py_getattr_node(vm, obj, key, target);
+    }
   }
   if (!cur) return EX_EXC;
   Node* rn = field_node(s, NF_AugAssign_value);
@@ -304,29 +276,29 @@ int exec_augassign(Vm* vm, Frame* frame, Node* s) {
   double y, z;
   // A float combined with a product (or sum...) of two float leaves: the
   // intermediate is never boxed.
-  if (cur->kind == T_FLOAT && rn && stmt_fast::float_of(frame, rn, &y) &&
+  if (!G && cur->kind == T_FLOAT && rn && stmt_fast::float_of(frame, rn, &y) &&
       stmt_fast::float_inplace(code, AS_FLOAT(cur)->v, y, &z)) {
     nv = py_float(vm, z);
   } else {
-    PyObj* right = eval_fast(vm, frame, rn);
+    PyObj* right = G ? eval(vm, frame, rn) : eval_fast(vm, frame, rn);
     if (!right) return EX_EXC;
     // Plain ints and floats have no in-place forms: what py_binop gives.
-    nv = stmt_fast::num_inplace(vm, code, cur, right);
+    nv = G ? nullptr : stmt_fast::num_inplace(vm, code, cur, right);
     if (!nv) nv = combine_inplace(vm, code, cur, right);
     if (!nv) return EX_EXC;
   }
   int r;
   if (target->kind == NK_Name) {
-    r = assign_fast(vm, frame, target, nv);
+    r = G ? assign(vm, frame, target, nv) : assign_fast(vm, frame, target, nv);
   } else if (target->kind == NK_Subscript) {
     // The right side may have shrunk the list: the slot is found again.
-    if (PyObj** slot = stmt_fast::list_slot(obj, key)) {
+    if (PyObj** slot = G ? nullptr : stmt_fast::list_slot(obj, key)) {
       *slot = nv;
       return EX_NORMAL;
     }
-    r = py_setitem(vm, obj, key, nv);
+    r = !G && obj->kind == T_DICT ? dict_set(vm, obj, key, nv) : py_setitem(vm, obj, key, nv);
   } else {
-    r = py_setattr_node(vm, obj, key, nv, target);
+    r = G ? py_setattr(vm, obj, key, nv) : py_setattr_node(vm, obj, key, nv, target);
   }
   return r < 0 ? EX_EXC : EX_NORMAL;
 }
@@ -705,7 +677,7 @@ __attribute__((noinline)) int exec_general(Vm* vm, Frame* frame, Node* s) {
         if (assign(vm, frame, list_node(targets, i), v) < 0) return EX_EXC;
       return EX_NORMAL;
     }
-    case NK_AugAssign: return exec_augassign_general(vm, frame, s);
+    case NK_AugAssign: return exec_augassign<true>(vm, frame, s);
     case NK_For: return exec_for_general(vm, frame, s);
     default: return exec_while_general(vm, frame, s);
   }
@@ -733,7 +705,7 @@ template <bool G>
           targets->list.items[0].tag == BV_NODE) {
         Node* target = targets->list.items[0].node;
         if (PyObj** slot = stmt_fast::fast_slot(frame, target)) {
-          PyObj* v = stmt_fast::operand(vm, frame, value);
+          PyObj* v = eval_fast(vm, frame, value);
           if (!v) return EX_EXC;
           *slot = v;
           return EX_NORMAL;
@@ -742,21 +714,23 @@ template <bool G>
           int r = assign_tuple_tuple(vm, frame, target, value);
           if (r != 1) return r < 0 ? EX_EXC : EX_NORMAL;
         }
-        PyObj* v = stmt_fast::operand(vm, frame, value);
+        PyObj* v = eval_fast(vm, frame, value);
         if (!v) return EX_EXC;
         if (target->kind == NK_Subscript) {
-          PyObj* obj = stmt_fast::operand(vm, frame, field_node(target, NF_Subscript_value));
+          PyObj* obj = eval_fast(vm, frame, field_node(target, NF_Subscript_value));
           if (!obj) return EX_EXC;
-          PyObj* key = stmt_fast::operand(vm, frame, field_node(target, NF_Subscript_slice));
+          PyObj* key = eval_fast(vm, frame, field_node(target, NF_Subscript_slice));
           if (!key) return EX_EXC;
           if (PyObj** slot = stmt_fast::list_slot(obj, key)) {
             *slot = v;
             return EX_NORMAL;
           }
+          // What py_setitem does for a dict, without its dispatch.
+          if (obj->kind == T_DICT) return dict_set(vm, obj, key, v) < 0 ? EX_EXC : EX_NORMAL;
           return py_setitem(vm, obj, key, v) < 0 ? EX_EXC : EX_NORMAL;
         }
         if (target->kind == NK_Attribute) {
-          PyObj* obj = stmt_fast::operand(vm, frame, field_node(target, NF_Attribute_value));
+          PyObj* obj = eval_fast(vm, frame, field_node(target, NF_Attribute_value));
           if (!obj) return EX_EXC;
           PyObj* name = field_str(target, NF_Attribute_attr);
           if (!name) return fail_malformed(vm, "attribute");
@@ -817,7 +791,7 @@ template <bool G>
           return EX_NORMAL;
         }
       }
-      return exec_augassign(vm, frame, s);
+      return exec_augassign<false>(vm, frame, s);
     }
     case NK_For: return exec_for(vm, frame, s);
     case NK_While: return exec_while(vm, frame, s);

@@ -25,31 +25,6 @@ namespace stmt_fast {
   return nullptr;
 }
 
-// The value of a bound fast local or of a Constant already made, else
-// null. Reading it has no effect, so a caller that finds no use for the
-// value may still evaluate the node the general way.
-[[gnu::always_inline]] inline PyObj* leaf_value(Frame* frame, Node* n) {
-  if (n->kind == NK_Constant) return n->cache.obj;
-  PyObj** slot = fast_slot(frame, n);
-  return slot ? *slot : nullptr;
-}
-
-// eval_fast without leaving the inlining to the compiler.
-[[gnu::always_inline]] inline PyObj* operand(Vm* vm, Frame* frame, Node* n) {
-  if (n) {
-    if (PyObj* v = leaf_value(frame, n)) return v;
-  }
-  return eval(vm, frame, n);
-}
-
-// py_truth with bools, None and ints answered here.
-[[gnu::always_inline]] inline int truth_quick(Vm* vm, PyObj* v) {
-  if (v == py_True) return 1;
-  if (v == py_False || v == py_None) return 0;
-  if (v->kind == T_INT) return AS_INT(v)->v != 0;
-  return py_truth(vm, v);
-}
-
 // x OP y for two plain ints where the result is an int that py_binop
 // would make the same way; false for overflow, errors and the rest.
 [[gnu::always_inline]] inline bool int_inplace(int code, int64_t x, int64_t y, int64_t* out) {
@@ -101,29 +76,20 @@ namespace stmt_fast {
   return float_arith(op - 1, AS_FLOAT(l)->v, AS_FLOAT(r)->v, out);
 }
 
-// x OP= y for two plain floats where num_inplace computes it; false
-// otherwise.
+// x OP= y for two plain floats where num_inplace computes it (+ - * /,
+// as float_arith does them); false otherwise.
 [[gnu::always_inline]] inline bool float_inplace(int code, double x, double y, double* out) {
-  switch (code) {
-    case OP_Add: *out = x + y; return true;
-    case OP_Sub: *out = x - y; return true;
-    case OP_Mult: *out = x * y; return true;
-    case OP_Div:
-      if (y == 0.0) return false;
-      *out = x / y;
-      return true;
-    default: return false;
-  }
+  return code >= OP_Add && code <= OP_Div && float_arith(code - 1, x, y, out);
 }
 
-// operand for a value to be stored: a BinOp of two int leaves is worked
+// eval_fast for a value to be stored: a BinOp of two int leaves is worked
 // out here, anything else evaluated.
 [[gnu::always_inline]] inline PyObj* value_of(Vm* vm, Frame* frame, Node* n) {
   if (n && n->kind == NK_BinOp) {
     int64_t v;
     if (int_of(frame, n, &v)) return py_int(vm, v);
   }
-  return operand(vm, frame, n);
+  return eval_fast(vm, frame, n);
 }
 
 // The bytes of a string leaf, or of the one-code-point string a Subscript
@@ -204,31 +170,31 @@ inline bool str_bytes_of(Frame* frame, Node* n, const char** p, uint64_t* len) {
       if (int code = single_compare(test, &ln, &rn)) {
         int64_t a, b;
         if (code <= OP_GtE && int_of(frame, ln, &a) && int_of(frame, rn, &b))
-          return int_compare(code, a, b);
+          return num_compare(code, a, b);
         // String items against strings: compared where they lie.
         const char *pa, *pb;
         uint64_t na, nb;
         if (code <= OP_NotEq && str_bytes_of(frame, ln, &pa, &na) &&
             str_bytes_of(frame, rn, &pb, &nb))
           return (code == OP_Eq) == (na == nb && memcmp(pa, pb, na) == 0);
-        PyObj* l = operand(vm, frame, ln);
+        PyObj* l = eval_fast(vm, frame, ln);
         if (!l) return -1;
-        PyObj* r = operand(vm, frame, rn);
+        PyObj* r = eval_fast(vm, frame, rn);
         if (!r) return -1;
         if (l->kind == T_INT && r->kind == T_INT && code <= OP_GtE)
-          return int_compare(code, AS_INT(l)->v, AS_INT(r)->v);
+          return num_compare(code, AS_INT(l)->v, AS_INT(r)->v);
         return compare_one(vm, code, l, r);
       }
     } else if (test->kind == NK_BinOp) {
       int64_t a;
       if (int_of(frame, test, &a)) return a != 0;
     } else if (PyObj* v = leaf_value(frame, test)) {
-      return truth_quick(vm, v);
+      return truth_fast(vm, v);
     }
   }
   PyObj* t = eval(vm, frame, test);
   if (!t) return -1;
-  return truth_quick(vm, t);
+  return truth_fast(vm, t);
 }
 
 // One operand of a loop test resolved before the loop: a fast local's slot
@@ -289,10 +255,10 @@ struct LoopTest {
     PyObj* r = operand_read(vm, frame, &lt->right);
     if (!r) return -1;
     if (l->kind == T_INT && r->kind == T_INT && lt->code <= OP_GtE)
-      return int_compare(lt->code, AS_INT(l)->v, AS_INT(r)->v);
+      return num_compare(lt->code, AS_INT(l)->v, AS_INT(r)->v);
     return compare_one(vm, lt->code, l, r);
   }
-  if (lt->left.slot && *lt->left.slot) return truth_quick(vm, *lt->left.slot);
+  if (lt->left.slot && *lt->left.slot) return truth_fast(vm, *lt->left.slot);
   return eval_test(vm, frame, lt->test);
 }
 

@@ -183,21 +183,18 @@ static int seq_eq(Vm* vm, PyObj* a, PyObj* b) {
   return seq_len(a) == seq_len(b);
 }
 
-static int dict_eq(Vm* vm, PyObj* a, PyObj* b) {
-  if (AS_DICT(a)->t.used != AS_DICT(b)->t.used) return 0;
+// f(key, value) for the entries of a table in order while it gives 1,
+// one nesting level deeper: 1, or the first 0 or -1.
+template <class F>
+static int all_entries(Vm* vm, PyObj* a, F f) {
   if (depth_enter(vm) < 0) return -1;
   uint64_t pos = 0;
   PyObj *k, *v;
   int result = 1;
   while (dict_next(a, &pos, &k, &v)) {
-    PyObj* w = dict_get(vm, b, k);
-    if (!w) {
-      result = vm->exc ? -1 : 0;
-      break;
-    }
-    int e = py_eq(vm, v, w);
-    if (e <= 0) {
-      result = e;
+    int r = f(k, v);
+    if (r <= 0) {
+      result = r;
       break;
     }
   }
@@ -205,21 +202,18 @@ static int dict_eq(Vm* vm, PyObj* a, PyObj* b) {
   return result;
 }
 
+static int dict_eq(Vm* vm, PyObj* a, PyObj* b) {
+  if (AS_DICT(a)->t.used != AS_DICT(b)->t.used) return 0;
+  return all_entries(vm, a, [vm, b](PyObj* k, PyObj* v) {
+    PyObj* w = dict_get(vm, b, k);
+    if (!w) return vm->exc ? -1 : 0;
+    return py_eq(vm, v, w);
+  });
+}
+
 // Every element of a is in b (a set or frozenset): 1, 0 or -1.
 static int set_subset(Vm* vm, PyObj* a, PyObj* b) {
-  if (depth_enter(vm) < 0) return -1;
-  uint64_t pos = 0;
-  PyObj* k;
-  int result = 1;
-  while (dict_next(a, &pos, &k, nullptr)) {
-    int h = set_has(vm, b, k);
-    if (h <= 0) {
-      result = h;
-      break;
-    }
-  }
-  vm->depth--;
-  return result;
+  return all_entries(vm, a, [vm, b](PyObj* k, PyObj*) { return set_has(vm, b, k); });
 }
 
 static inline bool is_setkind(const PyObj* o) { return o->kind == T_SET || o->kind == T_FROZENSET; }

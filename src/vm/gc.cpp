@@ -203,6 +203,12 @@ struct Marker {
     }
     return m;
   }
+  // A fixed set of reference fields: one reservation, one push each.
+  template <class... P>
+  __attribute__((always_inline)) void fields(P... o) {
+    reserve(sizeof...(o));
+    (child(o), ...);
+  }
   __attribute__((always_inline)) void children(PyObj* const* items, uint64_t n) {
     if (n > kBlock) {
       *this = children_blocks(*this, items, n);
@@ -242,61 +248,35 @@ static inline void trace(Vm* vm, Marker& m, PyObj* o) {
           m.child(e[i].value);
         }
       }
-      m.reserve(1);
-      m.child(t->default_factory);
+      m.fields(t->default_factory);
       break;
     }
     case T_FUNCTION: {
       PyFunction* f = AS_FUNC(o);
-      m.reserve(9);
-      m.child(f->name);
-      m.child(f->qualname);
-      m.child(f->doc);
-      m.child(f->globals);
-      m.child(f->defaults);
-      m.child(f->kwdefaults);
-      m.child(f->closure);
-      m.child(f->attrs);
-      m.child(f->owner);
+      m.fields(f->name, f->qualname, f->doc, f->globals, f->defaults, f->kwdefaults, f->closure,
+               f->attrs, f->owner);
       break;
     }
     case T_BUILTIN:
-      m.reserve(1);
-      m.child(AS_BUILTIN(o)->self);
+      m.fields(AS_BUILTIN(o)->self);
       break;
     case T_METHOD:
-      m.reserve(2);
-      m.child(AS_METHOD(o)->self);
-      m.child(AS_METHOD(o)->func);
+      m.fields(AS_METHOD(o)->self, AS_METHOD(o)->func);
       break;
     case T_MODULE:
-      m.reserve(2);
-      m.child(AS_MODULE(o)->name);
-      m.child(AS_MODULE(o)->dict);
+      m.fields(AS_MODULE(o)->name, AS_MODULE(o)->dict);
       break;
     case T_SUPER:
-      m.reserve(2);
-      m.child(AS_SUPER(o)->cls);
-      m.child(AS_SUPER(o)->obj);
+      m.fields(AS_SUPER(o)->cls, AS_SUPER(o)->obj);
       break;
     case T_CLASS: {
       PyClass* c = AS_CLASS(o);
-      m.reserve(4);
-      m.child(c->name);
-      m.child(c->bases);
-      m.child(c->mro);
-      m.child(c->dict);
+      m.fields(c->name, c->bases, c->mro, c->dict);
       break;
     }
     case T_INSTANCE: {
       PyInstance* in = AS_INST(o);
-      m.reserve(6);
-      m.child(in->cls);
-      m.child(in->dict);
-      m.child(in->ref0);
-      m.child(in->ref1);
-      m.child(in->ref2);
-      m.child(in->ref3);
+      m.fields(in->cls, in->dict, in->ref0, in->ref1, in->ref2, in->ref3);
       if (in->payload) {
         const NativeType* nt = inst_native(o);
         if (nt && nt->mark) {
@@ -308,31 +288,20 @@ static inline void trace(Vm* vm, Marker& m, PyObj* o) {
       break;
     }
     case T_CELL:
-      m.reserve(1);
-      m.child(AS_CELL(o)->value);
+      m.fields(AS_CELL(o)->value);
       break;
     case T_STATICMETHOD:
     case T_CLASSMETHOD:
-      m.reserve(1);
-      m.child(AS_WRAP(o)->func);
+      m.fields(AS_WRAP(o)->func);
       break;
     case T_ITER:
-      m.reserve(2);
-      m.child(AS_ITER(o)->source);
-      m.child(AS_ITER(o)->inner);
+      m.fields(AS_ITER(o)->source, AS_ITER(o)->inner);
       break;
     case T_SLICE:
-      m.reserve(3);
-      m.child(AS_SLICE(o)->start);
-      m.child(AS_SLICE(o)->stop);
-      m.child(AS_SLICE(o)->step);
+      m.fields(AS_SLICE(o)->start, AS_SLICE(o)->stop, AS_SLICE(o)->step);
       break;
     case T_PROPERTY:
-      m.reserve(4);
-      m.child(AS_PROP(o)->getter);
-      m.child(AS_PROP(o)->setter);
-      m.child(AS_PROP(o)->deleter);
-      m.child(AS_PROP(o)->doc);
+      m.fields(AS_PROP(o)->getter, AS_PROP(o)->setter, AS_PROP(o)->deleter, AS_PROP(o)->doc);
       break;
     default: break;
   }

@@ -354,6 +354,20 @@ static PyObj* seq_slice(Vm* vm, PyObj* obj, PyObj* key) {
   return l;
 }
 
+PyObj* dict_getitem(Vm* vm, PyObj* obj, PyObj* key) {
+  PyObj* v = dict_get(vm, obj, key);
+  if (v) return v;
+  if (vm->exc) return nullptr;
+  PyObj* factory = AS_DICT(obj)->t.default_factory;
+  if (factory) {
+    v = py_call(vm, factory, 0, nullptr, nullptr);
+    if (!v) return nullptr;
+    if (dict_set(vm, obj, key, v) < 0) return nullptr;
+    return v;
+  }
+  return raise_key_error(vm, key);
+}
+
 PyObj* py_getitem(Vm* vm, PyObj* obj, PyObj* key) {
   switch (obj->kind) {
     case T_LIST:
@@ -397,19 +411,7 @@ PyObj* py_getitem(Vm* vm, PyObj* obj, PyObj* key) {
       if (seq_index(vm, key, len, &i) < 0) return nullptr;
       return py_int(vm, static_cast<unsigned char>(AS_STR(obj)->data[i]));
     }
-    case T_DICT: {
-      PyObj* v = dict_get(vm, obj, key);
-      if (v) return v;
-      if (vm->exc) return nullptr;
-      PyObj* factory = AS_DICT(obj)->t.default_factory;
-      if (factory) {
-        v = py_call(vm, factory, 0, nullptr, nullptr);
-        if (!v) return nullptr;
-        if (dict_set(vm, obj, key, v) < 0) return nullptr;
-        return v;
-      }
-      return raise_key_error(vm, key);
-    }
+    case T_DICT: return dict_getitem(vm, obj, key);
     case T_CLASS: return obj;
     case T_INSTANCE: {
       PyObj* fn = class_special(AS_INST(obj)->cls, SP_GETITEM);

@@ -571,6 +571,8 @@ void py_init(Vm* vm);
 [[nodiscard]] PyObj* py_make_iter(Vm* vm, PyObj* source, int32_t mode, PyObj* inner);
 [[nodiscard]] PyObj* py_to_list(Vm* vm, PyObj* obj);
 [[nodiscard]] PyObj* py_getitem(Vm* vm, PyObj* obj, PyObj* key);
+// py_getitem of a dict (T_DICT): the value, default_factory or KeyError.
+[[nodiscard]] PyObj* dict_getitem(Vm* vm, PyObj* obj, PyObj* key);
 [[nodiscard]] int py_setitem(Vm* vm, PyObj* obj, PyObj* key, PyObj* value);
 [[nodiscard]] int py_delitem(Vm* vm, PyObj* obj, PyObj* key);
 [[nodiscard]] int py_contains(Vm* vm, PyObj* container, PyObj* item);
