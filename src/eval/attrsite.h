@@ -13,11 +13,11 @@ inline AttrSite* attr_site_of(Node* n) {
 }
 
 // py_getattr / py_setattr for the string name of Attribute node n.
-inline PyObj* py_getattr_node(Vm* vm, PyObj* obj, PyObj* name, Node* n) {
+[[nodiscard]] inline PyObj* py_getattr_node(Vm* vm, PyObj* obj, PyObj* name, Node* n) {
   if (obj->kind != T_INSTANCE) return py_getattr(vm, obj, name);
   return inst_getattr_str(vm, obj, name, attr_site_descr(attr_site_of(n), AS_INST(obj)->cls, name));
 }
-inline int py_setattr_node(Vm* vm, PyObj* obj, PyObj* name, PyObj* value, Node* n) {
+[[nodiscard]] inline int py_setattr_node(Vm* vm, PyObj* obj, PyObj* name, PyObj* value, Node* n) {
   if (obj->kind != T_INSTANCE) return py_setattr(vm, obj, name, value);
   PyObj* cls = AS_INST(obj)->cls;
   return inst_setattr_descr(vm, obj, name, value, attr_site_descr(attr_site_of(n), cls, name));
