@@ -31,6 +31,19 @@ void out_put(Out* o, const char* s, size_t n) {
 
 void out_puts(Out* o, const char* s) { out_put(o, s, strlen(s)); }
 
+void out_int(Out* o, int64_t v) {
+  char tmp[24];
+  char* e = tmp + sizeof tmp;
+  char* p = e;
+  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *--p = '-';
+  out_put(o, p, static_cast<size_t>(e - p));
+}
+
 // printf into a scratch buffer; the piece is cut like any other.
 void out_printf(Out* o, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void out_printf(Out* o, const char* fmt, ...) {
@@ -75,7 +88,8 @@ void record_location(Vm* vm, PyObj* obj) {
     char buf[160];
     Out o{buf, 159, 0, false};
     buf[0] = 0;
-    out_printf(&o, "%s.py", mn);
+    out_puts(&o, mn);
+    out_put(&o, ".py", 3);
     (void)dict_sets(vm, d, "__file__", py_strn(vm, buf, o.len));
   } else if (f->file) {
     (void)dict_sets(vm, d, "__file__", py_str(vm, f->file));
@@ -86,8 +100,23 @@ void record_location(Vm* vm, PyObj* obj) {
   Out o{tb, 1023, 0, false};
   tb[0] = 0;
   int count = 0;
-  for (Frame* g = f; g && count < 24 && o.len < 944 && !o.full; g = g->back, count++)
-    out_printf(&o, " <- %s:%d", frame_label(vm, g), g->line);
+  // Built piece by piece: printf at every raise was most of the cost of
+  // exception-heavy code. The result is the same text, cut the same way.
+  // Neighbouring frames mostly share their globals: look the name up once.
+  PyObj* last_globals = nullptr;
+  const char* last_file = nullptr;
+  const char* label = nullptr;
+  for (Frame* g = f; g && count < 24 && o.len < 944 && !o.full; g = g->back, count++) {
+    if (!label || g->globals != last_globals || g->file != last_file) {
+      label = frame_label(vm, g);
+      last_globals = g->globals;
+      last_file = g->file;
+    }
+    out_put(&o, " <- ", 4);
+    out_puts(&o, label);
+    out_put(&o, ":", 1);
+    out_int(&o, g->line);
+  }
   (void)dict_sets(vm, d, "__tb__", py_strn(vm, tb, o.len));
 }
 
