@@ -13,12 +13,12 @@ inline AttrSite* attr_site_of(Node* n) {
 }
 
 // py_getattr / py_setattr for the string name of Attribute node n.
-inline PyObj* py_getattr_node(Vm* vm, PyObj* obj, PyObj* name, Node* n) {
+[[nodiscard]] inline PyObj* py_getattr_node(Vm* vm, PyObj* obj, PyObj* name, Node* n) {
   if (obj->kind != T_INSTANCE) return py_getattr(vm, obj, name);
   AttrSite* s = attr_site_of(n);
   return inst_getattr_site(vm, obj, name, attr_site_descr(s, AS_INST(obj)->cls, name), s);
 }
-inline int py_setattr_node(Vm* vm, PyObj* obj, PyObj* name, PyObj* value, Node* n) {
+[[nodiscard]] inline int py_setattr_node(Vm* vm, PyObj* obj, PyObj* name, PyObj* value, Node* n) {
   if (obj->kind != T_INSTANCE) return py_setattr(vm, obj, name, value);
   AttrSite* s = attr_site_of(n);
   PyObj* d;

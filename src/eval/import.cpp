@@ -57,7 +57,7 @@ int bind_in_parent(Vm* vm, PyObj* parent, const char* last, PyObj* mod) {
 void py_register_bundle_modules(Vm* vm, Bundle* bundle) {
   py_bundle = bundle;
   const BundleVal* files = nullptr;
-  if (bundle && bundle->body.tag == BV_NODE) files = node_field(bundle->body.node, 2);
+  if (bundle && bundle->body.tag == BV_NODE) files = node_field(bundle->body.node, NF_Bundle_files);
   uint32_t n = files ? list_count(files) : 0;
   if (!bundle_mods) {
     bundle_mods = py_dict(vm);
@@ -70,8 +70,8 @@ void py_register_bundle_modules(Vm* vm, Bundle* bundle) {
   nbm = n;
   for (uint32_t i = 0; i < n; i++) {
     Node* file = list_node(files, i);
-    PyObj* name = file ? field_str(file, 0) : nullptr;
-    const BundleVal* body = file ? node_field(file, 1) : nullptr;
+    PyObj* name = file ? field_str(file, NF_File_module) : nullptr;
+    const BundleVal* body = file ? node_field(file, NF_File_body) : nullptr;
     if (!name || body->tag != BV_LIST) continue;
     bm_bodies[i] = body;
     (void)dict_set(vm, bundle_mods, name, py_int(vm, i));

@@ -337,7 +337,8 @@ TEST_F(Slots, SurvivesKillDuringWrite) {
       for (int i = 0;; i++) {
         const std::string& p = (i & 1) ? a : bb;
         const std::string& h = (i & 1) ? head_a : head_b;
-        gfx_write_atomic(path.c_str(), (const uint8_t*)h.data(), 16, (const uint8_t*)p.data(), p.size());
+        (void)gfx_write_atomic(  // killed mid-write on purpose
+            path.c_str(), (const uint8_t*)h.data(), 16, (const uint8_t*)p.data(), p.size());
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 60));

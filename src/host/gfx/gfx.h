@@ -25,8 +25,8 @@ constexpr int GFX_LOGICAL_H = 720;
 
 // ---------------------------------------------------------------------------
 // Entry points for start-up
-int gfx_create_window(const HostConfig* config, char* err, size_t err_size);
-int gfx_init(Vm* vm, const HostConfig* config, char* err, size_t err_size);
+[[nodiscard]] int gfx_create_window(const HostConfig* config, char* err, size_t err_size);
+[[nodiscard]] int gfx_init(Vm* vm, const HostConfig* config, char* err, size_t err_size);
 void gfx_shutdown();
 double gfx_first_frame_ms();
 void gfx_perf_report(FILE* stream);
@@ -80,8 +80,7 @@ extern double T_first_frame;  // ms from T_start to the end of the first frame; 
 
 // ---------------------------------------------------------------------------
 // The _gfx natives, in registration order (gfx.cpp registers them). Each
-// host file defines its own; gfx/pending/host_pending.cc holds weak
-// stand-ins for the ones not built yet.
+// host file defines its own.
 #define GFX_NATIVE(name) PyObj* name(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs)
 GFX_NATIVE(g_load_image);      // images
 GFX_NATIVE(g_alpha_at);
@@ -141,7 +140,7 @@ struct ImageEntity {
 int64_t gfx_new_ent(int kind);
 ImageEntity* gfx_ent(int64_t handle);  // null unless the handle is valid
 void gfx_free_ent(int64_t handle);
-int realize_img(ImageEntity* e);
+[[nodiscard]] int realize_img(ImageEntity* e);
 void gfx_premultiply(SDL_Surface* argb);
 // Static ARGB texture from premultiplied pixels (straight-alpha copy when
 // !G_premul), blend mode set; null on failure.
@@ -168,14 +167,14 @@ struct DrawList {
 };
 extern DrawList LAST;       // the last converted frame, kept for snapshots
 extern uint64_t G_frame;    // frames converted so far; the texture clock
-int parse_cmds(Vm* vm, PyObj* list, DrawList* out);  // 1, or 0 with an exception
+[[nodiscard]] int parse_cmds(Vm* vm, PyObj* list, DrawList* out);  // 1, or 0 with an exception
 
 // ---------------------------------------------------------------------------
 // Snapshots and screenshots (snapshot.cpp), used by the test hooks and
 // scripted input
 uint32_t* readback();  // LAST drawn offscreen at 1280 x 720, ARGB, malloc'd; or null
 uint32_t* downscale(const uint32_t* pixels, int w, int h);  // 1280 x 720 -> w x h, malloc'd
-int png_encode(const uint32_t* pixels, int w, int h, SDL_RWops* stream);  // 1 on success
+[[nodiscard]] int png_encode(const uint32_t* pixels, int w, int h, SDL_RWops* stream);  // 1 on success
 
 // ---------------------------------------------------------------------------
 // Input (events.cpp): milliseconds of the last poll, read by the watchdog
@@ -187,11 +186,10 @@ extern int G_pending_quit;
 // ---------------------------------------------------------------------------
 // Save slots (saves.cpp): a verified slot's payload (malloc'd) and length,
 // or null for a bad name, a missing or a damaged slot.
-uint8_t* save_load(const char* name, int64_t* out_len);
+[[nodiscard]] uint8_t* save_load(const char* name, int64_t* out_len);
 
 // ---------------------------------------------------------------------------
 // Steps of host initialisation and shutdown owned by the other host files.
-// Until a file defines one, gfx/pending/host_pending.cc supplies an empty one.
 void gfx_drop_image_textures();  // images: drop both textures of every image entity
 void evict_if_needed();          // images: enforce G_texbudget
 void gfx_ents_free_all();        // images: free every live entity and the table

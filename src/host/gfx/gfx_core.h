@@ -46,7 +46,8 @@ void gfx_snap_reset();
 // The picture of the last frame as an opaque PNG in memory (malloc'd), full
 // size or scaled down to w x h, or null; *read_ok is 0 when the read-back
 // itself failed.
-uint8_t* gfx_shot_png(int64_t* out_len, int* read_ok, int w = GFX_LOGICAL_W, int h = GFX_LOGICAL_H);
+[[nodiscard]] uint8_t* gfx_shot_png(int64_t* out_len, int* read_ok, int w = GFX_LOGICAL_W,
+                                    int h = GFX_LOGICAL_H);
 // A growable in-memory stream for the PNG writer; the buffer (malloc'd)
 // belongs to the caller after the stream is closed.
 struct MemBuf {
@@ -55,13 +56,13 @@ struct MemBuf {
 };
 SDL_RWops* gfx_mb_open(MemBuf* m);
 // Write bytes to path; 1 only when every byte reached the file and it closed.
-int gfx_write_all(const char* path, const uint8_t* data, size_t len);
+[[nodiscard]] int gfx_write_all(const char* path, const uint8_t* data, size_t len);
 
 // ---------------------------------------------------------------------------
 // Input (events.cpp, script_input.cpp)
 // Runs the scripted input at the start of poll: may shorten *timeout_ms, add
 // events to the list, or raise (returns 0 then).
-int gfx_script_step(Vm* vm, PyObj* list, int64_t* timeout_ms);
+[[nodiscard]] int gfx_script_step(Vm* vm, PyObj* list, int64_t* timeout_ms);
 int gfx_script_loaded();
 void gfx_script_due_now();  // tests: the next line may run at once
 void gfx_script_free();

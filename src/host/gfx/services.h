@@ -21,13 +21,13 @@ uint32_t gfx_crc32(const uint8_t* data, size_t len);
 // (".<file>.tmp": no slot can have that name), forces it to disk, renames it
 // over path and forces the folder. 1 on success; on any failure 0, the
 // temporary removed and path untouched.
-int gfx_write_atomic(const char* path, const uint8_t* header, size_t header_len, const uint8_t* data,
+[[nodiscard]] int gfx_write_atomic(const char* path, const uint8_t* header, size_t header_len, const uint8_t* data,
                      size_t len);
 
 // ---------------------------------------------------------------------------
 // Text from outside (platform.cpp): a str whose invalid UTF-8 bytes are
 // replaced by U+FFFD, so that length, indexing and slicing agree.
-PyObj* gfx_str_clean(Vm* vm, const char* bytes, size_t len);
+[[nodiscard]] PyObj* gfx_str_clean(Vm* vm, const char* bytes, size_t len);
 // Length of the valid UTF-8 sequence at p (1..4), or 0 when it is not one.
 size_t gfx_utf8_seq(const unsigned char* p, size_t avail);
 int gfx_utf8_valid(const char* bytes, size_t len);
