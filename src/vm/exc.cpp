@@ -62,10 +62,12 @@ PyObj* inst_attr(Vm* vm, PyObj* obj, const char* name) {
   return dict_gets(vm, AS_INST(obj)->dict, name);
 }
 
+// A failure here (a script key in the exception's own dict) is replaced by
+// the exception being raised, which the caller stores next.
 void record_location(Vm* vm, PyObj* obj) {
   Frame* f = vm->frame;
   PyObj* d = AS_INST(obj)->dict;
-  dict_sets(vm, d, "__line__", py_int(vm, f->line));
+  (void)dict_sets(vm, d, "__line__", py_int(vm, f->line));
 
   PyObj* mod = frame_modname(vm, f);
   const char* mn = mod ? str_data(mod) : nullptr;
@@ -74,9 +76,9 @@ void record_location(Vm* vm, PyObj* obj) {
     Out o{buf, 159, 0, false};
     buf[0] = 0;
     out_printf(&o, "%s.py", mn);
-    dict_sets(vm, d, "__file__", py_strn(vm, buf, o.len));
+    (void)dict_sets(vm, d, "__file__", py_strn(vm, buf, o.len));
   } else if (f->file) {
-    dict_sets(vm, d, "__file__", py_str(vm, f->file));
+    (void)dict_sets(vm, d, "__file__", py_str(vm, f->file));
   }
 
   if (vm->trace_mode == 0) return;
@@ -86,7 +88,7 @@ void record_location(Vm* vm, PyObj* obj) {
   int count = 0;
   for (Frame* g = f; g && count < 24 && o.len < 944 && !o.full; g = g->back, count++)
     out_printf(&o, " <- %s:%d", frame_label(vm, g), g->line);
-  dict_sets(vm, d, "__tb__", py_strn(vm, tb, o.len));
+  (void)dict_sets(vm, d, "__tb__", py_strn(vm, tb, o.len));
 }
 
 }  // namespace
@@ -94,7 +96,7 @@ void record_location(Vm* vm, PyObj* obj) {
 PyObj* py_exc_new(Vm* vm, PyObj* cls, PyObj* message) {
   PyObj* inst = py_inst(vm, cls);
   PyObj* args = message ? py_tuple(vm, 1, &message) : py_tuple_new(vm, 0);
-  dict_sets(vm, AS_INST(inst)->dict, "args", args);
+  (void)dict_sets(vm, AS_INST(inst)->dict, "args", args);
   return inst;
 }
 
