@@ -32,7 +32,7 @@ inline int leaf_lt(PyObj* x, PyObj* y) {
   return -1;
 }
 
-inline int quick_lt(PyObj* a, PyObj* b) {
+inline int quick_lt(PyObj* a, PyObj* b, int depth = 0) {
   if (a->kind != T_TUPLE || b->kind != T_TUPLE) return leaf_lt(a, b);
   PyTuple* x = AS_TUPLE(a);
   PyTuple* y = AS_TUPLE(b);
@@ -50,8 +50,17 @@ inline int quick_lt(PyObj* a, PyObj* b) {
       int c = memcmp(AS_STR(p)->data, AS_STR(q)->data, lp < lq ? lp : lq);
       if (c) return c < 0;
       if (lp != lq) return lp < lq;
+    } else if (k == T_TUPLE && depth < 3) {
+      // A nested tuple (a bigram in a count record): equal ones go on to the
+      // next item, as py_cmp's walk does; the first difference decides.
+      PyObj* pn = p;
+      PyObj* qn = q;
+      int lt = quick_lt(pn, qn, depth + 1);
+      if (lt != 0) return lt;  // less, or undecided
+      int gt = quick_lt(qn, pn, depth + 1);
+      if (gt != 0) return gt < 0 ? -1 : 0;  // greater: not before
     } else {
-      return -1;  // floats (NaN is unequal to itself), nesting, the rest
+      return -1;  // floats (NaN is unequal to itself), the rest
     }
   }
   return x->len < y->len;

@@ -38,7 +38,7 @@ uint64_t str_hash(PyObj* s) {
 
 // Equal bytes, without a library call for the short texts names and keys
 // mostly are; every load stays within the n bytes.
-static inline bool same_bytes(const char* a, const char* b, uint64_t n) {
+[[gnu::always_inline]] static inline bool same_bytes(const char* a, const char* b, uint64_t n) {
   if (n > 16) return memcmp(a, b, n) == 0;
   if (n >= 8) {
     uint64_t x0, y0, x1, y1;
