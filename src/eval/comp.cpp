@@ -123,6 +123,17 @@ int comp_loop(CompState* st, uint32_t level, PyObj* iterable) {
     keep_alive(iterable);
     return 0;
   }
+  uint8_t ik = iterable->kind;
+  if ((ik == T_DICT || ik == T_SET || ik == T_FROZENSET) && !no_shortcuts()) {
+    // Keys in entry order, as the keys iterator would give them, without
+    // making one.
+    uint64_t pos = 0;
+    PyObj* key;
+    while (dict_next(iterable, &pos, &key, nullptr))
+      if (comp_item(st, level, gen, &target, key) < 0) return -1;
+    keep_alive(iterable);
+    return 0;
+  }
   PyObj* it = py_iter(vm, iterable);
   if (!it) return -1;
   for (;;) {
