@@ -10,6 +10,17 @@ namespace {
 
 constexpr int64_t kInlineCompSlots = 23;
 
+// The four comprehension kinds share one field layout; the code reads the
+// fields by the list comprehension's names.
+#define SAME_COMP_FIELD(f)                                                          \
+  static_assert(NF_ListComp_##f == NF_SetComp_##f && NF_ListComp_##f == NF_DictComp_##f && \
+                NF_ListComp_##f == NF_GenExp_##f)
+SAME_COMP_FIELD(elts);
+SAME_COMP_FIELD(generators);
+SAME_COMP_FIELD(iter);
+SAME_COMP_FIELD(scope);
+#undef SAME_COMP_FIELD
+
 struct CompState {
   Vm* vm;
   Frame* frame;  // the comprehension frame
@@ -35,7 +46,7 @@ inline int count_turn(Vm* vm) {
 
 int produce(CompState* st) {
   Vm* vm = st->vm;
-  const BundleVal* elts = node_field(st->node, 0);
+  const BundleVal* elts = node_field(st->node, NF_ListComp_elts);
   PyObj* v = eval_fast(vm, st->frame, list_node(elts, 0));
   if (!v) return -1;
   switch (st->kind) {
@@ -60,7 +71,7 @@ inline int comp_item(CompState* st, uint32_t level, Node* gen, const stmt_fast::
                      PyObj* item) {
   Vm* vm = st->vm;
   if (stmt_fast::target_bind(vm, st->frame, target, item) < 0) return -1;
-  const BundleVal* ifs = node_field(gen, 2);
+  const BundleVal* ifs = node_field(gen, NF_comprehension_ifs);
   uint32_t nifs = list_count(ifs);
   for (uint32_t i = 0; i < nifs; i++) {
     int t = stmt_fast::eval_test(vm, st->frame, val_node(&ifs->list.items[i]));
@@ -79,11 +90,11 @@ int comp_loop(CompState* st, uint32_t level, PyObj* iterable) {
     return -1;
   }
   if (level > 0) {
-    iterable = eval(vm, st->frame, field_node(gen, 1));
+    iterable = eval(vm, st->frame, field_node(gen, NF_comprehension_iter));
     if (!iterable) return -1;
   }
   stmt_fast::TargetPlan target;
-  stmt_fast::target_prepare(st->frame, field_node(gen, 0), &target);
+  stmt_fast::target_prepare(st->frame, field_node(gen, NF_comprehension_target), &target);
   // Ranges, lists and tuples are stepped here as their iterators would
   // step them (a list changed meanwhile is seen).
   if (iterable->kind == T_RANGE) {
@@ -112,6 +123,17 @@ int comp_loop(CompState* st, uint32_t level, PyObj* iterable) {
     keep_alive(iterable);
     return 0;
   }
+  uint8_t ik = iterable->kind;
+  if ((ik == T_DICT || ik == T_SET || ik == T_FROZENSET) && !no_shortcuts()) {
+    // Keys in entry order, as the keys iterator would give them, without
+    // making one.
+    uint64_t pos = 0;
+    PyObj* key;
+    while (dict_next(iterable, &pos, &key, nullptr))
+      if (comp_item(st, level, gen, &target, key) < 0) return -1;
+    keep_alive(iterable);
+    return 0;
+  }
   PyObj* it = py_iter(vm, iterable);
   if (!it) return -1;
   for (;;) {
@@ -124,13 +146,13 @@ int comp_loop(CompState* st, uint32_t level, PyObj* iterable) {
 }  // namespace
 
 PyObj* eval_comp(Vm* vm, Frame* frame, Node* node) {
-  PyObj* iterable = eval(vm, frame, field_node(node, 2));
+  PyObj* iterable = eval(vm, frame, field_node(node, NF_ListComp_iter));
   if (!iterable) return nullptr;
-  Node* scope = field_node(node, 3);
+  Node* scope = field_node(node, NF_ListComp_scope);
   int64_t nlocals = scope_nlocals(vm, scope);
   if (nlocals < 0) return nullptr;
   PyObj* closure = make_closure(vm, frame, scope);
-  int64_t ncellv = scope ? list_count(node_field(scope, 2)) : 0;
+  int64_t ncellv = scope ? list_count(node_field(scope, NF_Scope_cellvars)) : 0;
   int64_t nfree = closure ? static_cast<int64_t>(AS_TUPLE(closure)->len) : 0;
   int64_t total = nlocals + ncellv + nfree;
   PyObj* inline_slots[kInlineCompSlots];
@@ -160,7 +182,7 @@ PyObj* eval_comp(Vm* vm, Frame* frame, Node* node) {
   else
     result = py_list(vm, 0, nullptr);
 
-  CompState st{vm, &cf, node, node_field(node, 1), result, node->kind};
+  CompState st{vm, &cf, node, node_field(node, NF_ListComp_generators), result, node->kind};
   Frame* saved = vm->frame;
   vm->frame = &cf;
   int rc = comp_loop(&st, 0, iterable);

@@ -7,6 +7,7 @@
 #include "vm/attrcache.h"
 #include "vm/config.h"
 #include "vm/numops.h"
+#include "vm/strings.h"
 
 namespace {
 
@@ -610,20 +611,40 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
   return result;
 }
 
+// The pieces go into one scratch buffer; formatted fields are written
+// there directly (format_field_into), not made into strings of their own.
 __attribute__((noinline)) PyObj* eval_joined(Vm* vm, Frame* frame, Node* n) {
   const BundleVal* values = node_field(n, NF_JoinedStr_values);
   uint32_t cnt = list_count(values);
-  StrBuf sb{};
+  TextScratch sc;
+  const bool direct = !no_shortcuts();
   for (uint32_t i = 0; i < cnt; i++) {
-    PyObj* v = eval(vm, frame, val_node(&values->list.items[i]));
-    if (v && v->kind != T_STR) v = py_tostr(vm, v);
-    if (!v) {
-      sb_free(&sb);
-      return nullptr;
+    Node* part = val_node(&values->list.items[i]);
+    if (direct && node_is(part, NK_FormattedValue)) {
+      PyObj* v = eval(vm, frame, field_node(part, NF_FormattedValue_value));
+      if (!v) return nullptr;
+      const BundleVal* conv = node_field(part, NF_FormattedValue_conversion);
+      if (conv->tag == BV_INT) {  // as eval_formatted: converted before the spec is made
+        if (conv->i == 115 || conv->i == 97)
+          v = py_tostr(vm, v);
+        else if (conv->i == 114)
+          v = py_repr(vm, v);
+        if (!v) return nullptr;
+      }
+      PyObj* spec = nullptr;
+      if (Node* sn = field_node(part, NF_FormattedValue_format_spec)) {
+        spec = eval(vm, frame, sn);
+        if (!spec) return nullptr;
+      }
+      if (format_field_into(vm, sc.sb, v, spec) < 0) return nullptr;
+      continue;
     }
-    sb_put(&sb, str_data(v), str_len(v));
+    PyObj* v = eval(vm, frame, part);
+    if (v && v->kind != T_STR) v = py_tostr(vm, v);
+    if (!v) return nullptr;
+    sb_add(sc.sb, str_data(v), str_len(v));
   }
-  return sb_to_str(vm, &sb);
+  return sc.take(vm);
 }
 
 __attribute__((noinline)) PyObj* eval_formatted(Vm* vm, Frame* frame, Node* n) {

@@ -9,6 +9,7 @@
 
 #include "vm/numops.h"
 #include "vm/special.h"
+#include "vm/strings.h"
 #include "vm/vm.h"
 
 static const char* const op_sym[13] = {"+",  "-",  "*", "/", "//", "%", "**",
@@ -37,13 +38,9 @@ static PyObj* unsupported(Vm* vm, int op, PyObj* a, PyObj* b) {
 }
 
 // A string or bytes object of len bytes, filled by the caller (ncp too).
+// The text is written whole by every caller: not cleared first.
 static PyStr* new_text(Vm* vm, uint8_t kind, uint64_t len) {
-  if (len > SIZE_MAX - offsetof(PyStr, data) - 1) oom();
-  PyObj* o = py_alloc(vm, kind, offsetof(PyStr, data) + len + 1);
-  PyStr* s = AS_STR(o);
-  s->len = len;
-  s->data[len] = 0;
-  return s;
+  return AS_STR(str_new_raw(vm, kind, len));
 }
 
 // ---------------------------------------------------------------------------
@@ -94,6 +91,9 @@ static PyObj* float_binop(Vm* vm, int op, double x, double y) {
 
 PyObj* str_concat(Vm* vm, PyObj* a, PyObj* b) {
   uint64_t la = AS_STR(a)->len, lb = AS_STR(b)->len;
+  // Strings are immutable: joining an empty one gives the other itself.
+  if (lb == 0) return a;
+  if (la == 0) return b;
   if (la + lb < la) oom();
   PyStr* s = new_text(vm, T_STR, la + lb);
   memcpy(s->data, AS_STR(a)->data, la);
@@ -321,6 +321,9 @@ PyObj* py_binop(Vm* vm, int op, PyObj* a, PyObj* b) {
     if (op != OPC_MATMUL) return int_binop(vm, op, x, y);
   } else if (a->kind == T_FLOAT && b->kind == T_FLOAT && op <= OPC_POW) {
     return float_binop(vm, op, AS_FLOAT(a)->v, AS_FLOAT(b)->v);
+  } else if (a->kind == T_STR && b->kind == T_STR && op == OPC_ADD) {
+    // Text building: straight to the copy, past the operator dispatch.
+    return str_concat(vm, a, b);
   }
   return binop_slow(vm, op, a, b);
 }

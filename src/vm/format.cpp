@@ -15,6 +15,9 @@
 #include "vm/builtins.h"
 #include "vm/strings.h"
 
+StrBuf text_scratch[kTextScratch];
+int text_scratch_used;
+
 namespace {
 
 // Text of one formatted number: on the stack unless it is long.
@@ -185,44 +188,7 @@ void put_uint(NumText* t, uint64_t v, int base, bool upper) {
   t->put(buf + k, static_cast<size_t>(64 - k));
 }
 
-// Result buffers of the front ends, kept between calls so that formatting a
-// short text costs no buffer allocation. Calls nest (a __format__ or
-// __str__ may format again), so they are taken and given back in stack
-// order; deeper nesting falls back to a buffer of its own.
-const int NSCRATCH = 4;
-StrBuf scratch[NSCRATCH];
-int scratch_used;
-
-struct Scratch {
-  StrBuf own = {};
-  StrBuf* sb;
-  Scratch() {
-    if (scratch_used < NSCRATCH) {
-      sb = &scratch[scratch_used++];
-      sb->len = 0;
-    } else {
-      sb = &own;
-    }
-    sb_add(sb, "", 0);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() {
-    if (sb == &own) {
-      sb_free(&own);
-      return;
-    }
-    if (sb->cap > 65536) sb_free(sb);  // do not hold on to a big block
-    scratch_used--;
-  }
-  PyObj* take(Vm* vm) {
-    if (py_str_size_ok(vm, sb->len) < 0) return nullptr;
-    PyObj* r = str_new_raw(vm, T_STR, sb->len);
-    memcpy(AS_STR(r)->data, sb->data, sb->len);
-    AS_STR(r)->ncp = utf8_count(sb->data, sb->len);
-    return r;
-  }
-};
+using Scratch = TextScratch;
 
 bool float_type_ok(uint8_t t) {
   return t == 0 || t == 'n' || t == 'e' || t == 'E' || t == 'f' || t == 'F' || t == 'g' ||
@@ -452,6 +418,39 @@ int format_into(Vm* vm, StrBuf* sb, PyObj* value, const char* spec, size_t spec_
     len = str_cp_offset(s, static_cast<uint64_t>(fs.precision));
   pad_out(sb, AS_STR(s)->data, len, &fs, '<', 0);
   return 0;
+}
+
+int format_field_into(Vm* vm, StrBuf* sb, PyObj* value, PyObj* spec) {
+  const char* sp = "";
+  size_t sn = 0;
+  if (spec) {
+    if (spec->kind != T_STR) {
+      py_raise(vm, exc_TypeError, "format() argument 2 must be str, not %s", py_typename(spec));
+      return -1;
+    }
+    sp = AS_STR(spec)->data;
+    sn = AS_STR(spec)->len;
+  }
+  if (sn == 0) {
+    // What py_format makes of the commonest fields, written in place.
+    if (value->kind == T_STR) {
+      sb_add(sb, AS_STR(value)->data, AS_STR(value)->len);
+      return 0;
+    }
+    if (value->kind == T_INT) {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, AS_INT(value)->v);
+      sb_add(sb, buf, static_cast<size_t>(r.ptr - buf));
+      return 0;
+    }
+    if (value->kind == T_FLOAT) {
+      PyObj* t = float_repr(vm, AS_FLOAT(value)->v);
+      if (!t) return -1;
+      sb_add(sb, AS_STR(t)->data, AS_STR(t)->len);
+      return 0;
+    }
+  }
+  return format_into(vm, sb, value, sp, sn);
 }
 
 PyObj* py_format(Vm* vm, PyObj* value, PyObj* spec) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vm/builtins.h"
+#include "vm/config.h"
 
 namespace {
 
@@ -13,19 +14,78 @@ struct Pair {
   PyObj* item;
 };
 
-// 1 when a must come before b, 0 when not, -1 on a failed comparison.
-inline int before(Vm* vm, const Pair& a, const Pair& b, int reverse) {
-  return reverse ? py_cmp(vm, b.key, a.key, 0) : py_cmp(vm, a.key, b.key, 0);
+// a < b for the sort keys that compare without script code or failure:
+// ints, floats and strings of one kind, and tuples whose first differing
+// items are such (py_cmp's answers: strings by their bytes, which is code
+// point order; tuples by the first pair that is not equal). -1 hands the
+// pair to py_cmp.
+inline int leaf_lt(PyObj* x, PyObj* y) {
+  uint8_t k = x->kind;
+  if (k != y->kind) return -1;
+  if (k == T_INT) return AS_INT(x)->v < AS_INT(y)->v;
+  if (k == T_STR) {
+    uint64_t lx = AS_STR(x)->len, ly = AS_STR(y)->len;
+    int c = memcmp(AS_STR(x)->data, AS_STR(y)->data, lx < ly ? lx : ly);
+    return c ? c < 0 : lx < ly;
+  }
+  if (k == T_FLOAT) return AS_FLOAT(x)->v < AS_FLOAT(y)->v;
+  return -1;
 }
 
-int merge_sort(Vm* vm, Pair* pairs, Pair* scratch, uint64_t n, int reverse) {
+inline int quick_lt(PyObj* a, PyObj* b, int depth = 0) {
+  if (a->kind != T_TUPLE || b->kind != T_TUPLE) return leaf_lt(a, b);
+  PyTuple* x = AS_TUPLE(a);
+  PyTuple* y = AS_TUPLE(b);
+  uint64_t n = x->len < y->len ? x->len : y->len;
+  for (uint64_t i = 0; i < n; i++) {
+    PyObj* p = x->items[i];
+    PyObj* q = y->items[i];
+    uint8_t k = p->kind;
+    if (p == q && k != T_FLOAT) continue;
+    if (k != q->kind) return -1;
+    if (k == T_INT) {
+      if (AS_INT(p)->v != AS_INT(q)->v) return AS_INT(p)->v < AS_INT(q)->v;
+    } else if (k == T_STR) {
+      uint64_t lp = AS_STR(p)->len, lq = AS_STR(q)->len;
+      int c = memcmp(AS_STR(p)->data, AS_STR(q)->data, lp < lq ? lp : lq);
+      if (c) return c < 0;
+      if (lp != lq) return lp < lq;
+    } else if (k == T_TUPLE && depth < 3) {
+      // A nested tuple (a bigram in a count record): equal ones go on to the
+      // next item, as py_cmp's walk does; the first difference decides.
+      PyObj* pn = p;
+      PyObj* qn = q;
+      int lt = quick_lt(pn, qn, depth + 1);
+      if (lt != 0) return lt;  // less, or undecided
+      int gt = quick_lt(qn, pn, depth + 1);
+      if (gt != 0) return gt < 0 ? -1 : 0;  // greater: not before
+    } else {
+      return -1;  // floats (NaN is unequal to itself), the rest
+    }
+  }
+  return x->len < y->len;
+}
+
+// 1 when a must come before b, 0 when not, -1 on a failed comparison.
+// With quick set the keys that need no protocol are compared here.
+inline int before(Vm* vm, const Pair& a, const Pair& b, int reverse, bool quick) {
+  PyObj* l = reverse ? b.key : a.key;
+  PyObj* r = reverse ? a.key : b.key;
+  if (quick) {
+    int q = quick_lt(l, r);
+    if (q >= 0) return q;
+  }
+  return py_cmp(vm, l, r, 0);
+}
+
+int merge_sort(Vm* vm, Pair* pairs, Pair* scratch, uint64_t n, int reverse, bool quick) {
   if (n <= 1) return 0;
   if (n <= 12) {
     for (uint64_t i = 1; i < n; i++) {
       Pair p = pairs[i];
       uint64_t j = i;
       while (j > 0) {
-        int r = before(vm, p, pairs[j - 1], reverse);
+        int r = before(vm, p, pairs[j - 1], reverse, quick);
         if (r < 0) {
           // Keep every pair in the array: the ones shifted right of the gap
           // are still all there, so put p back into the gap.
@@ -41,12 +101,16 @@ int merge_sort(Vm* vm, Pair* pairs, Pair* scratch, uint64_t n, int reverse) {
     return 0;
   }
   uint64_t half = n / 2;
-  if (merge_sort(vm, pairs, scratch, half, reverse) < 0) return -1;
-  if (merge_sort(vm, pairs + half, scratch, n - half, reverse) < 0) return -1;
+  if (merge_sort(vm, pairs, scratch, half, reverse, quick) < 0) return -1;
+  if (merge_sort(vm, pairs + half, scratch, n - half, reverse, quick) < 0) return -1;
+  // Runs already in order (sorted or nearly sorted input) need no merge.
+  int ordered = before(vm, pairs[half], pairs[half - 1], reverse, quick);
+  if (ordered < 0) return -1;
+  if (!ordered) return 0;
   uint64_t i = 0, j = half, k = 0;
   while (i < half && j < n) {
     // Ties take the left run's pair: that is what keeps the sort stable.
-    int r = before(vm, pairs[j], pairs[i], reverse);
+    int r = before(vm, pairs[j], pairs[i], reverse, quick);
     if (r < 0) return -1;
     scratch[k++] = r ? pairs[j++] : pairs[i++];
   }
@@ -99,7 +163,7 @@ int py_sort(Vm* vm, PyObj* list, PyObj* key, int reverse) {
     py_raise(vm, exc_ValueError, "list modified during sort");
     return -1;
   }
-  if (merge_sort(vm, hold.pairs, hold.scratch, n, reverse ? 1 : 0) < 0) return -1;
+  if (merge_sort(vm, hold.pairs, hold.scratch, n, reverse ? 1 : 0, !no_shortcuts()) < 0) return -1;
   if (AS_LIST(list)->len != n) {
     py_raise(vm, exc_ValueError, "list modified during sort");
     return -1;

@@ -690,10 +690,10 @@ PyObj* m_replace(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
   const char* d = AS_STR(s)->data;
   uint64_t len = AS_STR(s)->len, ol = AS_STR(old)->len, nl = AS_STR(nw)->len;
   const char* nd = AS_STR(nw)->data;
-  StrBuf sb = {};
-  sb_put(&sb, "", 0);
   uint64_t done = 0;
   if (ol == 0) {
+    StrBuf sb = {};
+    sb_put(&sb, "", 0);
     uint64_t inserts = AS_STR(s)->ncp + 1 < max ? AS_STR(s)->ncp + 1 : max;
     if (nl && inserts > (kStrBytesLimit - len) / nl) {
       sb_free(&sb);
@@ -721,13 +721,13 @@ PyObj* m_replace(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
     }
     return str_from_buf(vm, &sb, AS_STR(s)->ncp + done * AS_STR(nw)->ncp);
   }
-  sb_free(&sb);
-  if (len == 0) return empty_str(vm);
+  // Nothing to replace: strings are immutable, so the text itself.
+  if (len == 0) return s;
   if (ol == 1 && nl == 1 && max == UINT64_MAX) {
     // One byte for another: a single pass, the length unchanged.
     const char from = AS_STR(old)->data[0], to = nd[0];
     const char* q = static_cast<const char*>(memchr(d, from, len));
-    if (!q) return sub(vm, s, 0, len);
+    if (!q) return s;
     PyObj* r = str_new_raw(vm, T_STR, len);
     char* o = AS_STR(r)->data;
     uint64_t head = static_cast<uint64_t>(q - d);
@@ -748,7 +748,7 @@ PyObj* m_replace(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
     off += static_cast<uint64_t>(pos) + ol;
     done++;
   }
-  if (done == 0) return sub(vm, s, 0, len);
+  if (done == 0) return s;
   uint64_t total = len - done * ol;
   if (nl && done > (kStrBytesLimit - total) / nl)
     return py_raise(vm, exc_MemoryError, "string too large");

@@ -77,6 +77,47 @@ extern const MethodDef bytes_methods[];
 // ---------------------------------------------------------------------------
 // Formatting (format.cpp)
 
+// Result buffers of the front ends, kept between calls so that formatting a
+// short text costs no buffer allocation. Calls nest (a __format__ or
+// __str__ may format again), so they are taken and given back in stack
+// order; deeper nesting falls back to a buffer of its own.
+constexpr int kTextScratch = 4;
+extern StrBuf text_scratch[kTextScratch];
+extern int text_scratch_used;
+
+struct TextScratch {
+  StrBuf own = {};
+  StrBuf* sb;
+  TextScratch() {
+    if (text_scratch_used < kTextScratch) {
+      sb = &text_scratch[text_scratch_used++];
+      sb->len = 0;
+    } else {
+      sb = &own;
+    }
+    sb_add(sb, "", 0);
+  }
+  TextScratch(const TextScratch&) = delete;
+  TextScratch& operator=(const TextScratch&) = delete;
+  ~TextScratch() {
+    if (sb == &own) {
+      sb_free(&own);
+      return;
+    }
+    if (sb->cap > 65536) sb_free(sb);  // do not hold on to a big block
+    text_scratch_used--;
+  }
+  // A new string of the text so far.
+  PyObj* take(Vm* vm) {
+    if (py_str_size_ok(vm, sb->len) < 0) return nullptr;
+    PyObj* r = str_new_raw(vm, T_STR, sb->len);
+    memcpy(AS_STR(r)->data, sb->data, sb->len);
+    AS_STR(r)->ncp = utf8_count(sb->data, sb->len);
+    return r;
+  }
+};
+
+
 const int FMT_MAX_WIDTH = 10000;
 const int FMT_MAX_PRECISION = 100;
 
@@ -97,6 +138,9 @@ FormatSpec format_spec_default();
 // Appends value formatted by a field's format text (what follows the colon);
 // 0, or -1 with a pending exception.
 [[nodiscard]] int format_into(Vm* vm, StrBuf* sb, PyObj* value, const char* spec, size_t spec_len);
+// Appends what py_format(value, spec) would make (spec null for none): a
+// field of an f-string written in place. 0, or -1 with a pending exception.
+[[nodiscard]] int format_field_into(Vm* vm, StrBuf* sb, PyObj* value, PyObj* spec);
 // Appends a bool, int or float formatted by parsed format options; 0 or -1.
 [[nodiscard]] int format_num(Vm* vm, StrBuf* sb, PyObj* number, const FormatSpec* spec);
 // Appends n copies of the UTF-8 encoding of code point cp.

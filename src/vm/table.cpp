@@ -39,7 +39,7 @@ uint64_t str_hash(PyObj* s) {
 
 // Equal bytes, without a library call for the short texts names and keys
 // mostly are; every load stays within the n bytes.
-static inline bool same_bytes(const char* a, const char* b, uint64_t n) {
+[[gnu::always_inline]] static inline bool same_bytes(const char* a, const char* b, uint64_t n) {
   if (n > 16) return memcmp(a, b, n) == 0;
   if (n >= 8) {
     uint64_t x0, y0, x1, y1;
@@ -473,11 +473,23 @@ __attribute__((noinline)) static int table_set_slow(Vm* vm, Table* t, PyObj* key
 
 // A string key replacing a value or appended without growth: the probe of
 // lookup() without out-parameters; everything else goes to table_set_slow.
-__attribute__((noinline)) static int table_set_general(Vm* vm, Table* t, PyObj* key, uint64_t h,
-                                                       PyObj* value) {
-  if (key->kind != T_STR || t->isize == 0) return table_set_slow(vm, t, key, h, value);
+// Tuple keys of strings and ints and int keys probe the same way (their
+// equality runs no script code); a pair that might sends the whole store to
+// table_set_slow.
+static inline ProbeResult set_probe(Table* t, PyObj* key, uint64_t h) {
+  if (key->kind == T_TUPLE) return table_probe(t, h, tuple_key_visit(key, h));
+  if (key->kind == T_INT) {
+    int64_t v = AS_INT(key)->v;
+    return table_probe(t, h, [&](Entry* e, uint64_t, int64_t) -> int {
+      PyObj* k = e->key;
+      if (k == key) return PROBE_HIT;
+      if (!k || e->hash != h) return PROBE_NEXT;
+      if (k->kind != T_INT && k->kind != T_BOOL) return PROBE_BAIL;
+      return AS_INT(k)->v == v ? PROBE_HIT : PROBE_NEXT;
+    });
+  }
   PyStr* ks = AS_STR(key);
-  ProbeResult r = table_probe(t, h, [&](Entry* e, uint64_t, int64_t) -> int {
+  return table_probe(t, h, [&](Entry* e, uint64_t, int64_t) -> int {
     PyObj* k = e->key;
     if (k == key) return PROBE_HIT;
     if (!k || e->hash != h) return PROBE_NEXT;
@@ -485,6 +497,14 @@ __attribute__((noinline)) static int table_set_general(Vm* vm, Table* t, PyObj* 
     PyStr* s = AS_STR(k);
     return s->len == ks->len && same_bytes(s->data, ks->data, ks->len) ? PROBE_HIT : PROBE_NEXT;
   });
+}
+
+__attribute__((noinline)) static int table_set_general(Vm* vm, Table* t, PyObj* key, uint64_t h,
+                                                       PyObj* value) {
+  uint8_t kk = key->kind;
+  if ((kk != T_STR && kk != T_TUPLE && kk != T_INT) || t->isize == 0)
+    return table_set_slow(vm, t, key, h, value);
+  ProbeResult r = set_probe(t, key, h);
   if (r.end == PROBE_FOUND) {
     t->entries[r.ix].value = value;
     return 0;
