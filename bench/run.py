@@ -197,9 +197,54 @@ def run_once(cmd, cwd=None, env=None):
     return Result(int(fields[0]), out, err, float(fields[1]), int(fields[2]))
 
 
-def compile_bundle(qmbc, src, out_dir, name):
+def header_values(path, key):
+    """The words of the '# KEY: ...' lines of the leading comment block."""
+    out = []
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            s = line.strip()
+            if not s.startswith('#'):
+                break
+            k, sep, value = s[1:].strip().partition(':')
+            if sep and k.strip() == key:
+                out.extend(value.split())
+    return out
+
+
+def stage(path, work):
+    """A benchmark that needs more than its own file names the repository
+    paths it needs on '# bench-with:' lines; they are copied by their base
+    names next to a copy of it in work, and a '# bench-prepare:' script runs
+    once on that folder (say, to write data that CPython reads where qmpy
+    has the bundle). Both interpreters then run the staged copy. Returns
+    (module name, sources to compile, the file to run under python)."""
+    name = os.path.splitext(os.path.basename(path))[0]
+    extra = header_values(path, 'bench-with')
+    if not extra:
+        return name, [path], path
+    os.makedirs(work, exist_ok=True)
+    main = os.path.join(work, name + '.py')
+    shutil.copyfile(path, main)
+    for rel in extra:
+        src = os.path.join(ROOT, rel)
+        dest = os.path.join(work, os.path.basename(rel.rstrip('/')))
+        if os.path.isdir(src):
+            shutil.copytree(src, dest, ignore=shutil.ignore_patterns('__pycache__'))
+        else:
+            shutil.copyfile(src, dest)
+    for rel in header_values(path, 'bench-prepare'):
+        subprocess.run([sys.executable, os.path.join(ROOT, rel), work], check=True)
+    sources = []
+    for root, dirs, files in os.walk(work):
+        dirs.sort()
+        sources += [os.path.join(root, f) for f in sorted(files) if f.endswith(('.py', '.qms'))]
+    return name, sources, main
+
+
+def compile_bundle(qmbc, src, out_dir, name, sources=None):
     bundle = os.path.join(out_dir, name + '.qmb')
-    p = subprocess.run([sys.executable, qmbc, '-o', bundle, '--root', os.path.dirname(src), src],
+    p = subprocess.run([sys.executable, qmbc, '-o', bundle, '--root', os.path.dirname(src)]
+                       + (sources or [src]),
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if p.returncode != 0:
         return None, p.stdout.decode('utf-8', 'replace')
@@ -381,9 +426,14 @@ def main():
     with tempfile.TemporaryDirectory(prefix='qmbench-') as work:
         build_launcher(work)
         for name, path, what in benches:
-            bundle, err = compile_bundle(args.qmbc, path, work, name)
+            try:
+                _, sources, path = stage(path, os.path.join(work, 'stage', name))
+                bundle, err = compile_bundle(args.qmbc, path, work, name, sources)
+                err = err and 'qmbc failed: ' + first_lines(err)
+            except (OSError, subprocess.CalledProcessError) as e:
+                bundle, err = None, 'staging failed: %s' % e
             if not bundle:
-                res, err = None, 'qmbc failed: ' + first_lines(err)
+                res = None
             else:
                 res, err = bench_one(args, name, path, bundle)
             if res is None:

@@ -48,7 +48,10 @@ def train_one(args, case, work):
     tag = ('bench_' if case in args.benches else 'test_') + os.path.splitext(os.path.basename(case))[0]
     src = os.path.join(work, tag)
     os.makedirs(src)
-    name, sources = args.scripts.stage(case, src)
+    if case in args.benches and args.bench.header_values(case, 'bench-with'):
+        name, sources, _ = args.bench.stage(case, src)   # needs the engine and its fakes
+    else:
+        name, sources = args.scripts.stage(case, src)
     bundle = os.path.join(work, tag + '.qmb')
     p = subprocess.run([sys.executable, args.qmbc, '-o', bundle, '--root', src] + sources,
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -104,7 +107,7 @@ def main():
     args.qmpy = os.path.abspath(args.qmpy)
     args.qmbc = os.path.join(args.root, 'tools', 'qmbc')
     args.scripts = load(os.path.join(args.root, 'tests', 'run_script_test.py'), 'run_script_test')
-    bench = load(os.path.join(args.root, 'bench', 'run.py'), 'bench_run')
+    bench = args.bench = load(os.path.join(args.root, 'bench', 'run.py'), 'bench_run')
     args.benches = {path for _, path, _ in bench.discover([])}
     # The benchmarks run longest: start them first so they do not finish last.
     todo = sorted(args.benches) + sorted(glob.glob(os.path.join(args.root, 'tests', 'scripts', '*.py')))

@@ -149,11 +149,11 @@ inline PyObj* field_str(const Node* n, int i) {
   return v->tag == BV_STR ? v->s : nullptr;
 }
 
-int bundle_load(Vm* vm, Bundle* bundle, const unsigned char* data, size_t size, char* msgbuf,
-                size_t msgsize);
+[[nodiscard]] int bundle_load(Vm* vm, Bundle* bundle, const unsigned char* data, size_t size,
+                              char* msgbuf, size_t msgsize);
 const char* node_kind_name(unsigned k);
 int nk_lookup(const char* name);
-PyObj* val_to_obj(Vm* vm, const BundleVal* value);
+[[nodiscard]] PyObj* val_to_obj(Vm* vm, const BundleVal* value);
 uint32_t crc32_ieee(const unsigned char* data, size_t len);
 
 // Releases a tree made by bundle_load and its string array, and zeroes the
@@ -163,4 +163,4 @@ void bundle_free(Bundle* bundle);
 // The reader's steps over its cursor (defined in loader.cpp).
 struct BundleReader;
 uint64_t rd_varint(BundleReader* reader);
-int rd_val(BundleReader* reader, BundleVal* out);
+[[nodiscard]] int rd_val(BundleReader* reader, BundleVal* out);

@@ -294,18 +294,18 @@ void py_host_init(Vm* vm, PyObj* module) {
     s_file = py_intern(vm, "file");
     s_fields = py_intern(vm, "_fields");
     PyObj* dict = py_dict(vm);
-    dict_sets(vm, dict, "__repr__", py_builtin(vm, "__repr__", code_repr, nullptr));
+    (void)dict_sets(vm, dict, "__repr__", py_builtin(vm, "__repr__", code_repr, nullptr));
     PyObj* cls = py_class(vm, "Code", nullptr, dict);
     AS_CLASS(cls)->native = &nt_code;
     py_root(vm, cls);
     cls_code = cls;
   }
   PyObj* d = AS_MODULE(module)->dict;
-  dict_sets(vm, d, "Code", cls_code);
+  (void)dict_sets(vm, d, "Code", cls_code);
   static const struct {
     const char* name;
     NativeFn fn;
   } fns[] = {{"lift", qm_lift},         {"eval", qm_eval}, {"exec", qm_exec},
              {"callargs", qm_callargs}, {"bind", qm_bind}, {"assign", qm_assign}};
-  for (const auto& f : fns) dict_sets(vm, d, f.name, py_builtin(vm, f.name, f.fn, nullptr));
+  for (const auto& f : fns) (void)dict_sets(vm, d, f.name, py_builtin(vm, f.name, f.fn, nullptr));
 }

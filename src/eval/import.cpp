@@ -74,13 +74,13 @@ void py_register_bundle_modules(Vm* vm, Bundle* bundle) {
     const BundleVal* body = file ? node_field(file, 1) : nullptr;
     if (!name || body->tag != BV_LIST) continue;
     bm_bodies[i] = body;
-    dict_set(vm, bundle_mods, name, py_int(vm, i));
+    (void)dict_set(vm, bundle_mods, name, py_int(vm, i));
   }
 }
 
 void py_register_module(Vm* vm, PyObj* module) {
   if (!module || module->kind != T_MODULE || !is_str(AS_MODULE(module)->name)) return;
-  dict_set(vm, vm->modules, AS_MODULE(module)->name, module);
+  (void)dict_set(vm, vm->modules, AS_MODULE(module)->name, module);
 }
 
 PyObj* py_import(Vm* vm, const char* name) {
@@ -130,7 +130,7 @@ PyObj* py_import(Vm* vm, const char* name) {
     if (py_exec_block(vm, body, d, d) < 0) {
       PyObj* e = vm->exc;
       vm->exc = nullptr;
-      dict_del(vm, vm->modules, key);
+      (void)dict_del(vm, vm->modules, key);  // str keys only; the import's own error stays
       vm->exc = e;
       return nullptr;
     }
@@ -168,13 +168,13 @@ PyObj* qm_denied(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs)
 void py_modules_init(Vm* vm) {
   PyObj* m = py_module(vm, "_qm");
   PyObj* d = AS_MODULE(m)->dict;
-  dict_sets(vm, d, "defaultdict", py_builtin(vm, "defaultdict", qm_defaultdict, nullptr));
-  dict_sets(vm, d, "exists", py_builtin(vm, "exists", qm_exists, nullptr));
-  dict_sets(vm, d, "denied", py_builtin(vm, "denied", qm_denied, nullptr));
+  (void)dict_sets(vm, d, "defaultdict", py_builtin(vm, "defaultdict", qm_defaultdict, nullptr));
+  (void)dict_sets(vm, d, "exists", py_builtin(vm, "exists", qm_exists, nullptr));
+  (void)dict_sets(vm, d, "denied", py_builtin(vm, "denied", qm_denied, nullptr));
   py_host_init(vm, m);
   py_register_module(vm, m);
-  dict_sets(vm, vm->builtins, "_qm_defaultdict",
-            py_builtin(vm, "defaultdict", qm_defaultdict, nullptr));
+  (void)dict_sets(vm, vm->builtins, "_qm_defaultdict",
+                  py_builtin(vm, "defaultdict", qm_defaultdict, nullptr));
 }
 
 namespace {

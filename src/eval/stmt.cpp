@@ -640,8 +640,8 @@ __attribute__((noinline)) int exec_classdef(Vm* vm, Frame* frame, Node* s) {
   PyObj* modname = nullptr;
   if (frame->globals && frame->globals->kind == T_DICT)
     modname = dict_get_str(frame->globals, nm->s_name);
-  dict_set(vm, ns, nm->s_module, modname ? modname : nm->s_store);
-  dict_set(vm, ns, nm->s_qualname, name);
+  (void)dict_set(vm, ns, nm->s_module, modname ? modname : nm->s_store);
+  (void)dict_set(vm, ns, nm->s_qualname, name);
 
   Frame body_frame = *frame;
   body_frame.back = frame;

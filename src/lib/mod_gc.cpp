@@ -36,7 +36,7 @@ static PyObj* g_stats(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kw
 }
 
 static void def(Vm* vm, PyObj* mod, const char* name, NativeFn fn) {
-  dict_sets(vm, AS_MODULE(mod)->dict, name, py_builtin(vm, name, fn, nullptr));
+  (void)dict_sets(vm, AS_MODULE(mod)->dict, name, py_builtin(vm, name, fn, nullptr));
 }
 
 PyObj* mod_gc_init(Vm* vm) {

@@ -79,9 +79,9 @@ static PyObj* h_hexdigest(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj
 PyObj* mod_hashlib_init(Vm* vm) {
   if (!cls_sha1) {
     PyObj* dict = py_dict(vm);
-    dict_sets(vm, dict, "update", py_builtin(vm, "update", h_update, nullptr));
-    dict_sets(vm, dict, "digest", py_builtin(vm, "digest", h_digest, nullptr));
-    dict_sets(vm, dict, "hexdigest", py_builtin(vm, "hexdigest", h_hexdigest, nullptr));
+    (void)dict_sets(vm, dict, "update", py_builtin(vm, "update", h_update, nullptr));
+    (void)dict_sets(vm, dict, "digest", py_builtin(vm, "digest", h_digest, nullptr));
+    (void)dict_sets(vm, dict, "hexdigest", py_builtin(vm, "hexdigest", h_hexdigest, nullptr));
     PyObj* cls = py_class(vm, "sha1", nullptr, dict);
     if (!cls) return nullptr;
     AS_CLASS(cls)->native = &nt_sha1;
@@ -89,6 +89,6 @@ PyObj* mod_hashlib_init(Vm* vm) {
     cls_sha1 = cls;
   }
   PyObj* mod = py_module(vm, "hashlib");
-  dict_sets(vm, AS_MODULE(mod)->dict, "sha1", py_builtin(vm, "sha1", h_sha1, nullptr));
+  (void)dict_sets(vm, AS_MODULE(mod)->dict, "sha1", py_builtin(vm, "sha1", h_sha1, nullptr));
   return mod;
 }

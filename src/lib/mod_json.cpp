@@ -728,13 +728,13 @@ static PyObj* j_dump(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwa
 PyObj* mod_json_init(Vm* vm) {
   PyObj* mod = py_module(vm, "json");
   PyObj* d = AS_MODULE(mod)->dict;
-  dict_sets(vm, d, "loads", py_builtin(vm, "loads", j_loads, nullptr));
-  dict_sets(vm, d, "load", py_builtin(vm, "load", j_load, nullptr));
-  dict_sets(vm, d, "dumps", py_builtin(vm, "dumps", j_dumps, nullptr));
-  dict_sets(vm, d, "dump", py_builtin(vm, "dump", j_dump, nullptr));
+  (void)dict_sets(vm, d, "loads", py_builtin(vm, "loads", j_loads, nullptr));
+  (void)dict_sets(vm, d, "load", py_builtin(vm, "load", j_load, nullptr));
+  (void)dict_sets(vm, d, "dumps", py_builtin(vm, "dumps", j_dumps, nullptr));
+  (void)dict_sets(vm, d, "dump", py_builtin(vm, "dump", j_dump, nullptr));
   PyObj* base = exc_ValueError;
   PyObj* cls = py_class(vm, "JSONDecodeError", py_tuple(vm, 1, &base), nullptr);
   if (!cls) return nullptr;
-  dict_sets(vm, d, "JSONDecodeError", cls);
+  (void)dict_sets(vm, d, "JSONDecodeError", cls);
   return mod;
 }

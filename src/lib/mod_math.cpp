@@ -187,7 +187,7 @@ static PyObj* m_gcd(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwar
 }
 
 static void def(Vm* vm, PyObj* mod, const char* name, NativeFn fn, PyObj* self = nullptr) {
-  dict_sets(vm, AS_MODULE(mod)->dict, name, py_builtin(vm, name, fn, self));
+  (void)dict_sets(vm, AS_MODULE(mod)->dict, name, py_builtin(vm, name, fn, self));
 }
 
 PyObj* mod_math_init(Vm* vm) {
@@ -210,10 +210,10 @@ PyObj* mod_math_init(Vm* vm) {
   def(vm, mod, "isclose", m_isclose);
   def(vm, mod, "gcd", m_gcd);
   PyObj* d = AS_MODULE(mod)->dict;
-  dict_sets(vm, d, "pi", py_float(vm, 3.141592653589793));
-  dict_sets(vm, d, "e", py_float(vm, 2.718281828459045));
-  dict_sets(vm, d, "tau", py_float(vm, 6.283185307179586));
-  dict_sets(vm, d, "inf", py_float(vm, HUGE_VAL));
-  dict_sets(vm, d, "nan", py_float(vm, std::nan("")));
+  (void)dict_sets(vm, d, "pi", py_float(vm, 3.141592653589793));
+  (void)dict_sets(vm, d, "e", py_float(vm, 2.718281828459045));
+  (void)dict_sets(vm, d, "tau", py_float(vm, 6.283185307179586));
+  (void)dict_sets(vm, d, "inf", py_float(vm, HUGE_VAL));
+  (void)dict_sets(vm, d, "nan", py_float(vm, std::nan("")));
   return mod;
 }

@@ -395,9 +395,9 @@ static const struct {
 PyObj* mod_random_init(Vm* vm) {
   if (!cls_random) {
     PyObj* dict = py_dict(vm);
-    dict_sets(vm, dict, "__init__", py_builtin(vm, "__init__", r_init, nullptr));
+    (void)dict_sets(vm, dict, "__init__", py_builtin(vm, "__init__", r_init, nullptr));
     for (const auto& f : random_fns)
-      dict_sets(vm, dict, f.name, py_builtin(vm, f.name, f.fn, nullptr));
+      (void)dict_sets(vm, dict, f.name, py_builtin(vm, f.name, f.fn, nullptr));
     PyObj* cls = py_class(vm, "Random", nullptr, dict);
     if (!cls) return nullptr;
     AS_CLASS(cls)->native = &nt_random;
@@ -406,10 +406,11 @@ PyObj* mod_random_init(Vm* vm) {
   }
   PyObj* mod = py_module(vm, "random");
   PyObj* d = AS_MODULE(mod)->dict;
-  dict_sets(vm, d, "Random", cls_random);
+  (void)dict_sets(vm, d, "Random", cls_random);
   PyObj* inst = py_call(vm, cls_random, 0, nullptr, nullptr);
   if (!inst) return nullptr;
-  dict_sets(vm, d, "_inst", inst);
-  for (const auto& f : random_fns) dict_sets(vm, d, f.name, py_builtin(vm, f.name, f.fn, inst));
+  (void)dict_sets(vm, d, "_inst", inst);
+  for (const auto& f : random_fns)
+    (void)dict_sets(vm, d, f.name, py_builtin(vm, f.name, f.fn, inst));
   return mod;
 }

@@ -635,7 +635,7 @@ const Fn match_fns[] = {
 PyObj* native_class(Vm* vm, const char* name, const Fn* fns, size_t n, const NativeType* nt) {
   PyObj* dict = py_dict(vm);
   for (size_t i = 0; i < n; i++)
-    dict_sets(vm, dict, fns[i].name, py_builtin(vm, fns[i].name, fns[i].fn, nullptr));
+    (void)dict_sets(vm, dict, fns[i].name, py_builtin(vm, fns[i].name, fns[i].fn, nullptr));
   PyObj* cls = py_class(vm, name, nullptr, dict);
   if (!cls) return nullptr;
   AS_CLASS(cls)->native = nt;
@@ -669,7 +669,8 @@ PyObj* re_module(Vm* vm) {
   if (!error) return nullptr;
   PyObj* mod = py_module(vm, "re");
   PyObj* d = AS_MODULE(mod)->dict;
-  for (const Fn& f : module_fns) dict_sets(vm, d, f.name, py_builtin(vm, f.name, f.fn, nullptr));
+  for (const Fn& f : module_fns)
+    (void)dict_sets(vm, d, f.name, py_builtin(vm, f.name, f.fn, nullptr));
   static const struct {
     const char* name;
     int32_t value;
@@ -681,11 +682,11 @@ PyObj* re_module(Vm* vm) {
       {"X", RE_VERBOSE},    {"VERBOSE", RE_VERBOSE},
       {"A", RE_ASCII},      {"ASCII", RE_ASCII},
   };
-  for (const auto& f : flags) dict_sets(vm, d, f.name, py_int(vm, f.value));
-  dict_sets(vm, d, "error", error);
-  dict_sets(vm, d, "Pattern", cls_pattern);
-  dict_sets(vm, d, "Match", cls_match);
-  dict_sets(vm, d, "_cache", py_dict(vm));
+  for (const auto& f : flags) (void)dict_sets(vm, d, f.name, py_int(vm, f.value));
+  (void)dict_sets(vm, d, "error", error);
+  (void)dict_sets(vm, d, "Pattern", cls_pattern);
+  (void)dict_sets(vm, d, "Match", cls_match);
+  (void)dict_sets(vm, d, "_cache", py_dict(vm));
   py_root(vm, mod);
   re_mod = mod;
   return mod;

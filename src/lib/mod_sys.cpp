@@ -20,17 +20,17 @@ static PyObj* s_exc_info(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj*
 PyObj* mod_sys_init(Vm* vm) {
   PyObj* mod = py_module(vm, "sys");
   PyObj* d = AS_MODULE(mod)->dict;
-  dict_sets(vm, d, "modules", vm->modules);
-  dict_sets(vm, d, "argv", py_list(vm, 0, nullptr));
-  dict_sets(vm, d, "path", py_list(vm, 0, nullptr));
+  (void)dict_sets(vm, d, "modules", vm->modules);
+  (void)dict_sets(vm, d, "argv", py_list(vm, 0, nullptr));
+  (void)dict_sets(vm, d, "path", py_list(vm, 0, nullptr));
   PyObj* vi[5] = {py_int(vm, 3), py_int(vm, 12), py_int(vm, 0), py_str(vm, "final"), py_int(vm, 0)};
-  dict_sets(vm, d, "version_info", py_tuple(vm, 5, vi));
-  dict_sets(vm, d, "version", py_str(vm, "3.12 (Quillmere native runtime)"));
-  dict_sets(vm, d, "maxsize", py_int(vm, INT64_MAX));
-  dict_sets(vm, d, "byteorder", py_str(vm, "little"));
-  dict_sets(vm, d, "platform", py_str(vm, "win32"));
-  dict_sets(vm, d, "getrecursionlimit",
-            py_builtin(vm, "getrecursionlimit", s_getrecursionlimit, nullptr));
-  dict_sets(vm, d, "exc_info", py_builtin(vm, "exc_info", s_exc_info, nullptr));
+  (void)dict_sets(vm, d, "version_info", py_tuple(vm, 5, vi));
+  (void)dict_sets(vm, d, "version", py_str(vm, "3.12 (Quillmere native runtime)"));
+  (void)dict_sets(vm, d, "maxsize", py_int(vm, INT64_MAX));
+  (void)dict_sets(vm, d, "byteorder", py_str(vm, "little"));
+  (void)dict_sets(vm, d, "platform", py_str(vm, "win32"));
+  (void)dict_sets(vm, d, "getrecursionlimit",
+                  py_builtin(vm, "getrecursionlimit", s_getrecursionlimit, nullptr));
+  (void)dict_sets(vm, d, "exc_info", py_builtin(vm, "exc_info", s_exc_info, nullptr));
   return mod;
 }

@@ -154,7 +154,7 @@ static PyObj* t_strftime(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj*
 }
 
 static void def(Vm* vm, PyObj* mod, const char* name, NativeFn fn) {
-  dict_sets(vm, AS_MODULE(mod)->dict, name, py_builtin(vm, name, fn, nullptr));
+  (void)dict_sets(vm, AS_MODULE(mod)->dict, name, py_builtin(vm, name, fn, nullptr));
 }
 
 PyObj* mod_time_init(Vm* vm) {

@@ -139,7 +139,7 @@ struct MatchData {
 };
 
 // Compiler (re_compile.cpp)
-PyObj* pattern_of(Vm* vm, PyObj* pattern, PyObj* flags);
+[[nodiscard]] PyObj* pattern_of(Vm* vm, PyObj* pattern, PyObj* flags);
 void re_free(void* prog);
 void re_mark(Vm* vm, void* prog);
 ReProg* re_prog(PyObj* obj);  // the program of a Pattern, or null
@@ -155,13 +155,13 @@ bool re_class_test(const ReNode* n, uint32_t c, int32_t flags);
 void re_decode(const char* s, size_t len, uint64_t ncp, uint32_t* out, uint64_t* boff);
 // 0 ok, -1 with an exception (bad pattern object or subject); search_end
 // releases the arrays in either case.
-int search_begin(Vm* vm, ReState* st, PyObj* pattern, PyObj* subject);
+[[nodiscard]] int search_begin(Vm* vm, ReState* st, PyObj* pattern, PyObj* subject);
 // 1 match (slots filled), 0 none, -1 with an exception (too complex).
-int search_from(Vm* vm, ReState* st, int64_t start, int anchored, int full);
+[[nodiscard]] int search_from(Vm* vm, ReState* st, int64_t start, int anchored, int full);
 void search_end(ReState* st);
 uint64_t re_byte_off(const ReState* st, int64_t cp);
 
 // Module (mod_re.cpp)
-PyObj* re_module(Vm* vm);
+[[nodiscard]] PyObj* re_module(Vm* vm);
 // The module's error class, or fallback when the module has none.
-PyObj* re_error_class(Vm* vm, PyObj* fallback);
+[[nodiscard]] PyObj* re_error_class(Vm* vm, PyObj* fallback);

@@ -748,7 +748,7 @@ static ReProg* re_compile(Vm* vm, PyObj* pattern, int32_t flags, char* err, size
     // The first group of a name is the one (?P=name) refers to.
     PyObj* key = py_strn(vm, gnames[i].name, gnames[i].len);
     if (dict_get(vm, prog->groupindex, key)) continue;
-    dict_set(vm, prog->groupindex, key, py_int(vm, gnames[i].num));
+    (void)dict_set(vm, prog->groupindex, key, py_int(vm, gnames[i].num));
   }
   ngnames = 0;
   return prog;
@@ -790,10 +790,10 @@ PyObj* pattern_of(Vm* vm, PyObj* pattern, PyObj* flagsobj) {
   PyObj* obj = py_inst(vm, cls_pattern);
   AS_INST(obj)->payload = prog;
   PyObj* d = AS_INST(obj)->dict;
-  dict_sets(vm, d, "pattern", pattern);
-  dict_sets(vm, d, "flags", kv[1]);
-  dict_sets(vm, d, "groups", py_int(vm, prog->ngroups));
-  dict_sets(vm, d, "groupindex", prog->groupindex);
+  (void)dict_sets(vm, d, "pattern", pattern);
+  (void)dict_sets(vm, d, "flags", kv[1]);
+  (void)dict_sets(vm, d, "groups", py_int(vm, prog->ngroups));
+  (void)dict_sets(vm, d, "groupindex", prog->groupindex);
   if (cache && AS_DICT(cache)->t.used < kCacheMax && dict_set(vm, cache, key, obj) < 0)
     return nullptr;
   return obj;

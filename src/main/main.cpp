@@ -9,17 +9,16 @@
 #include <cstring>
 
 #include "bundle/bundle.h"
-#include "eval/eval.h"
+#include "eval/startup.h"
 #include "host/gfx/gfx.h"
 #include "host/splash/splash.h"
 #include "vm/vm.h"
 
 static Vm vm;
+static Bundle bundle;  // the tree lives as long as the process
 
 static char root[1024];
 static char prefdir[1024];
-
-static constexpr Sint64 MAX_BUNDLE = 268435456;  // 256 MiB
 
 static void out(const char* data, size_t len) { fwrite(data, 1, len, stdout); }
 
@@ -40,7 +39,7 @@ static void fatal(const char* title, const char* detail) {
   fprintf(stderr, "%s: %s\n", title, detail);
   fflush(stderr);
   char path[1200];
-  if (snprintf(path, sizeof path, "%straceback.txt", prefdir) < (int)sizeof path) {
+  if (snprintf(path, sizeof path, "%straceback.txt", prefdir) < static_cast<int>(sizeof path)) {
     // The platform's file streams take UTF-8 paths everywhere.
     SDL_RWops* f = SDL_RWFromFile(path, "wb");
     if (f) {
@@ -55,55 +54,53 @@ static void fatal(const char* title, const char* detail) {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, detail, nullptr);
 }
 
-static int class_is_quit(PyObj* cls) {
-  if (!cls || cls->kind != T_CLASS) return 0;
-  PyObj* name = AS_CLASS(cls)->name;
-  if (!is_str(name)) return 0;
-  return strcmp(str_data(name), "SystemExit") == 0 || strcmp(str_data(name), "QuitException") == 0;
-}
+// What the start-up hooks need of main.
+struct PlayerStart {
+  HostConfig* config;
+  uint64_t t_ready;  // performance counter when the host is up, 0 before
+};
 
-// A quit is an exception whose class, or a class in its MRO, is named
-// SystemExit or QuitException. The message text does not count, so a crash
-// such as KeyError('SystemExit') is still reported.
-static int is_quit(PyObj* exc) {
-  if (!exc || exc->kind != T_INSTANCE) return 0;
-  PyObj* cls = AS_INST(exc)->cls;
-  if (!cls || cls->kind != T_CLASS) return 0;
-  if (class_is_quit(cls)) return 1;
-  PyObj* mro = AS_CLASS(cls)->mro;
-  if (!mro || mro->kind != T_TUPLE) return 0;
-  for (uint64_t i = 0; i < AS_TUPLE(mro)->len; i++)
-    if (class_is_quit(AS_TUPLE(mro)->items[i])) return 1;
-  return 0;
-}
-
-// Imports rp_boot and calls its entry. Kept out of main so that every object
-// pointer it holds lies below stack_base, where the collector scans.
-__attribute__((noinline)) static int run_entry() {
-  const char* env = getenv("QM_ENTRY");
-  const char* entry = "run";
-  if (env && (strcmp(env, "autoplay") == 0 || strcmp(env, "brute") == 0)) entry = env;
-
-  PyObj* result = nullptr;
-  PyObj* module = py_import(&vm, "rp_boot");
-  if (module) {
-    PyObj* fn = py_getattrs(&vm, module, entry);
-    if (fn) result = py_call(&vm, fn, 0, nullptr, nullptr);
+// The splash between the start-up steps; a closed window stops start-up.
+static int start_step(void* ctx, int step) {
+  PlayerStart* p = static_cast<PlayerStart*>(ctx);
+  switch (step) {
+    case STARTUP_READ:
+      boot_splash_set_progress(0.22f, "Loading story\xE2\x80\xA6");
+      return boot_splash_pump();
+    case STARTUP_LOAD:
+      boot_splash_set_progress(0.38f, "Preparing engine\xE2\x80\xA6");
+      return boot_splash_pump();
+    default:
+      boot_splash_set_progress(0.55f, "Loading assets\xE2\x80\xA6");
+      p->t_ready = SDL_GetPerformanceCounter();
+      return 0;
   }
-  if (result) return 0;
+}
 
-  static char text[8192];
-  memset(text, 0, sizeof text);
-  py_exc_text(&vm, vm.exc, text, sizeof text);
-  if (is_quit(vm.exc)) return 0;
-  fatal("Quillmere crashed", text);
-  return 1;
+static int start_host(void* ctx, Vm* vm, char* err, size_t err_size) {
+  return gfx_init(vm, static_cast<PlayerStart*>(ctx)->config, err, err_size);
+}
+
+static void start_report(void* ctx, int step, const char* detail) {
+  switch (step) {
+    case STARTUP_READ:
+      fatal("Quillmere", "story.qmb not found next to the executable");
+      break;
+    case STARTUP_LOAD:
+      fatal("Corrupt game data", detail);
+      break;
+    case STARTUP_HOST:
+      fatal("Quillmere", detail[0] ? detail : SDL_GetError());
+      break;
+    default:
+      fatal("Quillmere crashed", detail);
+      break;
+  }
 }
 
 int main(int argc, char** argv) {
   (void)argc;
   (void)argv;
-  volatile int stack_marker = 0;
   uint64_t t_start = SDL_GetPerformanceCounter();
 
   const char* env_root = getenv("QM_ROOT");
@@ -130,105 +127,56 @@ int main(int argc, char** argv) {
   config.scale = 0;
   if (env_scale) {
     // Clamped before the conversion: an absurd value must not overflow it.
-    float s = (float)strtod(env_scale, nullptr);
-    if (s == s) config.scale = s >= 2147483520.0f ? INT32_MAX : (s <= -2147483520.0f ? INT32_MIN : (int32_t)s);
+    float s = static_cast<float>(strtod(env_scale, nullptr));
+    if (s == s) config.scale = s >= 2147483520.0f ? INT32_MAX : (s <= -2147483520.0f ? INT32_MIN : static_cast<int32_t>(s));
   }
 
+  static char bundle_path[1200];
+  snprintf(bundle_path, sizeof bundle_path, "%sstory.qmb", root);
+  // A quit is an exception whose class, or a class in its MRO, is named
+  // SystemExit or QuitException. The message text does not count, so a crash
+  // such as KeyError('SystemExit') is still reported.
+  static const char* const quit_names[] = {"SystemExit", "QuitException", nullptr};
+  const char* env_entry = getenv("QM_ENTRY");
+  const char* entry = "run";
+  if (env_entry && (strcmp(env_entry, "autoplay") == 0 || strcmp(env_entry, "brute") == 0))
+    entry = env_entry;
+
+  PlayerStart start{&config, 0};
+  Startup st{};
+  st.bundle_path = bundle_path;
+  st.module = "rp_boot";
+  st.entry = entry;
+  st.quit_names = quit_names;
+  st.step_limit = UINT64_MAX;
+  st.trace_mode = 1;
+  st.print = out;
+  st.step = start_step;
+  st.host_init = start_host;
+  st.report = start_report;
+  st.ctx = &start;
+
+  int result = 0;
   static char errbuf[512];
   memset(errbuf, 0, sizeof errbuf);
   if (gfx_create_window(&config, errbuf, sizeof errbuf) != 0) {
     fatal("Quillmere", errbuf[0] ? errbuf : SDL_GetError());
-    gfx_shutdown();
-    return 1;
+    result = 1;
+  } else {
+    boot_splash_start();
+    boot_splash_set_progress(0.06f, "Loading\xE2\x80\xA6");
+    if (!boot_splash_pump()) result = startup_run(&vm, &bundle, &st);
   }
 
-  boot_splash_start();
-  boot_splash_set_progress(0.06f, "Loading\xE2\x80\xA6");
-  if (boot_splash_pump()) {
-    gfx_shutdown();
-    return 0;
-  }
-
-  static char bundle_path[1200];
-  memset(bundle_path, 0, sizeof bundle_path);
-  snprintf(bundle_path, sizeof bundle_path, "%sstory.qmb", root);
-  unsigned char* data = nullptr;
-  Sint64 size = -1;
-  int read_ok = 0;
-  SDL_RWops* f = SDL_RWFromFile(bundle_path, "rb");
-  if (f) {
-    size = SDL_RWsize(f);
-    if (size >= 1 && size <= MAX_BUNDLE) {
-      data = (unsigned char*)malloc((size_t)size);
-      if (data && SDL_RWread(f, data, 1, (size_t)size) == (size_t)size) read_ok = 1;
-    }
-    SDL_RWclose(f);
-  }
-  if (!read_ok) {
-    free(data);
-    fatal("Quillmere", "story.qmb not found next to the executable");
-    gfx_shutdown();
-    return 1;
-  }
-
-  boot_splash_set_progress(0.22f, "Loading story\xE2\x80\xA6");
-  if (boot_splash_pump()) {
-    gfx_shutdown();
-    free(data);
-    return 0;
-  }
-
-  py_init(&vm);
-  py_builtins_init(&vm);
-  py_modules_init(&vm);
-
-  py_print_hook = out;
-  step_limit_set(&vm, -1);
-  vm.trace_mode = 1;
-  vm.stack_base = (uint64_t)(uintptr_t)&stack_marker;
-  vm.gc_auto = 1;
-
-  Bundle bundle;
-  static char msgbuf[256];
-  memset(msgbuf, 0, sizeof msgbuf);
-  if (bundle_load(&vm, &bundle, data, (size_t)size, msgbuf, sizeof msgbuf) < 0) {
-    fatal("Corrupt game data", msgbuf);
-    gfx_shutdown();
-    free(data);
-    return 1;
-  }
-  py_register_bundle_modules(&vm, &bundle);
-
-  boot_splash_set_progress(0.38f, "Preparing engine\xE2\x80\xA6");
-  if (boot_splash_pump()) {
-    gfx_shutdown();
-    free(data);
-    return 0;
-  }
-
-  memset(errbuf, 0, sizeof errbuf);
-  if (gfx_init(&vm, &config, errbuf, sizeof errbuf) != 0) {
-    fatal("Quillmere", errbuf[0] ? errbuf : SDL_GetError());
-    gfx_shutdown();
-    free(data);
-    return 1;
-  }
-  boot_splash_set_progress(0.55f, "Loading assets\xE2\x80\xA6");
-
-  uint64_t t_ready = SDL_GetPerformanceCounter();
-  uint64_t freq = SDL_GetPerformanceFrequency();
-
-  int result = run_entry();
-
-  if (getenv("QM_PERF")) {
-    double t = (double)(t_ready - t_start) / (double)freq;
+  if (getenv("QM_PERF") && start.t_ready) {
+    double t = static_cast<double>(start.t_ready - t_start) /
+               static_cast<double>(SDL_GetPerformanceFrequency());
     fprintf(stderr, "startup: host+bundle %.3fs, first frame %.3fs after launch\n", t,
             gfx_first_frame_ms() / 1000.0 + t);
     gfx_perf_report(stderr);
   }
 
   gfx_shutdown();
-  free(data);
   fflush(stdout);
   return result;
 }

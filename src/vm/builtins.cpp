@@ -600,7 +600,8 @@ static void add_unbound(Vm* vm, PyObj* cls, const char* names) {
     size_t n = static_cast<size_t>(q - p);
     if (n >= 1 && n <= 63) {
       PyObj* name = py_internn(vm, p, n);
-      dict_set(vm, AS_CLASS(cls)->dict, name, py_builtin(vm, str_data(name), unbound_call, name));
+      (void)dict_set(vm, AS_CLASS(cls)->dict, name,
+                     py_builtin(vm, str_data(name), unbound_call, name));
     }
     p = q;
   }
@@ -655,7 +656,8 @@ void py_builtins_init(Vm* vm) {
       {"dir", b_dir},
   };
   PyObj* B = vm->builtins;
-  for (const MethodDef& f : fns) dict_sets(vm, B, f.name, py_builtin(vm, f.name, f.fn, nullptr));
+  for (const MethodDef& f : fns)
+    (void)dict_sets(vm, B, f.name, py_builtin(vm, f.name, f.fn, nullptr));
 
   const struct {
     const char* name;
@@ -681,20 +683,20 @@ void py_builtins_init(Vm* vm) {
                  {"unicode", cls_str},
                  {"basestring", cls_str},
                  {"long", cls_int}};
-  for (const auto& c : classes) dict_sets(vm, B, c.name, c.cls);
+  for (const auto& c : classes) (void)dict_sets(vm, B, c.name, c.cls);
 
-  dict_sets(vm, B, "None", py_None);
-  dict_sets(vm, B, "True", py_True);
-  dict_sets(vm, B, "False", py_False);
-  dict_sets(vm, B, "Ellipsis", py_Ellipsis);
+  (void)dict_sets(vm, B, "None", py_None);
+  (void)dict_sets(vm, B, "True", py_True);
+  (void)dict_sets(vm, B, "False", py_False);
+  (void)dict_sets(vm, B, "Ellipsis", py_Ellipsis);
   PyObj* nit = py_class(vm, "NotImplementedType", nullptr, nullptr);
   py_NotImplemented = py_inst(vm, nit);
   // The protocol compares against the global: it must outlive any rebinding
   // of the name by script code.
   py_root(vm, py_NotImplemented);
-  dict_sets(vm, B, "NotImplemented", py_NotImplemented);
-  dict_sets(vm, B, "__debug__", py_False);
-  dict_sets(vm, B, "__name__", py_str(vm, "builtins"));
+  (void)dict_sets(vm, B, "NotImplemented", py_NotImplemented);
+  (void)dict_sets(vm, B, "__debug__", py_False);
+  (void)dict_sets(vm, B, "__name__", py_str(vm, "builtins"));
 
   install_object_methods(vm);
 
@@ -709,7 +711,7 @@ void py_builtins_init(Vm* vm) {
 
   PyObj* fk = py_alloc(vm, T_STATICMETHOD, sizeof(PyWrap));
   AS_WRAP(fk)->func = py_builtin(vm, "fromkeys", dict_fromkeys_cls, nullptr);
-  dict_sets(vm, AS_CLASS(cls_dict)->dict, "fromkeys", fk);
+  (void)dict_sets(vm, AS_CLASS(cls_dict)->dict, "fromkeys", fk);
 
   py_register_methods(T_LIST, list_methods);
   py_register_methods(T_TUPLE, tuple_methods);

@@ -11,28 +11,29 @@
 
 // Calling a built-in class: a plain value of the class's inst_kind, or null
 // with a pending exception.
-PyObj* builtin_construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* kwargs);
+[[nodiscard]] PyObj* builtin_construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv,
+                                       PyObj* kwargs);
 
 // int(x, base): base 0 detects the prefix, 10 is the usual default.
-PyObj* to_int(Vm* vm, PyObj* x, int base);
+[[nodiscard]] PyObj* to_int(Vm* vm, PyObj* x, int base);
 // float(x)
-PyObj* to_float(Vm* vm, PyObj* x);
+[[nodiscard]] PyObj* to_float(Vm* vm, PyObj* x);
 // Adds the pairs of src to the dict d; d, or null on failure (entries stored
 // before the failure stay).
-PyObj* dict_from(Vm* vm, PyObj* d, PyObj* src);
+[[nodiscard]] PyObj* dict_from(Vm* vm, PyObj* d, PyObj* src);
 // Adds the elements of src to the set s; s, or null.
-PyObj* set_from(Vm* vm, PyObj* s, PyObj* src);
+[[nodiscard]] PyObj* set_from(Vm* vm, PyObj* s, PyObj* src);
 
 // Sorts list in place, stable; key is a callable, py_None or null. 0, or -1
 // with a pending exception (the list is then unchanged).
-int py_sort(Vm* vm, PyObj* list, PyObj* key, int reverse);
+[[nodiscard]] int py_sort(Vm* vm, PyObj* list, PyObj* key, int reverse);
 
 // The methods installed in the dicts of object and BaseException, reachable
 // for callers that need them without a lookup.
-PyObj* obj_new(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
-PyObj* obj_init(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
-PyObj* exc_init(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
-PyObj* exc_str(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+[[nodiscard]] PyObj* obj_new(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+[[nodiscard]] PyObj* obj_init(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+[[nodiscard]] PyObj* exc_init(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+[[nodiscard]] PyObj* exc_str(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
 
 // Method tables of the built-in kinds (registered with py_register_methods
 // by py_builtins_init).
@@ -46,13 +47,14 @@ extern const MethodDef float_methods[];
 extern const MethodDef prop_methods[];
 
 // dict.fromkeys without a receiver (the staticmethod in the dict of dict).
-PyObj* dict_fromkeys_cls(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+[[nodiscard]] PyObj* dict_fromkeys_cls(Vm* vm, PyObj* self, int32_t argc, PyObj** argv,
+                                       PyObj* kwargs);
 
 // ---------------------------------------------------------------------------
 // Helpers shared by the built-in files.
 
 // A new empty list whose item array already holds cap entries.
-PyObj* list_with_cap(Vm* vm, uint64_t cap);
+[[nodiscard]] PyObj* list_with_cap(Vm* vm, uint64_t cap);
 // Makes the table of dst (an empty dict, set or frozenset) a copy of src's.
 void table_copy(PyObj* dst, PyObj* src);
 // Raises KeyError whose only argument is key; returns null.

@@ -503,9 +503,9 @@ void install_object_methods(Vm* vm) {
       {"__setattr__", obj_setattr}, {"__getattribute__", obj_getattribute},
       {"__delattr__", obj_delattr}, {"__reduce_ex__", obj_reduce_ex}};
   for (const MethodDef& m : obj_defs)
-    dict_sets(vm, AS_CLASS(cls_object)->dict, m.name, py_builtin(vm, m.name, m.fn, nullptr));
-  dict_sets(vm, AS_CLASS(exc_BaseException)->dict, "__init__",
-            py_builtin(vm, "__init__", exc_init, nullptr));
-  dict_sets(vm, AS_CLASS(exc_BaseException)->dict, "__str__",
-            py_builtin(vm, "__str__", exc_str, nullptr));
+    (void)dict_sets(vm, AS_CLASS(cls_object)->dict, m.name, py_builtin(vm, m.name, m.fn, nullptr));
+  (void)dict_sets(vm, AS_CLASS(exc_BaseException)->dict, "__init__",
+                  py_builtin(vm, "__init__", exc_init, nullptr));
+  (void)dict_sets(vm, AS_CLASS(exc_BaseException)->dict, "__str__",
+                  py_builtin(vm, "__str__", exc_str, nullptr));
 }

@@ -31,6 +31,19 @@ void out_put(Out* o, const char* s, size_t n) {
 
 void out_puts(Out* o, const char* s) { out_put(o, s, strlen(s)); }
 
+void out_int(Out* o, int64_t v) {
+  char tmp[24];
+  char* e = tmp + sizeof tmp;
+  char* p = e;
+  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *--p = '-';
+  out_put(o, p, static_cast<size_t>(e - p));
+}
+
 // printf into a scratch buffer; the piece is cut like any other.
 void out_printf(Out* o, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void out_printf(Out* o, const char* fmt, ...) {
@@ -62,10 +75,12 @@ PyObj* inst_attr(Vm* vm, PyObj* obj, const char* name) {
   return dict_gets(vm, AS_INST(obj)->dict, name);
 }
 
+// A failure here (a script key in the exception's own dict) is replaced by
+// the exception being raised, which the caller stores next.
 void record_location(Vm* vm, PyObj* obj) {
   Frame* f = vm->frame;
   PyObj* d = AS_INST(obj)->dict;
-  dict_sets(vm, d, "__line__", py_int(vm, f->line));
+  (void)dict_sets(vm, d, "__line__", py_int(vm, f->line));
 
   PyObj* mod = frame_modname(vm, f);
   const char* mn = mod ? str_data(mod) : nullptr;
@@ -73,10 +88,11 @@ void record_location(Vm* vm, PyObj* obj) {
     char buf[160];
     Out o{buf, 159, 0, false};
     buf[0] = 0;
-    out_printf(&o, "%s.py", mn);
-    dict_sets(vm, d, "__file__", py_strn(vm, buf, o.len));
+    out_puts(&o, mn);
+    out_put(&o, ".py", 3);
+    (void)dict_sets(vm, d, "__file__", py_strn(vm, buf, o.len));
   } else if (f->file) {
-    dict_sets(vm, d, "__file__", py_str(vm, f->file));
+    (void)dict_sets(vm, d, "__file__", py_str(vm, f->file));
   }
 
   if (vm->trace_mode == 0) return;
@@ -84,9 +100,24 @@ void record_location(Vm* vm, PyObj* obj) {
   Out o{tb, 1023, 0, false};
   tb[0] = 0;
   int count = 0;
-  for (Frame* g = f; g && count < 24 && o.len < 944 && !o.full; g = g->back, count++)
-    out_printf(&o, " <- %s:%d", frame_label(vm, g), g->line);
-  dict_sets(vm, d, "__tb__", py_strn(vm, tb, o.len));
+  // Built piece by piece: printf at every raise was most of the cost of
+  // exception-heavy code. The result is the same text, cut the same way.
+  // Neighbouring frames mostly share their globals: look the name up once.
+  PyObj* last_globals = nullptr;
+  const char* last_file = nullptr;
+  const char* label = nullptr;
+  for (Frame* g = f; g && count < 24 && o.len < 944 && !o.full; g = g->back, count++) {
+    if (!label || g->globals != last_globals || g->file != last_file) {
+      label = frame_label(vm, g);
+      last_globals = g->globals;
+      last_file = g->file;
+    }
+    out_put(&o, " <- ", 4);
+    out_puts(&o, label);
+    out_put(&o, ":", 1);
+    out_int(&o, g->line);
+  }
+  (void)dict_sets(vm, d, "__tb__", py_strn(vm, tb, o.len));
 }
 
 }  // namespace
@@ -94,7 +125,7 @@ void record_location(Vm* vm, PyObj* obj) {
 PyObj* py_exc_new(Vm* vm, PyObj* cls, PyObj* message) {
   PyObj* inst = py_inst(vm, cls);
   PyObj* args = message ? py_tuple(vm, 1, &message) : py_tuple_new(vm, 0);
-  dict_sets(vm, AS_INST(inst)->dict, "args", args);
+  (void)dict_sets(vm, AS_INST(inst)->dict, "args", args);
   return inst;
 }
 

@@ -38,7 +38,7 @@ PyObj* mkbuiltin_class(Vm* vm, const char* name, int kind, PyObj* base) {
 
 static PyObj* make_exc(Vm* vm, const char* name, PyObj* base) {
   PyObj* c = py_class(vm, name, py_tuple(vm, 1, &base), nullptr);
-  dict_sets(vm, vm->builtins, name, c);
+  (void)dict_sets(vm, vm->builtins, name, c);
   // Script code may delete the name from the built-ins; the runtime keeps
   // raising the class through its global, so it must stay alive regardless.
   py_root(vm, c);
@@ -119,8 +119,8 @@ void py_init(Vm* vm) {
   exc_UnicodeEncodeError = make_exc(vm, "UnicodeEncodeError", exc_UnicodeError);
   exc_OSError = make_exc(vm, "OSError", exc_Exception);
   exc_IOError = exc_OSError;
-  dict_sets(vm, vm->builtins, "IOError", exc_OSError);
-  dict_sets(vm, vm->builtins, "EnvironmentError", exc_OSError);
+  (void)dict_sets(vm, vm->builtins, "IOError", exc_OSError);
+  (void)dict_sets(vm, vm->builtins, "EnvironmentError", exc_OSError);
   exc_FileNotFoundError = make_exc(vm, "FileNotFoundError", exc_OSError);
   exc_PermissionError = make_exc(vm, "PermissionError", exc_OSError);
   exc_TimeoutError = make_exc(vm, "TimeoutError", exc_OSError);
@@ -148,7 +148,7 @@ PyObj* py_bound(Vm* vm, PyObj* self, PyObj* func) {
 PyObj* py_module(Vm* vm, const char* name) {
   PyObj* nm = py_str(vm, name);
   PyObj* d = py_dict(vm);
-  dict_sets(vm, d, "__name__", nm);
+  (void)dict_sets(vm, d, "__name__", nm);
   PyObj* o = py_alloc(vm, T_MODULE, sizeof(PyModule));
   AS_MODULE(o)->name = nm;
   AS_MODULE(o)->dict = d;

@@ -136,7 +136,7 @@ PyObj* py_internn(Vm* vm, const char* bytes, size_t len) {
   if (found) return found;
   PyObj* s = make_text(vm, T_STR, bytes, len);
   AS_STR(s)->hash = h;
-  dict_set(vm, vm->interned, s, s);
+  (void)dict_set(vm, vm->interned, s, s);
   return s;
 }
 

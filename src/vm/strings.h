@@ -34,13 +34,13 @@ uint64_t str_cp_offset(PyObj* s, uint64_t i);
 // start before it), through the same cache.
 uint64_t str_cp_index(PyObj* s, uint64_t off);
 // The items of iterable, all strings, joined with sep.
-PyObj* str_join(Vm* vm, PyObj* sep, PyObj* iterable);
+[[nodiscard]] PyObj* str_join(Vm* vm, PyObj* sep, PyObj* iterable);
 // A new string or bytes object of len bytes (zeroed, NUL-terminated) whose
 // code-point count is set by the caller once the bytes are written.
-PyObj* str_new_raw(Vm* vm, uint8_t kind, uint64_t len);
+[[nodiscard]] PyObj* str_new_raw(Vm* vm, uint8_t kind, uint64_t len);
 // A new string from the buffer's bytes with a known code-point count (pass
 // UINT64_MAX to count); frees the buffer.
-PyObj* str_from_buf(Vm* vm, StrBuf* sb, uint64_t ncp);
+[[nodiscard]] PyObj* str_from_buf(Vm* vm, StrBuf* sb, uint64_t ncp);
 
 // Byte-wise substring search over hay[0..n): first / last position of the
 // needle, or -1. Linear in practice for every input (no quadratic rescans).
@@ -96,9 +96,9 @@ struct FormatSpec {
 FormatSpec format_spec_default();
 // Appends value formatted by a field's format text (what follows the colon);
 // 0, or -1 with a pending exception.
-int format_into(Vm* vm, StrBuf* sb, PyObj* value, const char* spec, size_t spec_len);
+[[nodiscard]] int format_into(Vm* vm, StrBuf* sb, PyObj* value, const char* spec, size_t spec_len);
 // Appends a bool, int or float formatted by parsed format options; 0 or -1.
-int format_num(Vm* vm, StrBuf* sb, PyObj* number, const FormatSpec* spec);
+[[nodiscard]] int format_num(Vm* vm, StrBuf* sb, PyObj* number, const FormatSpec* spec);
 // Appends n copies of the UTF-8 encoding of code point cp.
 void sb_fill(StrBuf* sb, uint32_t cp, uint64_t n);
 // Appends len bytes of text padded to spec->width code points. sign_len bytes
@@ -106,4 +106,5 @@ void sb_fill(StrBuf* sb, uint32_t cp, uint64_t n);
 void pad_out(StrBuf* sb, const char* text, size_t len, const FormatSpec* spec, char default_align,
              size_t sign_len);
 // The format method of strings.
-PyObj* str_format_method(Vm* vm, PyObj* tmpl, int32_t argc, PyObj** argv, PyObj* kwargs);
+[[nodiscard]] PyObj* str_format_method(Vm* vm, PyObj* tmpl, int32_t argc, PyObj** argv,
+                                       PyObj* kwargs);

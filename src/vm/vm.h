@@ -425,30 +425,32 @@ extern PyObj *exc_BaseException, *exc_Exception, *exc_SystemExit, *exc_KeyboardI
 
 // ---------------------------------------------------------------------------
 // Objects and values
-PyObj* py_alloc(Vm* vm, uint8_t kind, size_t size);
+[[nodiscard]] PyObj* py_alloc(Vm* vm, uint8_t kind, size_t size);
 PyObj* py_bool(int64_t b);
-PyObj* py_int(Vm* vm, int64_t v);
-PyObj* py_float(Vm* vm, double d);
-PyObj* py_strn(Vm* vm, const char* bytes, size_t len);
-PyObj* py_str(Vm* vm, const char* cstr);
-PyObj* py_strf(Vm* vm, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-PyObj* py_bytesn(Vm* vm, const char* bytes, size_t len);  // T_BYTES
-PyObj* py_intern(Vm* vm, const char* cstr);
-PyObj* py_internn(Vm* vm, const char* bytes, size_t len);
-PyObj* py_tuple_new(Vm* vm, uint64_t n);
-PyObj* py_tuple(Vm* vm, uint64_t n, PyObj* const* items);
-PyObj* py_list(Vm* vm, uint64_t n, PyObj* const* items);
+[[nodiscard]] PyObj* py_int(Vm* vm, int64_t v);
+[[nodiscard]] PyObj* py_float(Vm* vm, double d);
+[[nodiscard]] PyObj* py_strn(Vm* vm, const char* bytes, size_t len);
+[[nodiscard]] PyObj* py_str(Vm* vm, const char* cstr);
+[[nodiscard]] PyObj* py_strf(Vm* vm, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+[[nodiscard]] PyObj* py_bytesn(Vm* vm, const char* bytes, size_t len);  // T_BYTES
+[[nodiscard]] PyObj* py_intern(Vm* vm, const char* cstr);
+[[nodiscard]] PyObj* py_internn(Vm* vm, const char* bytes, size_t len);
+[[nodiscard]] PyObj* py_tuple_new(Vm* vm, uint64_t n);
+[[nodiscard]] PyObj* py_tuple(Vm* vm, uint64_t n, PyObj* const* items);
+[[nodiscard]] PyObj* py_list(Vm* vm, uint64_t n, PyObj* const* items);
 // Result sizes that operations refuse with MemoryError before allocating
 // (the limits of repetition): 256 MiB for a str or bytes, 67108864 items for
 // a list or tuple. Each returns 0, or -1 with the exception set.
 constexpr uint64_t kStrBytesLimit = 0x10000000;
 constexpr uint64_t kSeqItemsLimit = 0x4000000;
-int py_str_size_ok(Vm* vm, uint64_t bytes);
-int py_seq_size_ok(Vm* vm, uint64_t items);
+[[nodiscard]] int py_str_size_ok(Vm* vm, uint64_t bytes);
+[[nodiscard]] int py_seq_size_ok(Vm* vm, uint64_t items);
+// Always 0 (growth aborts on memory exhaustion); the status result keeps
+// them in line with the other mutators, so a caller need not check it.
 int list_append(Vm* vm, PyObj* list, PyObj* item);
 int list_insert(Vm* vm, PyObj* list, int64_t index, PyObj* item);
-PyObj* py_dict(Vm* vm);
-PyObj* py_set(Vm* vm, uint8_t kind);
+[[nodiscard]] PyObj* py_dict(Vm* vm);
+[[nodiscard]] PyObj* py_set(Vm* vm, uint8_t kind);
 size_t utf8_decode1(const unsigned char* bytes, size_t avail, uint32_t* out);
 size_t utf8_encode1(uint32_t cp, char* out);
 uint64_t utf8_count(const char* bytes, size_t len);  // ncp rule
@@ -457,25 +459,30 @@ size_t utf8_cut(const char* text, size_t len, size_t max);
 
 // Hashing and the shared table
 uint64_t fnv1a(const char* bytes, size_t len);  // 0 becomes 1
-int py_hash(Vm* vm, PyObj* obj, uint64_t* out);
-int py_hashable(PyObj* obj);
-PyObj* dict_get(Vm* vm, PyObj* d, PyObj* key);
-int dict_set(Vm* vm, PyObj* d, PyObj* key, PyObj* value);
-PyObj* dict_gets(Vm* vm, PyObj* d, const char* text);
-PyObj* dict_getsn(PyObj* d, const char* text, size_t len, uint64_t hash);  // no Vm, no script
-int dict_sets(Vm* vm, PyObj* d, const char* text, PyObj* value);
+[[nodiscard]] int py_hash(Vm* vm, PyObj* obj, uint64_t* out);
+[[nodiscard]] int py_hashable(PyObj* obj);
+[[nodiscard]] PyObj* dict_get(Vm* vm, PyObj* d, PyObj* key);
+// Storing, replacing or deleting a str key fails only when the table holds a
+// script key whose __eq__ fails. Into a dict of str keys only (a module,
+// class or fresh dict, the name tables) it cannot fail: such callers discard
+// the result with (void).
+[[nodiscard]] int dict_set(Vm* vm, PyObj* d, PyObj* key, PyObj* value);
+[[nodiscard]] PyObj* dict_gets(Vm* vm, PyObj* d, const char* text);
+[[nodiscard]] PyObj* dict_getsn(PyObj* d, const char* text, size_t len,
+                                uint64_t hash);  // no Vm, no script
+[[nodiscard]] int dict_sets(Vm* vm, PyObj* d, const char* text, PyObj* value);
 // Entry position of item in a set or dict: >= 0, -1 when absent, -2 on failure.
-int64_t set_find(Vm* vm, PyObj* s, PyObj* item);
-int dict_del(Vm* vm, PyObj* d, PyObj* key);
+[[nodiscard]] int64_t set_find(Vm* vm, PyObj* s, PyObj* item);
+[[nodiscard]] int dict_del(Vm* vm, PyObj* d, PyObj* key);
 int dict_next(PyObj* d, uint64_t* pos, PyObj** key, PyObj** value);
 void dict_clear(PyObj* d);
-int set_add(Vm* vm, PyObj* s, PyObj* item);
-int set_has(Vm* vm, PyObj* s, PyObj* item);
+[[nodiscard]] int set_add(Vm* vm, PyObj* s, PyObj* item);
+[[nodiscard]] int set_has(Vm* vm, PyObj* s, PyObj* item);
 // Hash of a str or bytes object (computed once, then cached in the object).
 uint64_t str_hash(PyObj* s);
 // Lookup by a str key object without Vm or script code: identity, then equal
 // bytes. For name tables whose keys are strings.
-PyObj* dict_get_str(PyObj* d, PyObj* s);
+[[nodiscard]] PyObj* dict_get_str(PyObj* d, PyObj* s);
 
 // Collector
 void py_mark(Vm* vm, PyObj* obj);
@@ -495,82 +502,83 @@ void* py_arr_realloc(void* p, size_t n);
 void str_cache_forget(PyObj* s);  // the string offset cache (strindex.cpp)
 
 // Classes and instances
-PyObj* py_class(Vm* vm, const char* name, PyObj* bases, PyObj* dict);
-PyObj* py_inst(Vm* vm, PyObj* cls);
-PyObj* py_type(Vm* vm, PyObj* obj);
+[[nodiscard]] PyObj* py_class(Vm* vm, const char* name, PyObj* bases, PyObj* dict);
+[[nodiscard]] PyObj* py_inst(Vm* vm, PyObj* cls);
+[[nodiscard]] PyObj* py_type(Vm* vm, PyObj* obj);
 const char* py_typename(PyObj* obj);
-int py_issubclass(PyObj* a, PyObj* b);
-int py_isinstance(Vm* vm, PyObj* obj, PyObj* info);
-PyObj* class_lookup_s(PyObj* cls, const char* text);
-PyObj* py_mro_lookup(PyObj* cls, PyObj* name);
+[[nodiscard]] int py_issubclass(PyObj* a, PyObj* b);
+[[nodiscard]] int py_isinstance(Vm* vm, PyObj* obj, PyObj* info);
+[[nodiscard]] PyObj* class_lookup_s(PyObj* cls, const char* text);
+[[nodiscard]] PyObj* py_mro_lookup(PyObj* cls, PyObj* name);
 
 // Exceptions
 PyObj* py_raise(Vm* vm, PyObj* cls, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-PyObj* py_exc_new(Vm* vm, PyObj* cls, PyObj* message);
+[[nodiscard]] PyObj* py_exc_new(Vm* vm, PyObj* cls, PyObj* message);
 PyObj* py_raise_obj(Vm* vm, PyObj* obj);
-int py_exc_matches(Vm* vm, PyObj* cls);
+[[nodiscard]] int py_exc_matches(Vm* vm, PyObj* cls);
 char* py_exc_text(Vm* vm, PyObj* exc, char* buffer, size_t size);
 
 // Runtime initialisation and native-function conventions
 void py_init(Vm* vm);
-PyObj* mkbuiltin_class(Vm* vm, const char* name, int kind, PyObj* base);
-PyObj* py_builtin(Vm* vm, const char* name, NativeFn fn, PyObj* self);
-PyObj* py_bound(Vm* vm, PyObj* self, PyObj* func);
-PyObj* py_module(Vm* vm, const char* name);
-PyObj* kw_get(Vm* vm, PyObj* kwargs, const char* name);
-int py_unpack(Vm* vm, PyObj* seq, uint64_t n, PyObj** out);
-PyObj* unbound_call(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
+[[nodiscard]] PyObj* mkbuiltin_class(Vm* vm, const char* name, int kind, PyObj* base);
+[[nodiscard]] PyObj* py_builtin(Vm* vm, const char* name, NativeFn fn, PyObj* self);
+[[nodiscard]] PyObj* py_bound(Vm* vm, PyObj* self, PyObj* func);
+[[nodiscard]] PyObj* py_module(Vm* vm, const char* name);
+[[nodiscard]] PyObj* kw_get(Vm* vm, PyObj* kwargs, const char* name);
+[[nodiscard]] int py_unpack(Vm* vm, PyObj* seq, uint64_t n, PyObj** out);
+[[nodiscard]] PyObj* unbound_call(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
 // Shared argument-count check: "%s() takes %d to %d arguments (%d given)".
-int py_argcheck(Vm* vm, const char* name, int32_t argc, int lo, int hi);
-int py_nokw(Vm* vm, const char* name, PyObj* kwargs);  // "%s() takes no keyword arguments"
+[[nodiscard]] int py_argcheck(Vm* vm, const char* name, int32_t argc, int lo, int hi);
+[[nodiscard]] int py_nokw(Vm* vm, const char* name,
+                          PyObj* kwargs);  // "%s() takes no keyword arguments"
 
 // ---------------------------------------------------------------------------
 // Object protocol
 // Attribute access
-PyObj* py_getattr(Vm* vm, PyObj* obj, PyObj* name);
-PyObj* py_getattrs(Vm* vm, PyObj* obj, const char* text);
+[[nodiscard]] PyObj* py_getattr(Vm* vm, PyObj* obj, PyObj* name);
+[[nodiscard]] PyObj* py_getattrs(Vm* vm, PyObj* obj, const char* text);
 // Result: value; nullptr with vm->exc == nullptr for absent; nullptr with exc for failure.
-PyObj* py_getattr_opt(Vm* vm, PyObj* obj, PyObj* name);
-PyObj* inst_getattr(Vm* vm, PyObj* inst, PyObj* name, int quiet);
-PyObj* super_getattr(Vm* vm, PyObj* sup, PyObj* name);
-PyObj* bind_descr(Vm* vm, PyObj* value, PyObj* inst, PyObj* cls);
-PyObj* builtin_type_attr(Vm* vm, PyObj* obj, PyObj* name);
-int py_setattr(Vm* vm, PyObj* obj, PyObj* name, PyObj* value);
-int py_setattrs(Vm* vm, PyObj* obj, const char* text, PyObj* value);
-int py_delattr(Vm* vm, PyObj* obj, PyObj* name);
+[[nodiscard]] PyObj* py_getattr_opt(Vm* vm, PyObj* obj, PyObj* name);
+[[nodiscard]] PyObj* inst_getattr(Vm* vm, PyObj* inst, PyObj* name, int quiet);
+[[nodiscard]] PyObj* super_getattr(Vm* vm, PyObj* sup, PyObj* name);
+[[nodiscard]] PyObj* bind_descr(Vm* vm, PyObj* value, PyObj* inst, PyObj* cls);
+[[nodiscard]] PyObj* builtin_type_attr(Vm* vm, PyObj* obj, PyObj* name);
+[[nodiscard]] int py_setattr(Vm* vm, PyObj* obj, PyObj* name, PyObj* value);
+[[nodiscard]] int py_setattrs(Vm* vm, PyObj* obj, const char* text, PyObj* value);
+[[nodiscard]] int py_delattr(Vm* vm, PyObj* obj, PyObj* name);
 
 // Calling
-PyObj* py_call(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, PyObj* kwargs);
-PyObj* py_callmethod(Vm* vm, PyObj* obj, const char* text, int32_t argc, PyObj** argv,
-                     PyObj* kwargs);
-PyObj* py_call0(Vm* vm, PyObj* callee);
-PyObj* py_call1(Vm* vm, PyObj* callee, PyObj* a);
-PyObj* py_call2(Vm* vm, PyObj* callee, PyObj* a, PyObj* b);
+[[nodiscard]] PyObj* py_call(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, PyObj* kwargs);
+[[nodiscard]] PyObj* py_callmethod(Vm* vm, PyObj* obj, const char* text, int32_t argc, PyObj** argv,
+                                   PyObj* kwargs);
+[[nodiscard]] PyObj* py_call0(Vm* vm, PyObj* callee);
+[[nodiscard]] PyObj* py_call1(Vm* vm, PyObj* callee, PyObj* a);
+[[nodiscard]] PyObj* py_call2(Vm* vm, PyObj* callee, PyObj* a, PyObj* b);
 
 // Truth, equality, ordering (rows: 0 <, 1 <=, 2 >, 3 >=)
-int py_truth(Vm* vm, PyObj* obj);
-int py_eq(Vm* vm, PyObj* a, PyObj* b);
-int py_cmp(Vm* vm, PyObj* a, PyObj* b, int row);
+[[nodiscard]] int py_truth(Vm* vm, PyObj* obj);
+[[nodiscard]] int py_eq(Vm* vm, PyObj* a, PyObj* b);
+[[nodiscard]] int py_cmp(Vm* vm, PyObj* a, PyObj* b, int row);
 
 // Binary operators: op = operator code - 1 (0 Add .. 12 MatMult)
-PyObj* py_binop(Vm* vm, int op, PyObj* left, PyObj* right);
-PyObj* repeat_seq(Vm* vm, PyObj* seq, int64_t count);
-PyObj* str_concat(Vm* vm, PyObj* a, PyObj* b);
+[[nodiscard]] PyObj* py_binop(Vm* vm, int op, PyObj* left, PyObj* right);
+[[nodiscard]] PyObj* repeat_seq(Vm* vm, PyObj* seq, int64_t count);
+[[nodiscard]] PyObj* str_concat(Vm* vm, PyObj* a, PyObj* b);
 
 // Iteration, subscription, containment
-PyObj* py_iter(Vm* vm, PyObj* obj);
-PyObj* py_next(Vm* vm, PyObj* it);
-PyObj* py_make_iter(Vm* vm, PyObj* source, int32_t mode, PyObj* inner);
-PyObj* py_to_list(Vm* vm, PyObj* obj);
-PyObj* py_getitem(Vm* vm, PyObj* obj, PyObj* key);
-int py_setitem(Vm* vm, PyObj* obj, PyObj* key, PyObj* value);
-int py_delitem(Vm* vm, PyObj* obj, PyObj* key);
-int py_contains(Vm* vm, PyObj* container, PyObj* item);
-int64_t py_len(Vm* vm, PyObj* obj);
-PyObj* py_len_obj(Vm* vm, PyObj* obj);
-int seq_index(Vm* vm, PyObj* index, int64_t len, int64_t* out);
-int slice_indices(Vm* vm, PyObj* slice, int64_t len, int64_t* out_start, int64_t* out_stop,
-                  int64_t* out_step, int64_t* out_count);
+[[nodiscard]] PyObj* py_iter(Vm* vm, PyObj* obj);
+[[nodiscard]] PyObj* py_next(Vm* vm, PyObj* it);
+[[nodiscard]] PyObj* py_make_iter(Vm* vm, PyObj* source, int32_t mode, PyObj* inner);
+[[nodiscard]] PyObj* py_to_list(Vm* vm, PyObj* obj);
+[[nodiscard]] PyObj* py_getitem(Vm* vm, PyObj* obj, PyObj* key);
+[[nodiscard]] int py_setitem(Vm* vm, PyObj* obj, PyObj* key, PyObj* value);
+[[nodiscard]] int py_delitem(Vm* vm, PyObj* obj, PyObj* key);
+[[nodiscard]] int py_contains(Vm* vm, PyObj* container, PyObj* item);
+[[nodiscard]] int64_t py_len(Vm* vm, PyObj* obj);
+[[nodiscard]] PyObj* py_len_obj(Vm* vm, PyObj* obj);
+[[nodiscard]] int seq_index(Vm* vm, PyObj* index, int64_t len, int64_t* out);
+[[nodiscard]] int slice_indices(Vm* vm, PyObj* slice, int64_t len, int64_t* out_start,
+                                int64_t* out_stop, int64_t* out_step, int64_t* out_count);
 
 // repr and str
 void sb_put(StrBuf* sb, const char* bytes, size_t n);
@@ -578,14 +586,14 @@ void sb_puts(StrBuf* sb, const char* text);
 void sb_putc(StrBuf* sb, char c);
 void sb_printf(StrBuf* sb, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void sb_free(StrBuf* sb);
-PyObj* sb_to_str(Vm* vm, StrBuf* sb);  // new string from the buffer; frees the buffer
-int repr_into(Vm* vm, StrBuf* sb, PyObj* obj, int depth);
+[[nodiscard]] PyObj* sb_to_str(Vm* vm, StrBuf* sb);  // new string from the buffer; frees the buffer
+[[nodiscard]] int repr_into(Vm* vm, StrBuf* sb, PyObj* obj, int depth);
 void repr_str(StrBuf* sb, PyObj* s);
-int repr_seq(Vm* vm, StrBuf* sb, PyObj* const* items, uint64_t n, const char* open,
-             const char* close, int depth, int one_comma);
-PyObj* float_repr(Vm* vm, double x);
-PyObj* py_repr(Vm* vm, PyObj* obj);
-PyObj* py_tostr(Vm* vm, PyObj* obj);
+[[nodiscard]] int repr_seq(Vm* vm, StrBuf* sb, PyObj* const* items, uint64_t n, const char* open,
+                           const char* close, int depth, int one_comma);
+[[nodiscard]] PyObj* float_repr(Vm* vm, double x);
+[[nodiscard]] PyObj* py_repr(Vm* vm, PyObj* obj);
+[[nodiscard]] PyObj* py_tostr(Vm* vm, PyObj* obj);
 
 // Methods of the built-in value kinds, read by builtin_type_attr: each kind
 // keeps a list of static tables registered at start-up (see attr.cpp).
@@ -596,11 +604,11 @@ struct MethodDef {
 void py_register_methods(int kind, const MethodDef* defs);  // defs end with {nullptr, nullptr}
 // Code-point indexing and slicing of a string (strindex.cpp, over the
 // offset cache).
-PyObj* str_getitem(Vm* vm, PyObj* s, PyObj* key);
+[[nodiscard]] PyObj* str_getitem(Vm* vm, PyObj* s, PyObj* key);
 // template % args (string formatting).
-PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args);
+[[nodiscard]] PyObj* str_format_percent(Vm* vm, PyObj* tmpl, PyObj* args);
 // format(value, spec): the format-spec mini-language (string formatting).
-PyObj* py_format(Vm* vm, PyObj* value, PyObj* spec);
+[[nodiscard]] PyObj* py_format(Vm* vm, PyObj* value, PyObj* spec);
 
 // Built-ins
 void py_builtins_init(Vm* vm);

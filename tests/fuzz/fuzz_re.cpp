@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pat) {
     PyObj* search = py_getattrs(vm, pat, "search");
     PyObj* subject = py_strn(vm, reinterpret_cast<const char*>(subj), slen);
-    if (search) py_call(vm, search, 1, &subject, nullptr);
+    if (search) (void)py_call(vm, search, 1, &subject, nullptr);  // errors are expected here
   }
   vm->exc = nullptr;
   step_limit_set(vm, 0);

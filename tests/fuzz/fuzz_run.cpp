@@ -27,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PyObj* name = file ? field_str(file, 0) : nullptr;
   if (name) {
     step_limit_set(vm, static_cast<int64_t>(vm->steps) + 20000);
-    py_import(vm, str_data(name));
+    (void)py_import(vm, str_data(name));  // a failing script is an expected outcome
     vm->exc = nullptr;
     vm->frame = nullptr;
     vm->depth = 0;
     step_limit_set(vm, 0);
-    dict_del(vm, vm->modules, name);  // the next input runs its own module of that name
+    (void)dict_del(vm, vm->modules, name);  // the next input runs its own module of that name
     vm->exc = nullptr;
   }
   return 0;

@@ -481,7 +481,7 @@ TEST_F(SetQuality, WrongSignatureChangesNothing) {
   EXPECT_EQ(call({}), nullptr);
   vm->exc = nullptr;
   PyObj* kw = py_dict(vm);
-  dict_sets(vm, kw, "vsync", I(0));
+  EXPECT_GE(dict_sets(vm, kw, "vsync", I(0)), 0);
   EXPECT_EQ(call({I(64), I(0), I(1), I(0), F(2), F(3)}, kw), nullptr);
   EXPECT_EQ(exc_message(vm), sig);
   vm->exc = nullptr;

@@ -25,7 +25,9 @@ using MethodList = std::initializer_list<std::pair<const char*, NativeFn>>;
 inline PyObj* make_class(Vm* vm, const char* name, MethodList methods, PyObj* base = nullptr) {
   PyObj* bases = base ? py_tuple(vm, 1, &base) : nullptr;
   PyObj* cls = py_class(vm, name, bases, nullptr);
-  for (auto& m : methods) dict_sets(vm, AS_CLASS(cls)->dict, m.first, py_builtin(vm, m.first, m.second, nullptr));
+  for (auto& m : methods)
+    EXPECT_GE(
+        dict_sets(vm, AS_CLASS(cls)->dict, m.first, py_builtin(vm, m.first, m.second, nullptr)), 0);
   return cls;
 }
 

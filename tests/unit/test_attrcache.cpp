@@ -21,8 +21,8 @@ TEST(AttrCache, TextKeyedByAddressStillComparesTheText) {
   PyObj* c = make_class(vm, "T", nullptr);
   PyObj* one = py_int(vm, 1001);
   PyObj* two = py_int(vm, 1002);
-  dict_sets(vm, AS_CLASS(c)->dict, "alpha", one);
-  dict_sets(vm, AS_CLASS(c)->dict, "beta", two);
+  EXPECT_GE(dict_sets(vm, AS_CLASS(c)->dict, "alpha", one), 0);
+  EXPECT_GE(dict_sets(vm, AS_CLASS(c)->dict, "beta", two), 0);
   // One buffer, rewritten between lookups: the same address, other text.
   char buf[32];
   strcpy(buf, "alpha");
@@ -97,7 +97,7 @@ TEST(AttrCache, ClassBuiltByHandIsWatchedToo) {
   // Given an MRO later, the class answers from it.
   PyObj* base = make_class(vm, "HandBase", nullptr);
   PyObj* w = py_int(vm, 3002);
-  dict_sets(vm, AS_CLASS(base)->dict, "other", w);
+  EXPECT_GE(dict_sets(vm, AS_CLASS(base)->dict, "other", w), 0);
   PyObj* order[2] = {c, base};
   AS_CLASS(c)->mro = py_tuple(vm, 2, order);
   EXPECT_EQ(class_lookup_s(c, "other"), w);
@@ -148,7 +148,7 @@ TEST(AttrCacheModes, CacheCheckAbortsOnAStaleAnswer) {
   PyObj* c = make_class(vm, "Stale", nullptr);
   PyObj* name = py_intern(vm, "stale_attr");
   PyObj* one = py_int(vm, 2001);
-  dict_set(vm, AS_CLASS(c)->dict, name, one);
+  EXPECT_GE(dict_set(vm, AS_CLASS(c)->dict, name, one), 0);
   ModeGuard mode(CHECK_CACHES);
   static const char text[] = "stale_attr";
   AttrSite* site = attr_site_new();
@@ -158,7 +158,7 @@ TEST(AttrCacheModes, CacheCheckAbortsOnAStaleAnswer) {
   }
   set_unwatched(c, "stale_attr", py_int(vm, 2002));
   EXPECT_DEATH(attr_site_descr(site, c, name), "cache check: .* for stale_attr");
-  EXPECT_DEATH(class_lookup_s(c, text), "cache check: class attribute cache");
+  EXPECT_DEATH((void)class_lookup_s(c, text), "cache check: class attribute cache");
 }
 
 TEST(AttrCacheModes, NoShortcutsNeverBelievesAFilledAnswer) {
@@ -167,7 +167,7 @@ TEST(AttrCacheModes, NoShortcutsNeverBelievesAFilledAnswer) {
   PyObj* name = py_intern(vm, "fresh_attr");
   PyObj* one = py_int(vm, 3001);
   PyObj* two = py_int(vm, 3002);
-  dict_set(vm, AS_CLASS(c)->dict, name, one);
+  EXPECT_GE(dict_set(vm, AS_CLASS(c)->dict, name, one), 0);
   ModeGuard mode(CHECK_NO_SHORTCUTS);
   AttrSite* site = attr_site_new();
   EXPECT_EQ(attr_site_descr(site, c, name), one);

@@ -32,7 +32,7 @@ PyObj* T(std::initializer_list<PyObj*> xs) { return py_tuple(bvm(), xs.size(), x
 
 PyObj* kw(std::initializer_list<std::pair<const char*, PyObj*>> pairs) {
   PyObj* d = py_dict(bvm());
-  for (auto& p : pairs) dict_sets(bvm(), d, p.first, p.second);
+  for (auto& p : pairs) EXPECT_GE(dict_sets(bvm(), d, p.first, p.second), 0);
   return d;
 }
 
@@ -380,16 +380,16 @@ TEST(Builtins, NamespacesAndDir) {
   EXPECT_EQ(run(bi("dir", {})), "[]");
   PyObj* cls = py_class(vm, "D", nullptr, nullptr);
   PyObj* o = py_inst(vm, cls);
-  dict_sets(vm, AS_CLASS(cls)->dict, "inherited", I(1));
-  dict_sets(vm, AS_INST(o)->dict, "zeta", I(1));
-  dict_sets(vm, AS_INST(o)->dict, "alpha", I(2));
+  EXPECT_GE(dict_sets(vm, AS_CLASS(cls)->dict, "inherited", I(1)), 0);
+  EXPECT_GE(dict_sets(vm, AS_INST(o)->dict, "zeta", I(1)), 0);
+  EXPECT_GE(dict_sets(vm, AS_INST(o)->dict, "alpha", I(2)), 0);
   EXPECT_EQ(run(bi("dir", {o})), "['alpha', 'zeta']");
   EXPECT_EQ(run(bi("vars", {o})), "{'zeta': 1, 'alpha': 2}");
   // Inside a frame: globals, and locals falling back to them.
   Frame f{};
   f.globals = py_dict(vm);
-  dict_sets(vm, f.globals, "b", I(1));
-  dict_sets(vm, f.globals, "a", I(2));
+  EXPECT_GE(dict_sets(vm, f.globals, "b", I(1)), 0);
+  EXPECT_GE(dict_sets(vm, f.globals, "a", I(2)), 0);
   vm->frame = &f;
   EXPECT_EQ(bi("globals", {}), f.globals);
   EXPECT_EQ(bi("locals", {}), f.globals);
@@ -797,7 +797,7 @@ TEST(Methods, DictMethods) {
   PyObj* c = meth(d, "copy", {});
   EXPECT_EQ(repr(c), "{'b': 3, 1: 2}");
   EXPECT_EQ(AS_DICT(c)->t.default_factory, AS_DICT(d)->t.default_factory);
-  dict_set(vm, c, S("new"), I(0));
+  EXPECT_GE(dict_set(vm, c, S("new"), I(0)), 0);
   EXPECT_EQ(repr(d), "{'b': 3, 1: 2}");  // independent tables
   EXPECT_EQ(run(py_getitem(vm, c, S("m"))), "[]");
   EXPECT_EQ(run(meth(d, "clear", {})), "None");

@@ -93,7 +93,7 @@ TEST(Class, InstKindNativeAndDict) {
   EXPECT_EQ(AS_CLASS(plain)->native, nullptr);
 
   PyObj* ns = py_dict(vm);
-  dict_sets(vm, ns, "x", py_int(vm, 1));
+  EXPECT_GE(dict_sets(vm, ns, "x", py_int(vm, 1)), 0);
   PyObj* c = py_class(vm, "WithNs", nullptr, ns);
   EXPECT_EQ(AS_CLASS(c)->dict, ns);  // the namespace itself, not a copy
   EXPECT_EQ(str_of(AS_CLASS(c)->name), "WithNs");
@@ -204,9 +204,9 @@ TEST(Class, AttributeLookupAlongMro) {
   PyObj* Q = mk(vm, "Q", {P});
   PyObj* R = mk(vm, "R", {P});
   PyObj* S = mk(vm, "S", {Q, R});
-  dict_sets(vm, AS_CLASS(P)->dict, "f", py_int(vm, 1));
-  dict_sets(vm, AS_CLASS(R)->dict, "f", py_int(vm, 2));
-  dict_sets(vm, AS_CLASS(P)->dict, "g", py_int(vm, 3));
+  EXPECT_GE(dict_sets(vm, AS_CLASS(P)->dict, "f", py_int(vm, 1)), 0);
+  EXPECT_GE(dict_sets(vm, AS_CLASS(R)->dict, "f", py_int(vm, 2)), 0);
+  EXPECT_GE(dict_sets(vm, AS_CLASS(P)->dict, "g", py_int(vm, 3)), 0);
   EXPECT_EQ(class_lookup_s(S, "f"), py_int(vm, 2));  // R precedes P
   EXPECT_EQ(class_lookup_s(S, "g"), py_int(vm, 3));
   EXPECT_EQ(class_lookup_s(S, "h"), nullptr);
@@ -215,10 +215,10 @@ TEST(Class, AttributeLookupAlongMro) {
   EXPECT_EQ(py_mro_lookup(S, py_str(vm, "f")), py_int(vm, 2));
   EXPECT_EQ(py_mro_lookup(S, py_intern(vm, "g")), py_int(vm, 3));
   EXPECT_EQ(py_mro_lookup(S, py_str(vm, "h")), nullptr);
-  dict_set(vm, AS_CLASS(Q)->dict, py_bytesn(vm, "k", 1), py_True);
+  EXPECT_GE(dict_set(vm, AS_CLASS(Q)->dict, py_bytesn(vm, "k", 1), py_True), 0);
   EXPECT_EQ(class_lookup_s(S, "k"), nullptr);
   // Changes to a class dict are seen at once.
-  dict_sets(vm, AS_CLASS(S)->dict, "f", py_int(vm, 9));
+  EXPECT_GE(dict_sets(vm, AS_CLASS(S)->dict, "f", py_int(vm, 9)), 0);
   EXPECT_EQ(class_lookup_s(S, "f"), py_int(vm, 9));
   EXPECT_EQ(vm->exc, nullptr);
 }

@@ -64,7 +64,7 @@ PyObj* fields_tuple(const std::vector<const char*>& names) {
 PyObj* story_class(const char* kind, PyObj* fields) {
   Vm* vm = core_vm();
   PyObj* d = py_dict(vm);
-  dict_sets(vm, d, "_fields", fields);
+  EXPECT_GE(dict_sets(vm, d, "_fields", fields), 0);
   return py_class(vm, kind, nullptr, d);
 }
 
@@ -81,7 +81,7 @@ PyObj* classes_for(const std::vector<const char*>& kinds) {
     std::vector<const char*> f = generic_fields(kinds_nfields(k));
     if (!strcmp(k, "File")) f = {"module", "body"};
     if (!strcmp(k, "RSay")) f = {"who", "what", "cond", "f3", "f4", "f5", "f6", "f7", "f8"};
-    dict_sets(vm, d, k, story_class(k, fields_tuple(f)));
+    EXPECT_GE(dict_sets(vm, d, k, story_class(k, fields_tuple(f))), 0);
   }
   return d;
 }
@@ -238,19 +238,20 @@ TEST(Code, LiftErrors) {
   PyObj* full = classes_for(kSampleKinds);
   PyObj* no_say = classes_for({"File", "Init", "RPython", "RPass"});
   PyObj* short_say = classes_for({"File", "Init", "RPython", "RPass"});
-  dict_sets(vm, short_say, "RSay", story_class("RSay", fields_tuple(generic_fields(8))));
+  EXPECT_GE(dict_sets(vm, short_say, "RSay", story_class("RSay", fields_tuple(generic_fields(8)))),
+            0);
   PyObj* list_fields = classes_for({"File", "Init", "RPython", "RPass"});
   PyObj* l9 = py_list(vm, 0, nullptr);
   for (int i = 0; i < 9; i++) list_append(vm, l9, S(generic_fields(9)[i]));
-  dict_sets(vm, list_fields, "RSay", story_class("RSay", l9));
+  EXPECT_GE(dict_sets(vm, list_fields, "RSay", story_class("RSay", l9)), 0);
   PyObj* bad_entry = classes_for({"File", "Init", "RPython", "RPass"});
   PyObj* t9 = fields_tuple(generic_fields(9));
   AS_TUPLE(t9)->items[4] = py_int(vm, 4);
-  dict_sets(vm, bad_entry, "RSay", story_class("RSay", t9));
+  EXPECT_GE(dict_sets(vm, bad_entry, "RSay", story_class("RSay", t9)), 0);
   PyObj* not_class = classes_for({"File", "Init", "RPython", "RPass"});
-  dict_sets(vm, not_class, "RSay", py_builtin(vm, "fake", nullptr, nullptr));
+  EXPECT_GE(dict_sets(vm, not_class, "RSay", py_builtin(vm, "fake", nullptr, nullptr)), 0);
   PyObj* no_fields = classes_for({"File", "Init", "RPython", "RPass"});
-  dict_sets(vm, no_fields, "RSay", py_class(vm, "RSay", nullptr, py_dict(vm)));
+  EXPECT_GE(dict_sets(vm, no_fields, "RSay", py_class(vm, "RSay", nullptr, py_dict(vm))), 0);
 
   std::vector<Case> cases = {
       {"not a dict", {py_list(vm, 0, nullptr)}, exc_TypeError, "lift(classes)"},
@@ -272,7 +273,7 @@ TEST(Code, LiftErrors) {
   }
   vm->exc = nullptr;
   PyObj* kw = py_dict(vm);
-  dict_sets(vm, kw, "classes", full);
+  EXPECT_GE(dict_sets(vm, kw, "classes", full), 0);
   EXPECT_EQ(call("lift", {}, kw), nullptr);
   EXPECT_EQ(pending_msg(vm), "lift(classes)");
 }
@@ -339,7 +340,7 @@ TEST(Code, ArgumentChecks) {
   PyObj* one = py_int(vm, 1);
   PyObj* N = py_None;
   PyObj* kw = py_dict(vm);
-  dict_sets(vm, kw, "locals", g);
+  EXPECT_GE(dict_sets(vm, kw, "locals", g), 0);
   struct Case {
     const char* fn;
     std::vector<PyObj*> args;
@@ -420,13 +421,13 @@ TEST(CodeRun, EvalExecCallargsBindAssign) {
 
   PyObj* g = py_dict(vm);
   py_root(vm, g);
-  dict_sets(vm, g, "x", py_int(vm, 1));
+  EXPECT_GE(dict_sets(vm, g, "x", py_int(vm, 1)), 0);
   PyObj* r = call("eval", {c.cmp, g});
   ASSERT_NE(r, nullptr) << pending_msg(vm);
   EXPECT_EQ(r, py_True);
   // Locals None means the globals; given locals shadow them.
   PyObj* l = py_dict(vm);
-  dict_sets(vm, l, "x", py_int(vm, 7));
+  EXPECT_GE(dict_sets(vm, l, "x", py_int(vm, 7)), 0);
   EXPECT_EQ(call("eval", {c.cmp, g, py_None}), py_True);
   EXPECT_EQ(call("eval", {c.cmp, g, l}), py_False);
   // The evaluator's errors pass through unchanged.
@@ -443,7 +444,7 @@ TEST(CodeRun, EvalExecCallargsBindAssign) {
   EXPECT_EQ(call("exec", {c.single_if, g}), py_None) << pending_msg(vm);
   EXPECT_EQ(AS_INT(dict_gets(vm, g, "w"))->v, 1);
   PyObj* l2 = py_dict(vm);
-  dict_sets(vm, l2, "x", py_int(vm, 9));
+  EXPECT_GE(dict_sets(vm, l2, "x", py_int(vm, 9)), 0);
   EXPECT_EQ(call("exec", {c.single_if, g, l2}), py_None);
   EXPECT_EQ(dict_gets(vm, l2, "w"), nullptr);  // condition false
 
@@ -471,7 +472,7 @@ TEST(CodeRun, EvalExecCallargsBindAssign) {
   ASSERT_NE(r, nullptr) << pending_msg(vm);
   EXPECT_EQ(AS_INT(dict_gets(vm, r, "b"))->v, 5);
   PyObj* kwd = py_dict(vm);
-  dict_sets(vm, kwd, "b", py_int(vm, 8));
+  EXPECT_GE(dict_sets(vm, kwd, "b", py_int(vm, 8)), 0);
   r = call("bind", {c.args, g, t1, kwd});
   ASSERT_NE(r, nullptr) << pending_msg(vm);
   EXPECT_EQ(AS_INT(dict_gets(vm, r, "b"))->v, 8);

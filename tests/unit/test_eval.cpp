@@ -260,7 +260,7 @@ TEST(EvalCall, NativeConventions) {
   ASSERT_TRUE(is_int(r));
   EXPECT_EQ(AS_INT(r)->v, 0) << "an empty keyword dict must arrive as null";
   PyObj* kw = py_dict(vm);
-  dict_sets(vm, kw, "k", py_None);
+  EXPECT_GE(dict_sets(vm, kw, "k", py_None), 0);
   EXPECT_EQ(AS_INT(py_call(vm, seen, 0, nullptr, kw))->v, 1000);
 
   PyObj* fail = py_builtin(vm, "fail", native_fail, nullptr);
@@ -356,7 +356,7 @@ TEST(EvalQm, PrivateModuleFunctions) {
   vm->exc = nullptr;
 
   PyObj* src = py_dict(vm);
-  dict_sets(vm, src, "a", py_int(vm, 1));
+  EXPECT_GE(dict_sets(vm, src, "a", py_int(vm, 1)), 0);
   PyObj* args[2] = {cls_list, src};
   PyObj* d = py_call(vm, qm("defaultdict"), 2, args, nullptr);
   ASSERT_TRUE(d && d->kind == T_DICT);
@@ -443,7 +443,7 @@ TEST(EvalEntry, CallArgsAndBindParams) {
                      list({num(20)})});
   const BundleVal* body = load_nodes({call, params});
   PyObj* g = py_dict(vm);
-  dict_sets(vm, g, "dflt", py_int(vm, 99));
+  EXPECT_GE(dict_sets(vm, g, "dflt", py_int(vm, 99)), 0);
   ASSERT_NE(py_eval_call_args(vm, body->list.items[0].node, g, g, &kw, &args), nullptr);
   ASSERT_EQ(AS_TUPLE(args)->len, 3u);
   EXPECT_EQ(AS_INT(AS_TUPLE(args)->items[2])->v, 3);

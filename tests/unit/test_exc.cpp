@@ -23,7 +23,7 @@ struct FrameChain {
 
 static PyObj* globals_named(Vm* vm, const char* name) {
   PyObj* g = py_dict(vm);
-  dict_sets(vm, g, "__name__", py_str(vm, name));
+  EXPECT_GE(dict_sets(vm, g, "__name__", py_str(vm, name)), 0);
   return g;
 }
 
@@ -258,7 +258,7 @@ TEST(Exc, TextForms) {
 
   // A line without a file follows the message directly.
   PyObj* k = py_exc_new(vm, exc_KeyError, py_str(vm, "msg"));
-  dict_sets(vm, AS_INST(k)->dict, "__line__", py_int(vm, 7));
+  EXPECT_GE(dict_sets(vm, AS_INST(k)->dict, "__line__", py_int(vm, 7)), 0);
   EXPECT_STREQ(py_exc_text(vm, k, buf, sizeof buf), "KeyError: msg:7");
 
   // A short buffer is cut on a character boundary.

@@ -251,13 +251,13 @@ const KindCase kind_cases[] = {
     {"dict key",
      [] {
        PyObj* d = py_dict(&vm);
-       dict_set(&vm, d, fresh_probe(), py_None);
+       EXPECT_GE(dict_set(&vm, d, fresh_probe(), py_None), 0);
        return d;
      }},
     {"dict value",
      [] {
        PyObj* d = py_dict(&vm);
-       dict_sets(&vm, d, "k", fresh_probe());
+       EXPECT_GE(dict_sets(&vm, d, "k", fresh_probe()), 0);
        return d;
      }},
     {"dict default_factory",
@@ -269,13 +269,13 @@ const KindCase kind_cases[] = {
     {"set",
      [] {
        PyObj* s = py_set(&vm, T_SET);
-       set_add(&vm, s, fresh_probe());
+       EXPECT_GE(set_add(&vm, s, fresh_probe()), 0);
        return s;
      }},
     {"frozenset",
      [] {
        PyObj* s = py_set(&vm, T_FROZENSET);
-       set_add(&vm, s, fresh_probe());
+       EXPECT_GE(set_add(&vm, s, fresh_probe()), 0);
        return s;
      }},
     {"function owner",
@@ -456,7 +456,7 @@ TEST_F(Gc, SingletonsSmallIntsBuiltinClassesAndRootsSurvive) {
 // ---------------------------------------------------------------------------
 
 __attribute__((noinline)) void make_garbage(int n) {
-  for (int i = 0; i < n; i++) py_float(&vm, i);
+  for (int i = 0; i < n; i++) (void)py_float(&vm, i);
 }
 
 TEST_F(Gc, HoldAndMissingStackBaseDeferEveryCollection) {
@@ -706,7 +706,7 @@ TEST(GcDeath, OutOfMemoryReportNamesAtMost24Frames) {
         static Vm v;
         py_init(&v);
         PyObj* g = py_dict(&v);
-        dict_sets(&v, g, "__name__", py_str(&v, "game.story"));
+        EXPECT_GE(dict_sets(&v, g, "__name__", py_str(&v, "game.story")), 0);
         static Frame frames[30];
         for (int i = 0; i < 30; i++) {
           frames[i] = Frame{};

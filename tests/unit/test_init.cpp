@@ -165,7 +165,7 @@ TEST(Init, KeywordLookup) {
   Vm* vm = core_vm();
   EXPECT_EQ(kw_get(vm, nullptr, "start"), nullptr);
   PyObj* kw = py_dict(vm);
-  dict_set(vm, kw, py_str(vm, "start"), py_int(vm, 5));  // not interned
+  EXPECT_GE(dict_set(vm, kw, py_str(vm, "start"), py_int(vm, 5)), 0);  // not interned
   uint64_t live = vm->live;
   EXPECT_EQ(kw_get(vm, kw, "start"), py_int(vm, 5));
   EXPECT_EQ(kw_get(vm, kw, "stop"), nullptr);
@@ -195,7 +195,7 @@ TEST(Init, ArgumentChecks) {
   EXPECT_EQ(py_nokw(vm, "g", nullptr), 0);
   EXPECT_EQ(py_nokw(vm, "g", py_dict(vm)), 0);
   PyObj* kw = py_dict(vm);
-  dict_sets(vm, kw, "x", py_None);
+  EXPECT_GE(dict_sets(vm, kw, "x", py_None), 0);
   EXPECT_EQ(py_nokw(vm, "g", kw), -1);
   EXPECT_EQ(pending_msg(vm), "g() takes no keyword arguments");
   vm->exc = nullptr;

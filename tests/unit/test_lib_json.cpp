@@ -117,7 +117,7 @@ TEST(JsonReader, ErrorClassFollowsTheModuleTable) {
 
   PyObj* mod = mod_json_init(vm);
   ASSERT_NE(mod, nullptr);
-  dict_sets(vm, vm->modules, "json", mod);
+  EXPECT_GE(dict_sets(vm, vm->modules, "json", mod), 0);
   PyObj* cls = dict_gets(vm, AS_MODULE(mod)->dict, "JSONDecodeError");
   ASSERT_NE(cls, nullptr);
   EXPECT_EQ(parse_exact(vm, "{\"a\" 1}"), nullptr);
@@ -127,12 +127,12 @@ TEST(JsonReader, ErrorClassFollowsTheModuleTable) {
 
   // A script that rebinds the name to something that is not an exception
   // class gets ValueError rather than a crash.
-  dict_sets(vm, AS_MODULE(mod)->dict, "JSONDecodeError", py_int(vm, 5));
+  EXPECT_GE(dict_sets(vm, AS_MODULE(mod)->dict, "JSONDecodeError", py_int(vm, 5)), 0);
   EXPECT_EQ(parse_exact(vm, "x"), nullptr);
   EXPECT_TRUE(pending_is(vm, exc_ValueError));
   vm->exc = nullptr;
-  dict_sets(vm, AS_MODULE(mod)->dict, "JSONDecodeError", cls);
-  dict_del(vm, vm->modules, py_str(vm, "json"));
+  EXPECT_GE(dict_sets(vm, AS_MODULE(mod)->dict, "JSONDecodeError", cls), 0);
+  EXPECT_GE(dict_del(vm, vm->modules, py_str(vm, "json")), 0);
 }
 
 }  // namespace

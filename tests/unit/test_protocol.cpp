@@ -252,7 +252,7 @@ TEST(Binop, SetsAndDicts) {
   Vm* vm = proto_vm();
   auto mkset = [&](uint8_t kind, std::initializer_list<int64_t> xs) {
     PyObj* s = py_set(vm, kind);
-    for (int64_t x : xs) set_add(vm, s, py_int(vm, x));
+    for (int64_t x : xs) EXPECT_GE(set_add(vm, s, py_int(vm, x)), 0);
     return s;
   };
   struct {
@@ -272,11 +272,11 @@ TEST(Binop, SetsAndDicts) {
   for (auto& c : cases) EXPECT_EQ(outcome(vm, py_binop(vm, c.op, c.a, c.b)), c.expect) << c.op;
 
   PyObj* d1 = py_dict(vm);
-  dict_set(vm, d1, py_int(vm, 1), py_str(vm, "a"));
-  dict_set(vm, d1, py_int(vm, 2), py_str(vm, "b"));
+  EXPECT_GE(dict_set(vm, d1, py_int(vm, 1), py_str(vm, "a")), 0);
+  EXPECT_GE(dict_set(vm, d1, py_int(vm, 2), py_str(vm, "b")), 0);
   PyObj* d2 = py_dict(vm);
-  dict_set(vm, d2, py_int(vm, 2), py_str(vm, "c"));
-  dict_set(vm, d2, py_int(vm, 3), py_str(vm, "d"));
+  EXPECT_GE(dict_set(vm, d2, py_int(vm, 2), py_str(vm, "c")), 0);
+  EXPECT_GE(dict_set(vm, d2, py_int(vm, 3), py_str(vm, "d")), 0);
   EXPECT_EQ(outcome(vm, py_binop(vm, OR, d1, d2)), "{1: 'a', 2: 'c', 3: 'd'}");
   EXPECT_EQ(outcome(vm, d1), "{1: 'a', 2: 'b'}");
   EXPECT_EQ(outcome(vm, py_binop(vm, OR, d1, int_list(vm, {}))),
@@ -313,18 +313,18 @@ TEST(Compare, Equality) {
   PyObj* ln2 = py_list(vm, 1, &nan);
   PyObj* one = py_int(vm, 1);
   PyObj* d1 = py_dict(vm);
-  dict_set(vm, d1, py_int(vm, 1), py_int(vm, 2));
-  dict_set(vm, d1, py_int(vm, 3), py_int(vm, 4));
+  EXPECT_GE(dict_set(vm, d1, py_int(vm, 1), py_int(vm, 2)), 0);
+  EXPECT_GE(dict_set(vm, d1, py_int(vm, 3), py_int(vm, 4)), 0);
   PyObj* d2 = py_dict(vm);
-  dict_set(vm, d2, py_int(vm, 3), py_int(vm, 4));
-  dict_set(vm, d2, py_int(vm, 1), py_int(vm, 2));
+  EXPECT_GE(dict_set(vm, d2, py_int(vm, 3), py_int(vm, 4)), 0);
+  EXPECT_GE(dict_set(vm, d2, py_int(vm, 1), py_int(vm, 2)), 0);
   PyObj* d3 = py_dict(vm);
-  dict_set(vm, d3, py_int(vm, 3), py_int(vm, 4));
-  dict_set(vm, d3, py_int(vm, 1), py_int(vm, 5));
+  EXPECT_GE(dict_set(vm, d3, py_int(vm, 3), py_int(vm, 4)), 0);
+  EXPECT_GE(dict_set(vm, d3, py_int(vm, 1), py_int(vm, 5)), 0);
   PyObj* s = py_set(vm, T_SET);
-  set_add(vm, s, one);
+  EXPECT_GE(set_add(vm, s, one), 0);
   PyObj* fs = py_set(vm, T_FROZENSET);
-  set_add(vm, fs, py_float(vm, 1.0));
+  EXPECT_GE(set_add(vm, fs, py_float(vm, 1.0)), 0);
   const double two53 = 9007199254740992.0;
   struct {
     PyObj *a, *b;
@@ -367,7 +367,7 @@ TEST(Compare, Ordering) {
   };
   auto mkset = [&](std::initializer_list<int64_t> xs) {
     PyObj* s = py_set(vm, T_SET);
-    for (int64_t x : xs) set_add(vm, s, py_int(vm, x));
+    for (int64_t x : xs) EXPECT_GE(set_add(vm, s, py_int(vm, x)), 0);
     return s;
   };
   PyObj* one = py_int(vm, 1);
@@ -565,7 +565,7 @@ TEST(Compare, DeepNestingEndsInRecursionError) {
         o = py_tuple(vm, 1, &o);
       } else {
         PyObj* d = py_dict(vm);
-        dict_set(vm, d, py_int(vm, 0), o);
+        EXPECT_GE(dict_set(vm, d, py_int(vm, 0), o), 0);
         o = d;
       }
     }
@@ -716,8 +716,8 @@ TEST(Iter, KindsAndModes) {
   EXPECT_EQ(drain_ints(vm, py_iter(vm, py_bytesn(vm, "\xC3\xA9", 2))), (std::vector<int64_t>{0xC3, 0xA9}));
 
   PyObj* d = py_dict(vm);
-  dict_set(vm, d, py_int(vm, 7), py_None);
-  dict_set(vm, d, py_int(vm, 3), py_None);
+  EXPECT_GE(dict_set(vm, d, py_int(vm, 7), py_None), 0);
+  EXPECT_GE(dict_set(vm, d, py_int(vm, 3), py_None), 0);
   EXPECT_EQ(drain_ints(vm, py_iter(vm, d)), (std::vector<int64_t>{7, 3}));
 
   PyObj* G = make_class(vm, "G", {{"__getitem__", getitem_upto3}});
@@ -951,9 +951,9 @@ TEST(Subscript, InstancesThroughSpecialMethods) {
 TEST(Contains, EveryContainerKind) {
   Vm* vm = proto_vm();
   PyObj* d = py_dict(vm);
-  dict_set(vm, d, py_int(vm, 1), py_None);
+  EXPECT_GE(dict_set(vm, d, py_int(vm, 1), py_None), 0);
   PyObj* s = py_set(vm, T_FROZENSET);
-  set_add(vm, s, py_str(vm, "a"));
+  EXPECT_GE(set_add(vm, s, py_str(vm, "a")), 0);
   PyObj* lst = py_list(vm, 0, nullptr);
   PyObj* tup_with_list = py_tuple(vm, 1, &lst);
   PyObj* Cn = make_class(vm, "Cn", {{"__contains__", ret_two}});
@@ -1024,7 +1024,7 @@ namespace {
 PyObj* probe_method(Vm* vm, PyObj* self, int32_t, PyObj**, PyObj*) { return self; }
 PyObj* getter_seven(Vm* vm, PyObj*, int32_t argc, PyObj**, PyObj*) { return py_int(vm, 7 + argc * 100); }
 PyObj* setter_record(Vm* vm, PyObj*, int32_t argc, PyObj** argv, PyObj*) {
-  dict_sets(vm, AS_INST(argv[0])->dict, "recorded", argv[1]);
+  EXPECT_GE(dict_sets(vm, AS_INST(argv[0])->dict, "recorded", argv[1]), 0);
   return py_None;
 }
 PyObj* getattr_echo(Vm* vm, PyObj*, int32_t, PyObj** argv, PyObj*) {
@@ -1161,17 +1161,18 @@ TEST(Attr, InstancesDescriptorsAndGetattr) {
   PyObj* C = make_class(vm, "C", {});
   PyObj* cd = AS_CLASS(C)->dict;
   PyObj* f = mk_function(vm, "meth");
-  dict_sets(vm, cd, "p", mk_prop(vm, getter, nullptr));
-  dict_sets(vm, cd, "ps", mk_prop(vm, getter, py_builtin(vm, "s", setter_record, nullptr)));
-  dict_sets(vm, cd, "unreadable", mk_prop(vm, py_None, nullptr));
-  dict_sets(vm, cd, "plain", py_int(vm, 1));
-  dict_sets(vm, cd, "meth", f);
-  dict_sets(vm, cd, "sm", mk_wrap(vm, T_STATICMETHOD, f));
-  dict_sets(vm, cd, "cm", mk_wrap(vm, T_CLASSMETHOD, f));
-  dict_sets(vm, cd, "nat", py_builtin(vm, "nat", probe_method, nullptr));
+  EXPECT_GE(dict_sets(vm, cd, "p", mk_prop(vm, getter, nullptr)), 0);
+  EXPECT_GE(
+      dict_sets(vm, cd, "ps", mk_prop(vm, getter, py_builtin(vm, "s", setter_record, nullptr))), 0);
+  EXPECT_GE(dict_sets(vm, cd, "unreadable", mk_prop(vm, py_None, nullptr)), 0);
+  EXPECT_GE(dict_sets(vm, cd, "plain", py_int(vm, 1)), 0);
+  EXPECT_GE(dict_sets(vm, cd, "meth", f), 0);
+  EXPECT_GE(dict_sets(vm, cd, "sm", mk_wrap(vm, T_STATICMETHOD, f)), 0);
+  EXPECT_GE(dict_sets(vm, cd, "cm", mk_wrap(vm, T_CLASSMETHOD, f)), 0);
+  EXPECT_GE(dict_sets(vm, cd, "nat", py_builtin(vm, "nat", probe_method, nullptr)), 0);
   PyObj* c = py_inst(vm, C);
-  dict_sets(vm, AS_INST(c)->dict, "p", py_int(vm, 99));
-  dict_sets(vm, AS_INST(c)->dict, "plain", py_int(vm, 2));
+  EXPECT_GE(dict_sets(vm, AS_INST(c)->dict, "p", py_int(vm, 99)), 0);
+  EXPECT_GE(dict_sets(vm, AS_INST(c)->dict, "plain", py_int(vm, 2)), 0);
 
   EXPECT_EQ(outcome(vm, attr(vm, c, "p")), "107");  // the property wins over the dict
   EXPECT_EQ(outcome(vm, attr(vm, c, "plain")), "2");  // the dict wins over a plain value
@@ -1208,8 +1209,8 @@ TEST(Attr, InstancesDescriptorsAndGetattr) {
   EXPECT_EQ(py_delattr(vm, c, py_intern(vm, "x")), -1);
   EXPECT_EQ(take_exc(vm), "AttributeError: x");
   // A native __setattr__ (as object carries) is not called by assignment.
-  dict_sets(vm, cd, "__setattr__", py_builtin(vm, "__setattr__", raise_key, nullptr));
-  dict_sets(vm, cd, "__delattr__", py_builtin(vm, "__delattr__", raise_key, nullptr));
+  EXPECT_GE(dict_sets(vm, cd, "__setattr__", py_builtin(vm, "__setattr__", raise_key, nullptr)), 0);
+  EXPECT_GE(dict_sets(vm, cd, "__delattr__", py_builtin(vm, "__delattr__", raise_key, nullptr)), 0);
   EXPECT_EQ(py_setattrs(vm, c, "y", py_int(vm, 1)), 0);
   EXPECT_EQ(py_delattr(vm, c, py_intern(vm, "y")), 0);
   EXPECT_EQ(py_setattrs(vm, C, "classattr", py_int(vm, 4)), 0);
@@ -1231,10 +1232,10 @@ TEST(Attr, Super) {
   PyObj* f = mk_function(vm, "m");
   PyObj* cmf = mk_function(vm, "cm");
   PyObj* A = make_class(vm, "A", {});
-  dict_sets(vm, AS_CLASS(A)->dict, "m", f);
-  dict_sets(vm, AS_CLASS(A)->dict, "cm", mk_wrap(vm, T_CLASSMETHOD, cmf));
+  EXPECT_GE(dict_sets(vm, AS_CLASS(A)->dict, "m", f), 0);
+  EXPECT_GE(dict_sets(vm, AS_CLASS(A)->dict, "cm", mk_wrap(vm, T_CLASSMETHOD, cmf)), 0);
   PyObj* B = make_class(vm, "B", {}, A);
-  dict_sets(vm, AS_CLASS(B)->dict, "m", mk_function(vm, "m_of_b"));
+  EXPECT_GE(dict_sets(vm, AS_CLASS(B)->dict, "m", mk_function(vm, "m_of_b")), 0);
   PyObj* b = py_inst(vm, B);
   auto sup = [&](PyObj* cls, PyObj* obj) {
     PyObj* s = py_alloc(vm, T_SUPER, sizeof(PySuper));

@@ -161,10 +161,10 @@ TEST(Repr, EveryKind) {
   PyObj* k = py_str(vm, "k");
   PyObj* pair[2] = {k, one};
   PyObj* d = py_dict(vm);
-  dict_set(vm, d, py_str(vm, "a"), one);
-  dict_set(vm, d, py_None, py_tuple_new(vm, 0));
+  EXPECT_GE(dict_set(vm, d, py_str(vm, "a"), one), 0);
+  EXPECT_GE(dict_set(vm, d, py_None, py_tuple_new(vm, 0)), 0);
   PyObj* fs = py_set(vm, T_FROZENSET);
-  set_add(vm, fs, one);
+  EXPECT_GE(set_add(vm, fs, one), 0);
   PyObj* f = py_alloc(vm, T_FUNCTION, sizeof(PyFunction));
   AS_FUNC(f)->name = py_str(vm, "fn");
   PyObj* it = py_make_iter(vm, py_tuple_new(vm, 0), ITER_SEQ, nullptr);
@@ -172,7 +172,7 @@ TEST(Repr, EveryKind) {
   PyObj* E = py_class(vm, "E", py_tuple(vm, 1, &exc_Exception), nullptr);
   PyObj* e_noargs = py_inst(vm, E);
   PyObj* e_badargs = py_inst(vm, E);
-  dict_sets(vm, AS_INST(e_badargs)->dict, "args", py_int(vm, 3));
+  EXPECT_GE(dict_sets(vm, AS_INST(e_badargs)->dict, "args", py_int(vm, 3)), 0);
   struct {
     PyObj* obj;
     const char* text;
@@ -206,7 +206,7 @@ TEST(Repr, EveryKind) {
   };
   for (auto& c : cases) EXPECT_EQ(repr_of(vm, c.obj), c.text);
   PyObj* ke = py_inst(vm, exc_KeyError);
-  dict_sets(vm, AS_INST(ke)->dict, "args", py_tuple(vm, 2, pair));
+  EXPECT_GE(dict_sets(vm, AS_INST(ke)->dict, "args", py_tuple(vm, 2, pair)), 0);
   EXPECT_EQ(repr_of(vm, ke), "KeyError('k', 1)");
 }
 
@@ -217,7 +217,7 @@ TEST(Repr, CyclesPrintOnceAndDeepNestingStopsAtDepth60) {
   list_append(vm, l, l);  // twice: exponential in the depth cut without cycle detection
   EXPECT_EQ(repr_of(vm, l), "[[...], [...]]");
   PyObj* d = py_dict(vm);
-  dict_set(vm, d, py_int(vm, 0), d);
+  EXPECT_GE(dict_set(vm, d, py_int(vm, 0), d), 0);
   EXPECT_EQ(repr_of(vm, d), "{0: {...}}");
   PyObj* deep = py_list(vm, 0, nullptr);
   PyObj* inner = deep;
@@ -231,7 +231,7 @@ TEST(Repr, CyclesPrintOnceAndDeepNestingStopsAtDepth60) {
   PyObj* cur = dd;
   for (int i = 0; i < 70; i++) {
     PyObj* next = py_dict(vm);
-    dict_set(vm, cur, py_int(vm, 0), next);
+    EXPECT_GE(dict_set(vm, cur, py_int(vm, 0), next), 0);
     cur = next;
   }
   std::string expect;

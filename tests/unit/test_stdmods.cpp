@@ -151,7 +151,7 @@ TEST(StdMath, IscloseNeverCallsAnInfinityCloseToAFiniteValue) {
   Vm* vm = mods().vm;
   auto kw = [&](const char* name, PyObj* v) {
     PyObj* d = py_dict(vm);
-    dict_sets(vm, d, name, v);
+    EXPECT_GE(dict_sets(vm, d, name, v), 0);
     return d;
   };
   struct Case {

@@ -73,16 +73,16 @@ TEST(Hash, FrozensetIgnoresOrder) {
   Vm* vm = core_vm();
   PyObj* a = py_set(vm, T_FROZENSET);
   PyObj* b = py_set(vm, T_FROZENSET);
-  set_add(vm, a, py_int(vm, 1));
-  set_add(vm, a, py_int(vm, 2));
-  set_add(vm, b, py_int(vm, 2));
-  set_add(vm, b, py_int(vm, 1));
+  EXPECT_GE(set_add(vm, a, py_int(vm, 1)), 0);
+  EXPECT_GE(set_add(vm, a, py_int(vm, 2)), 0);
+  EXPECT_GE(set_add(vm, b, py_int(vm, 2)), 0);
+  EXPECT_GE(set_add(vm, b, py_int(vm, 1)), 0);
   EXPECT_EQ(hash_of(vm, a), 0xa2598acb81de1c49ull);
   EXPECT_EQ(hash_of(vm, b), hash_of(vm, a));
   EXPECT_EQ(hash_of(vm, py_set(vm, T_FROZENSET)), 0x9876u);
   // Deleted entries do not count.
-  set_add(vm, b, py_int(vm, 3));
-  dict_del(vm, b, py_int(vm, 3));
+  EXPECT_GE(set_add(vm, b, py_int(vm, 3)), 0);
+  EXPECT_GE(dict_del(vm, b, py_int(vm, 3)), 0);
   EXPECT_EQ(hash_of(vm, b), hash_of(vm, a));
 }
 
@@ -158,11 +158,11 @@ TEST(Table, GrowsFrom8To16OnSixthKey) {
     EXPECT_EQ(t->isize, 8u);
     EXPECT_EQ(t->ecap, 8u);
   }
-  dict_set(vm, d, py_int(vm, 48), py_int(vm, 6));
+  EXPECT_GE(dict_set(vm, d, py_int(vm, 48), py_int(vm, 6)), 0);
   EXPECT_EQ(t->isize, 16u);
   EXPECT_EQ(t->used, 6u);
   for (int i = 1; i <= 6; i++) EXPECT_EQ(dict_get(vm, d, py_int(vm, i * 8)), py_int(vm, i));
-  for (int i = 7; i <= 9; i++) dict_set(vm, d, py_int(vm, i * 8), py_int(vm, i));
+  for (int i = 7; i <= 9; i++) EXPECT_GE(dict_set(vm, d, py_int(vm, i * 8), py_int(vm, i)), 0);
   EXPECT_EQ(t->ecap, 16u);
   EXPECT_EQ(int_keys(d), (std::vector<int64_t>{8, 16, 24, 32, 40, 48, 56, 64, 72}));
 }
@@ -172,9 +172,9 @@ TEST(Table, ReplaceKeepsPositionAndFirstKey) {
   PyObj* d = py_dict(vm);
   PyObj* k1 = py_str(vm, "k");
   PyObj* k2 = py_str(vm, "k");
-  dict_set(vm, d, k1, py_int(vm, 1));
-  dict_set(vm, d, py_str(vm, "z"), py_int(vm, 2));
-  dict_set(vm, d, k2, py_int(vm, 3));
+  EXPECT_GE(dict_set(vm, d, k1, py_int(vm, 1)), 0);
+  EXPECT_GE(dict_set(vm, d, py_str(vm, "z"), py_int(vm, 2)), 0);
+  EXPECT_GE(dict_set(vm, d, k2, py_int(vm, 3)), 0);
   EXPECT_EQ(AS_DICT(d)->t.used, 2u);
   uint64_t pos = 0;
   PyObj *k, *v;
@@ -187,9 +187,9 @@ TEST(Table, OneTrueAndOnePointZeroAreOneKey) {
   Vm* vm = core_vm();
   PyObj* d = py_dict(vm);
   PyObj* one = py_int(vm, 1);
-  dict_set(vm, d, one, py_str(vm, "a"));
-  dict_set(vm, d, py_float(vm, 1.0), py_str(vm, "b"));
-  dict_set(vm, d, py_True, py_str(vm, "c"));
+  EXPECT_GE(dict_set(vm, d, one, py_str(vm, "a")), 0);
+  EXPECT_GE(dict_set(vm, d, py_float(vm, 1.0), py_str(vm, "b")), 0);
+  EXPECT_GE(dict_set(vm, d, py_True, py_str(vm, "c")), 0);
   EXPECT_EQ(AS_DICT(d)->t.used, 1u);
   uint64_t pos = 0;
   PyObj *k, *v;
@@ -199,9 +199,9 @@ TEST(Table, OneTrueAndOnePointZeroAreOneKey) {
   EXPECT_EQ(str_of(dict_get(vm, d, py_float(vm, 1.0))), "c");
   // Equal hashes of unequal keys stay apart.
   PyObj* e = py_dict(vm);
-  dict_set(vm, e, py_float(vm, 2.5), py_None);
-  dict_set(vm, e, py_str(vm, "x"), py_None);
-  dict_set(vm, e, py_bytesn(vm, "x", 1), py_None);
+  EXPECT_GE(dict_set(vm, e, py_float(vm, 2.5), py_None), 0);
+  EXPECT_GE(dict_set(vm, e, py_str(vm, "x"), py_None), 0);
+  EXPECT_GE(dict_set(vm, e, py_bytesn(vm, "x", 1), py_None), 0);
   EXPECT_EQ(AS_DICT(e)->t.used, 3u);
   EXPECT_EQ(set_has(vm, e, py_float(vm, 2.5)), 1);
   EXPECT_EQ(set_has(vm, e, py_float(vm, 3.5)), 0);
@@ -211,7 +211,7 @@ TEST(Table, DeletionRules) {
   Vm* vm = core_vm();
   PyObj* d = py_dict(vm);
   Table* t = &AS_DICT(d)->t;
-  for (int i = 0; i < 4; i++) dict_set(vm, d, py_int(vm, i), py_int(vm, i));
+  for (int i = 0; i < 4; i++) EXPECT_GE(dict_set(vm, d, py_int(vm, i), py_int(vm, i)), 0);
   uint64_t slot1 = 0;  // the index slot of the entry for key 1
   while (slot1 < t->isize && t->index[slot1] != 1) slot1++;
   ASSERT_LT(slot1, t->isize);
@@ -226,12 +226,12 @@ TEST(Table, DeletionRules) {
   EXPECT_EQ(dict_get(vm, d, py_int(vm, 1)), nullptr);
   EXPECT_EQ(vm->exc, nullptr);
   // A re-inserted key goes to the end, not to its old place.
-  dict_set(vm, d, py_int(vm, 1), py_int(vm, 10));
+  EXPECT_GE(dict_set(vm, d, py_int(vm, 1), py_int(vm, 10)), 0);
   EXPECT_EQ(int_keys(d), (std::vector<int64_t>{0, 2, 3, 1}));
   EXPECT_EQ(t->index[slot1], -2);  // deleted slot not reused
   EXPECT_EQ(t->nentries, 5u);
   // Next insertion rebuilds: deleted entries go, order stays, 8 slots suffice.
-  dict_set(vm, d, py_int(vm, 5), py_int(vm, 5));
+  EXPECT_GE(dict_set(vm, d, py_int(vm, 5), py_int(vm, 5)), 0);
   EXPECT_EQ(t->isize, 8u);
   EXPECT_EQ(t->nentries, 5u);
   EXPECT_EQ(int_keys(d), (std::vector<int64_t>{0, 2, 3, 1, 5}));
@@ -242,7 +242,7 @@ TEST(Table, DeletionRules) {
   EXPECT_EQ(t->used, 0u);
   EXPECT_EQ(t->nentries, 0u);
   for (uint64_t i = 0; i < t->isize; i++) EXPECT_EQ(t->index[i], -1);
-  dict_set(vm, d, py_int(vm, 42), py_None);
+  EXPECT_GE(dict_set(vm, d, py_int(vm, 42), py_None), 0);
   EXPECT_EQ(t->entries, ents);
   EXPECT_EQ(t->entries[0].key, py_int(vm, 42));
   EXPECT_EQ(int_keys(d), (std::vector<int64_t>{42}));
@@ -251,7 +251,7 @@ TEST(Table, DeletionRules) {
 TEST(Table, ClearKeepsArrays) {
   Vm* vm = core_vm();
   PyObj* d = py_dict(vm);
-  for (int i = 0; i < 7; i++) dict_set(vm, d, py_int(vm, i), py_None);
+  for (int i = 0; i < 7; i++) EXPECT_GE(dict_set(vm, d, py_int(vm, i), py_None), 0);
   Table* t = &AS_DICT(d)->t;
   int64_t* idx = t->index;
   dict_clear(d);
@@ -262,7 +262,7 @@ TEST(Table, ClearKeepsArrays) {
   EXPECT_EQ(dict_get(vm, d, py_int(vm, 3)), nullptr);
   uint64_t pos = 0;
   EXPECT_EQ(dict_next(d, &pos, nullptr, nullptr), 0);
-  dict_set(vm, d, py_int(vm, 3), py_True);
+  EXPECT_GE(dict_set(vm, d, py_int(vm, 3), py_True), 0);
   EXPECT_EQ(dict_get(vm, d, py_int(vm, 3)), py_True);
   dict_clear(py_dict(vm));  // never-used table
 }
@@ -271,16 +271,16 @@ TEST(Table, TextLookups) {
   Vm* vm = core_vm();
   PyObj* d = py_dict(vm);
   EXPECT_EQ(dict_gets(vm, d, "x"), nullptr);
-  dict_set(vm, d, py_bytesn(vm, "name", 4), py_int(vm, 1));
+  EXPECT_GE(dict_set(vm, d, py_bytesn(vm, "name", 4), py_int(vm, 1)), 0);
   EXPECT_EQ(dict_gets(vm, d, "name"), nullptr);  // bytes keys never match a text
-  dict_set(vm, d, py_str(vm, "name"), py_int(vm, 2));
+  EXPECT_GE(dict_set(vm, d, py_str(vm, "name"), py_int(vm, 2)), 0);
   EXPECT_EQ(dict_gets(vm, d, "name"), py_int(vm, 2));
   EXPECT_EQ(dict_gets(vm, d, "nam"), nullptr);
   EXPECT_EQ(dict_getsn(d, "name!", 4, fnv1a("name", 4)), py_int(vm, 2));
   EXPECT_EQ(dict_get_str(d, py_str(vm, "name")), py_int(vm, 2));
   EXPECT_EQ(dict_get_str(d, py_str(vm, "other")), nullptr);
   // dict_sets stores under the interned string.
-  dict_sets(vm, d, "attr", py_int(vm, 3));
+  EXPECT_GE(dict_sets(vm, d, "attr", py_int(vm, 3)), 0);
   PyObj* key = nullptr;
   PyObj* k;
   uint64_t pos = 0;
@@ -334,8 +334,8 @@ TEST(Table, SetsAndIterationSeesAppends) {
   Vm* vm = core_vm();
   PyObj* s = py_set(vm, T_SET);
   EXPECT_EQ(set_has(vm, s, py_int(vm, 1)), 0);
-  set_add(vm, s, py_int(vm, 1));
-  set_add(vm, s, py_int(vm, 1));
+  EXPECT_GE(set_add(vm, s, py_int(vm, 1)), 0);
+  EXPECT_GE(set_add(vm, s, py_int(vm, 1)), 0);
   EXPECT_EQ(AS_DICT(s)->t.used, 1u);
   EXPECT_EQ(set_has(vm, s, py_int(vm, 1)), 1);
   EXPECT_EQ(dict_get(vm, s, py_int(vm, 1)), py_None);
@@ -344,7 +344,9 @@ TEST(Table, SetsAndIterationSeesAppends) {
   PyObj* k;
   int seen = 0;
   while (dict_next(s, &pos, &k, nullptr)) {
-    if (AS_INT(k)->v < 3) set_add(vm, s, py_int(vm, AS_INT(k)->v + 1));
+    if (AS_INT(k)->v < 3) {
+      EXPECT_GE(set_add(vm, s, py_int(vm, AS_INT(k)->v + 1)), 0);
+    }
     seen++;
   }
   EXPECT_EQ(seen, 3);
@@ -367,12 +369,12 @@ static PyObj* meddling_eq(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj
   g_eq_calls++;
   if (g_eq_calls == 1 && g_mode == 0) {
     // Grow the table: its index and entry arrays are reallocated.
-    for (int i = 100; i < 140; i++) dict_set(vm, g_target, py_int(vm, i), py_None);
+    for (int i = 100; i < 140; i++) EXPECT_GE(dict_set(vm, g_target, py_int(vm, i), py_None), 0);
     return py_False;
   }
   if (g_eq_calls == 1 && g_mode == 1) {
     // Remove the very entry being compared.
-    dict_del(vm, g_target, argv[0]);
+    EXPECT_GE(dict_del(vm, g_target, argv[0]), 0);
     return py_True;
   }
   return py_True;
@@ -382,8 +384,10 @@ TEST(Table, LookupRestartsWhenEqualityChangesTheTable) {
   Vm* vm = core_vm();
   PyObj* cls = py_class(vm, "Meddler", nullptr, nullptr);
   PyObj* hb = py_builtin(vm, "hash42", hash42, nullptr);
-  dict_sets(vm, AS_CLASS(cls)->dict, "__hash__", py_bound(vm, py_None, hb));
-  dict_sets(vm, AS_CLASS(cls)->dict, "__eq__", py_builtin(vm, "__eq__", meddling_eq, nullptr));
+  EXPECT_GE(dict_sets(vm, AS_CLASS(cls)->dict, "__hash__", py_bound(vm, py_None, hb)), 0);
+  EXPECT_GE(
+      dict_sets(vm, AS_CLASS(cls)->dict, "__eq__", py_builtin(vm, "__eq__", meddling_eq, nullptr)),
+      0);
   PyObj* a = py_inst(vm, cls);
   PyObj* b = py_inst(vm, cls);
   EXPECT_EQ(hash_of(vm, a), 42u);
@@ -394,7 +398,7 @@ TEST(Table, LookupRestartsWhenEqualityChangesTheTable) {
   g_mode = 0;
   g_eq_calls = 0;
   PyObj* va = py_str(vm, "value of a");
-  dict_set(vm, g_target, a, va);
+  EXPECT_GE(dict_set(vm, g_target, a, va), 0);
   EXPECT_EQ(dict_get(vm, g_target, b), va);
   EXPECT_EQ(vm->exc, nullptr);
   EXPECT_EQ(g_eq_calls, 2);
@@ -405,7 +409,7 @@ TEST(Table, LookupRestartsWhenEqualityChangesTheTable) {
   g_target = py_dict(vm);
   g_mode = 1;
   g_eq_calls = 0;
-  dict_set(vm, g_target, a, va);
+  EXPECT_GE(dict_set(vm, g_target, a, va), 0);
   PyObj* vb = py_str(vm, "value of b");
   EXPECT_EQ(dict_set(vm, g_target, b, vb), 0);
   EXPECT_EQ(AS_DICT(g_target)->t.used, 1u);
@@ -424,7 +428,7 @@ TEST(Hash, InstanceHashRules) {
   EXPECT_EQ(hash_of(vm, p), reinterpret_cast<uintptr_t>(p) >> 4);
 
   PyObj* none_hash = py_class(vm, "NoHash", nullptr, nullptr);
-  dict_sets(vm, AS_CLASS(none_hash)->dict, "__hash__", py_None);
+  EXPECT_GE(dict_sets(vm, AS_CLASS(none_hash)->dict, "__hash__", py_None), 0);
   PyObj* child = py_class(vm, "NoHashChild", py_tuple(vm, 1, &none_hash), nullptr);
   uint64_t h;
   EXPECT_EQ(py_hash(vm, py_inst(vm, child), &h), -1);
@@ -433,18 +437,22 @@ TEST(Hash, InstanceHashRules) {
 
   // __eq__ from a script function without __hash__: unhashable.
   PyObj* eq_only = py_class(vm, "EqOnly", nullptr, nullptr);
-  dict_sets(vm, AS_CLASS(eq_only)->dict, "__eq__", py_alloc(vm, T_FUNCTION, sizeof(PyFunction)));
+  EXPECT_GE(dict_sets(vm, AS_CLASS(eq_only)->dict, "__eq__",
+                      py_alloc(vm, T_FUNCTION, sizeof(PyFunction))),
+            0);
   EXPECT_EQ(py_hash(vm, py_inst(vm, eq_only), &h), -1);
   EXPECT_EQ(pending_msg(vm), "unhashable type: 'EqOnly'");
   vm->exc = nullptr;
   // A native __eq__ alone keeps the identity hash.
   PyObj* eq_native = py_class(vm, "EqNative", nullptr, nullptr);
-  dict_sets(vm, AS_CLASS(eq_native)->dict, "__eq__", py_builtin(vm, "e", hash42, nullptr));
+  EXPECT_GE(
+      dict_sets(vm, AS_CLASS(eq_native)->dict, "__eq__", py_builtin(vm, "e", hash42, nullptr)), 0);
   PyObj* en = py_inst(vm, eq_native);
   EXPECT_EQ(hash_of(vm, en), reinterpret_cast<uintptr_t>(en) >> 4);
 
   PyObj* native = py_class(vm, "NativeHash", nullptr, nullptr);
-  dict_sets(vm, AS_CLASS(native)->dict, "__hash__", py_builtin(vm, "h", hash42, nullptr));
+  EXPECT_GE(dict_sets(vm, AS_CLASS(native)->dict, "__hash__", py_builtin(vm, "h", hash42, nullptr)),
+            0);
   PyObj* n = py_inst(vm, native);
   EXPECT_EQ(hash_of(vm, n), reinterpret_cast<uintptr_t>(n) >> 4);
 
@@ -452,7 +460,7 @@ TEST(Hash, InstanceHashRules) {
   PyObj* sb = py_builtin(vm, "s", [](Vm* vm, PyObj*, int32_t, PyObj**, PyObj*) -> PyObj* {
     return py_str(vm, "no");
   }, nullptr);
-  dict_sets(vm, AS_CLASS(bad)->dict, "__hash__", py_bound(vm, py_None, sb));
+  EXPECT_GE(dict_sets(vm, AS_CLASS(bad)->dict, "__hash__", py_bound(vm, py_None, sb)), 0);
   EXPECT_EQ(py_hash(vm, py_inst(vm, bad), &h), -1);
   EXPECT_TRUE(pending_is(vm, exc_TypeError));
   EXPECT_EQ(pending_msg(vm), "__hash__ must return int");
@@ -462,7 +470,7 @@ TEST(Hash, InstanceHashRules) {
   PyObj* tb = py_builtin(vm, "t", [](Vm*, PyObj*, int32_t, PyObj**, PyObj*) -> PyObj* {
     return py_True;
   }, nullptr);
-  dict_sets(vm, AS_CLASS(boolish)->dict, "__hash__", py_bound(vm, py_None, tb));
+  EXPECT_GE(dict_sets(vm, AS_CLASS(boolish)->dict, "__hash__", py_bound(vm, py_None, tb)), 0);
   EXPECT_EQ(hash_of(vm, py_inst(vm, boolish)), 1u);
 }
 

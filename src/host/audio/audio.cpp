@@ -700,7 +700,7 @@ void gfxaudio_init() {
 }
 
 void gfxaudio_register(Vm* vm, PyObj* module) {
-  dict_sets(vm, AS_MODULE(module)->dict, "audio", py_builtin(vm, "audio", g_audio, nullptr));
+  (void)dict_sets(vm, AS_MODULE(module)->dict, "audio", py_builtin(vm, "audio", g_audio, nullptr));
 }
 
 void gfxaudio_service() {

@@ -284,7 +284,8 @@ int gfx_init(Vm* vm, const HostConfig* config, char* err, size_t err_size) {
 
   PyObj* module = py_module(vm, "_gfx");
   PyObj* dict = AS_MODULE(module)->dict;
-  for (const GfxFn& f : gfx_fns) dict_sets(vm, dict, f.name, py_builtin(vm, f.name, f.fn, nullptr));
+  for (const GfxFn& f : gfx_fns)
+    (void)dict_sets(vm, dict, f.name, py_builtin(vm, f.name, f.fn, nullptr));
   gfxtext_register(vm, module);
   gfxaudio_register(vm, module);
   gfxhttp_register(vm, module);
@@ -292,7 +293,8 @@ int gfx_init(Vm* vm, const HostConfig* config, char* err, size_t err_size) {
   const char* hooks = getenv("QM_TESTHOOKS");
   if (hooks && *hooks) gfx_testhooks_init(vm, module);
 
-  dict_sets(vm, dict, "boot_splash_finish", py_builtin(vm, "boot_splash_finish", g_boot_splash_finish, nullptr));
+  (void)dict_sets(vm, dict, "boot_splash_finish",
+                  py_builtin(vm, "boot_splash_finish", g_boot_splash_finish, nullptr));
   py_register_module(vm, module);
   return 0;
 }

@@ -57,11 +57,12 @@ GFX_NATIVE(g_stats) {
   (void)argv;
   (void)kwargs;
   PyObj* d = py_dict(vm);
-  dict_sets(vm, d, "frames", py_int(vm, (int64_t)FT_n));
-  dict_sets(vm, d, "mean_ms", py_float(vm, FT_n ? (double)FT_sum_us / 1000.0 / (double)FT_n : 0.0));
-  dict_sets(vm, d, "max_ms", py_float(vm, (double)FT_max_us / 1000.0));
-  dict_sets(vm, d, "tex_mb", py_float(vm, (double)G_texbytes / 1048576.0));
-  dict_sets(vm, d, "first_frame_ms", py_float(vm, T_first_frame));
-  dict_sets(vm, d, "objects", py_int(vm, (int64_t)vm->live));
+  (void)dict_sets(vm, d, "frames", py_int(vm, (int64_t)FT_n));
+  (void)dict_sets(vm, d, "mean_ms",
+                  py_float(vm, FT_n ? (double)FT_sum_us / 1000.0 / (double)FT_n : 0.0));
+  (void)dict_sets(vm, d, "max_ms", py_float(vm, (double)FT_max_us / 1000.0));
+  (void)dict_sets(vm, d, "tex_mb", py_float(vm, (double)G_texbytes / 1048576.0));
+  (void)dict_sets(vm, d, "first_frame_ms", py_float(vm, T_first_frame));
+  (void)dict_sets(vm, d, "objects", py_int(vm, (int64_t)vm->live));
   return d;
 }

@@ -198,17 +198,17 @@ GFX_NATIVE(g_sysinfo) {
   if (SDL_GetCurrentDisplayMode(display, &mode) != 0) mode = SDL_DisplayMode{0, 0, 0, 0, nullptr};
 
   PyObj* d = py_dict(vm);
-  dict_sets(vm, d, "renderer", py_str(vm, name));
-  dict_sets(vm, d, "accelerated", py_bool(accelerated));
-  dict_sets(vm, d, "render_targets", py_bool(targets));
-  dict_sets(vm, d, "max_texture", py_int(vm, max_tex));
-  dict_sets(vm, d, "ram_mb", py_int(vm, SDL_GetSystemRAM()));
-  dict_sets(vm, d, "cpus", py_int(vm, SDL_GetCPUCount()));
-  dict_sets(vm, d, "display_w", py_int(vm, mode.w));
-  dict_sets(vm, d, "display_h", py_int(vm, mode.h));
-  dict_sets(vm, d, "refresh", py_int(vm, mode.refresh_rate));
-  dict_sets(vm, d, "scale", py_float(vm, G_scale));
-  dict_sets(vm, d, "headless", py_bool(G_headless));
+  (void)dict_sets(vm, d, "renderer", py_str(vm, name));
+  (void)dict_sets(vm, d, "accelerated", py_bool(accelerated));
+  (void)dict_sets(vm, d, "render_targets", py_bool(targets));
+  (void)dict_sets(vm, d, "max_texture", py_int(vm, max_tex));
+  (void)dict_sets(vm, d, "ram_mb", py_int(vm, SDL_GetSystemRAM()));
+  (void)dict_sets(vm, d, "cpus", py_int(vm, SDL_GetCPUCount()));
+  (void)dict_sets(vm, d, "display_w", py_int(vm, mode.w));
+  (void)dict_sets(vm, d, "display_h", py_int(vm, mode.h));
+  (void)dict_sets(vm, d, "refresh", py_int(vm, mode.refresh_rate));
+  (void)dict_sets(vm, d, "scale", py_float(vm, G_scale));
+  (void)dict_sets(vm, d, "headless", py_bool(G_headless));
   return d;
 }
 

@@ -148,7 +148,7 @@ PyObj* test_env(Vm* vm, PyObj*, int32_t, PyObj**, PyObj*) {
     if (!v) continue;
     size_t n = strlen(v);
     if (n > 4095) continue;
-    dict_sets(vm, d, name, gfx_str_clean(vm, v, n));
+    (void)dict_sets(vm, d, name, gfx_str_clean(vm, v, n));
   }
   return d;
 }
@@ -200,9 +200,9 @@ void gfx_testhooks_init(Vm* vm, PyObj* module) {
   setvbuf(stderr, nullptr, _IONBF, 0);
 
   PyObj* dict = AS_MODULE(module)->dict;
-  dict_sets(vm, dict, "test_shot", py_builtin(vm, "test_shot", test_shot, nullptr));
-  dict_sets(vm, dict, "test_resize", py_builtin(vm, "test_resize", test_resize, nullptr));
-  dict_sets(vm, dict, "test_env", py_builtin(vm, "test_env", test_env, nullptr));
+  (void)dict_sets(vm, dict, "test_shot", py_builtin(vm, "test_shot", test_shot, nullptr));
+  (void)dict_sets(vm, dict, "test_resize", py_builtin(vm, "test_resize", test_resize, nullptr));
+  (void)dict_sets(vm, dict, "test_env", py_builtin(vm, "test_env", test_env, nullptr));
 
   // Decimal seconds; nonsense and negatives mean no watchdog, and anything
   // beyond an int is the largest int.

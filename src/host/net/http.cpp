@@ -482,7 +482,7 @@ void gfxhttp_register(Vm* vm, PyObj* module) {
   } fns[] = {{"http_supported", g_http_supported}, {"http_start", g_http_start}, {"http_poll", g_http_poll},
              {"ls_get", g_ls_get},                 {"ls_set", g_ls_set},         {"arcade_api_base", g_arcade_api_base}};
   PyObj* dict = AS_MODULE(module)->dict;
-  for (auto& f : fns) dict_sets(vm, dict, f.name, py_builtin(vm, f.name, f.fn, nullptr));
+  for (auto& f : fns) (void)dict_sets(vm, dict, f.name, py_builtin(vm, f.name, f.fn, nullptr));
 }
 
 int gfxhttp_workers() {

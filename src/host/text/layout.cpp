@@ -609,5 +609,5 @@ PyObj* g_text(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
 }
 
 void gfxtext_register(Vm* vm, PyObj* module) {
-  dict_sets(vm, AS_MODULE(module)->dict, "text", py_builtin(vm, "text", g_text, nullptr));
+  (void)dict_sets(vm, AS_MODULE(module)->dict, "text", py_builtin(vm, "text", g_text, nullptr));
 }
