@@ -15,6 +15,7 @@ qm_library(qm_splash src/host/splash)
 foreach(lib qm_gfx qm_text qm_audio qm_net qm_splash)
   target_link_libraries(${lib} PUBLIC PkgConfig::SDL2 PkgConfig::SDL2_IMAGE PkgConfig::SDL2_MIXER
                         PkgConfig::SDL2_TTF)
+  target_compile_options(${lib} PRIVATE -Wold-style-cast)
 endforeach()
 target_link_libraries(qm_net PUBLIC PkgConfig::CURL)
 target_link_libraries(qm_splash PUBLIC PkgConfig::FFMPEG)

@@ -251,6 +251,16 @@ int compare_one(Vm* vm, int code, PyObj* l, PyObj* r);
 // keyword); 0, or -1.
 int eval_keywords(Vm* vm, Frame* frame, const BundleVal* keywords, PyObj** kwargs);
 
+// Calls whose keywords are all named, distinct and at most kPlainKeywords,
+// to a script function: keywords_plain says whether a Call's keyword list
+// is such (never under no-shortcuts); call_keywords evaluates the values in
+// order and binds them to the parameters without a keyword dict (self, when
+// not null, before argv).
+constexpr uint32_t kPlainKeywords = 8;
+bool keywords_plain(const BundleVal* keywords);
+PyObj* call_keywords(Vm* vm, Frame* frame, Node* call, PyObj* func, PyObj* self, int32_t argc,
+                     PyObj** argv, const BundleVal* keywords);
+
 // The native functions of _qm.
 PyObj* qm_defaultdict(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);
 PyObj* qm_exists(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);

@@ -589,7 +589,15 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
       if (!argv[i]) return nullptr;
     }
     const BundleVal* keywords = node_field(n, NF_Call_keywords);
-    if (list_count(keywords) && eval_keywords(vm, frame, keywords, &kwargs) < 0) return nullptr;
+    if (list_count(keywords)) {
+      // Named keywords to a script function bind without a keyword dict.
+      if (!native && fn->kind == T_FUNCTION && keywords_plain(keywords)) {
+        result = call_keywords(vm, frame, n, fn, self, static_cast<int32_t>(cnt), argv, keywords);
+        frame->line = saved_line;
+        return result;
+      }
+      if (eval_keywords(vm, frame, keywords, &kwargs) < 0) return nullptr;
+    }
     if (n->line) frame->line = static_cast<int32_t>(n->line);
     // The commonest callees skip py_call's dispatch; it would do the same.
     if (self) {

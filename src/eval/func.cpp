@@ -28,11 +28,11 @@ bool param_names_ok(const BundleVal* list) {
 
 // Reads the parameter layout; -1 with "param" when a name is not a string.
 int read_params(Vm* vm, Node* args, Params* p) {
-  p->posonly = node_field(args, 0);
-  p->args = node_field(args, 1);
-  p->kwonly = node_field(args, 3);
-  const BundleVal* va = node_field(args, 2);
-  const BundleVal* kw = node_field(args, 5);
+  p->posonly = node_field(args, NF_arguments_posonlyargs);
+  p->args = node_field(args, NF_arguments_args);
+  p->kwonly = node_field(args, NF_arguments_kwonlyargs);
+  const BundleVal* va = node_field(args, NF_arguments_vararg);
+  const BundleVal* kw = node_field(args, NF_arguments_kwarg);
   if (!param_names_ok(p->posonly) || !param_names_ok(p->args) || !param_names_ok(p->kwonly) ||
       (va->tag != BV_NONE && va->tag != BV_STR) || (kw->tag != BV_NONE && kw->tag != BV_STR)) {
     malformed(vm, "param");
@@ -50,12 +50,55 @@ int read_params(Vm* vm, Node* args, Params* p) {
   return 0;
 }
 
+// The layout of an arguments node, read once and kept in its Node::cache
+// (it depends on the node's fields only). Kept for the whole process, in a
+// chain so that it stays reachable, as the attribute sites are.
+struct CachedParams {
+  Params p;
+  CachedParams* next;
+};
+CachedParams* cached_params = nullptr;
+
+__attribute__((noinline)) const Params* params_slow(Vm* vm, Node* args, Params* scratch) {
+  if (read_params(vm, args, scratch) < 0) return nullptr;
+  if (!args || no_shortcuts()) return scratch;
+  if (const auto* c = static_cast<const CachedParams*>(args->cache.mark)) {
+    // Only reached in cache-check mode: the kept layout against a fresh one.
+    const Params& a = c->p;
+    const Params& b = *scratch;
+    if (a.posonly != b.posonly || a.args != b.args || a.vararg != b.vararg ||
+        a.kwonly != b.kwonly || a.kwarg != b.kwarg || a.npo != b.npo || a.na != b.na ||
+        a.k != b.k || a.total != b.total)
+      cache_mismatch("parameter layout", "arguments", &c->p, scratch);
+    return scratch;
+  }
+  auto* c = static_cast<CachedParams*>(py_xcalloc(1, sizeof(CachedParams)));
+  c->p = *scratch;
+  c->next = cached_params;
+  cached_params = c;
+  args->cache.mark = c;
+  return check_caches() ? scratch : &c->p;
+}
+
+// The layout of args, or null with the "param" error. scratch holds it when
+// it is not kept.
+inline const Params* params_of(Vm* vm, Node* args, Params* scratch) {
+  if (args && args->cache.mark && !qm_check_mode)
+    return &static_cast<const CachedParams*>(args->cache.mark)->p;
+  return params_slow(vm, args, scratch);
+}
+
 PyObj* param_name(const Params* p, uint32_t i) {
   return i < p->npo ? p->posonly->list.items[i].s : p->args->list.items[i - p->npo].s;
 }
 
+// Names are strings; two with known, different hashes differ, which settles
+// most mismatches without comparing the text.
 bool same_name(PyObj* a, PyObj* b) {
-  return a == b || (str_len(a) == str_len(b) && memcmp(str_data(a), str_data(b), str_len(a)) == 0);
+  if (a == b) return true;
+  uint64_t ha = AS_STR(a)->hash, hb = AS_STR(b)->hash;
+  if (ha && hb && ha != hb) return false;
+  return str_len(a) == str_len(b) && memcmp(str_data(a), str_data(b), str_len(a)) == 0;
 }
 
 const char* text_of(Vm* vm, PyObj* key) {
@@ -71,14 +114,14 @@ const char* text_of(Vm* vm, PyObj* key) {
 int eval_defaults(Vm* vm, Frame* frame, Node* args, PyObj** defaults, PyObj** kwdefaults) {
   *defaults = nullptr;
   *kwdefaults = nullptr;
-  const BundleVal* dl = node_field(args, 6);
+  const BundleVal* dl = node_field(args, NF_arguments_defaults);
   if (list_count(dl) > 0) {
     PyObj* l = eval_elts(vm, frame, dl);
     if (!l) return -1;
     *defaults = py_tuple(vm, AS_LIST(l)->len, AS_LIST(l)->items);
   }
-  const BundleVal* kd = node_field(args, 4);
-  const BundleVal* kwonly = node_field(args, 3);
+  const BundleVal* kd = node_field(args, NF_arguments_kw_defaults);
+  const BundleVal* kwonly = node_field(args, NF_arguments_kwonlyargs);
   for (uint32_t i = 0; i < list_count(kd); i++) {
     Node* e = val_node(&kd->list.items[i]);
     if (!e) continue;
@@ -100,18 +143,21 @@ void set_call_layout(PyFunction* fn) {
   fn->line = at ? static_cast<int32_t>(at->line) : 0;
   fn->call_plain = 0;
   const Node* args = fn->args;
-  if (!args || args->nfields < 6) return;
-  const BundleVal* nl = node_field(fn->scope, 0);
+  if (!args || args->nfields <= NF_arguments_kwarg) return;
+  const BundleVal* nl = node_field(fn->scope, NF_Scope_nlocals);
   int64_t nlocals = nl->tag == BV_TRUE ? 1 : (nl->tag == BV_INT ? nl->i : 0);
   if (nlocals < 0 || nlocals > 100000) return;
-  int64_t ncellv = fn->scope ? list_count(node_field(fn->scope, 2)) : 0;
+  int64_t ncellv = fn->scope ? list_count(node_field(fn->scope, NF_Scope_cellvars)) : 0;
   int64_t nfree = fn->closure && fn->closure->kind == T_TUPLE ? AS_TUPLE(fn->closure)->len : 0;
   int64_t total = nlocals + ncellv + nfree;
   if (total > kInlineSlots) return;
   const BundleVal* f = args->fields;
-  if (f[2].tag != BV_NONE || f[5].tag != BV_NONE || list_count(&f[3]) != 0) return;
-  if (!param_names_ok(&f[0]) || !param_names_ok(&f[1])) return;
-  int64_t np = list_count(&f[0]) + list_count(&f[1]);
+  if (f[NF_arguments_vararg].tag != BV_NONE || f[NF_arguments_kwarg].tag != BV_NONE ||
+      list_count(&f[NF_arguments_kwonlyargs]) != 0)
+    return;
+  if (!param_names_ok(&f[NF_arguments_posonlyargs]) || !param_names_ok(&f[NF_arguments_args]))
+    return;
+  int64_t np = list_count(&f[NF_arguments_posonlyargs]) + list_count(&f[NF_arguments_args]);
   if (np > nlocals) return;
   fn->nlocals = static_cast<int32_t>(nlocals);
   fn->nslots = static_cast<int32_t>(total);
@@ -167,30 +213,53 @@ namespace {
 // The commonest call binds exactly the positional parameters and nothing
 // else: the same checks read_params makes, without building the layout.
 inline bool plain_positional(const Node* args, int32_t argc, int nslots) {
-  if (!args || args->nfields < 6) return false;
+  if (!args || args->nfields <= NF_arguments_kwarg) return false;
   const BundleVal* f = args->fields;
-  if (f[2].tag != BV_NONE || f[5].tag != BV_NONE || list_count(&f[3]) != 0) return false;
-  uint32_t npo = list_count(&f[0]), na = list_count(&f[1]);
+  if (f[NF_arguments_vararg].tag != BV_NONE || f[NF_arguments_kwarg].tag != BV_NONE ||
+      list_count(&f[NF_arguments_kwonlyargs]) != 0)
+    return false;
+  uint32_t npo = list_count(&f[NF_arguments_posonlyargs]), na = list_count(&f[NF_arguments_args]);
   if (argc < 0 || static_cast<uint32_t>(argc) != npo + na ||
       npo + na > static_cast<uint32_t>(nslots))
     return false;
   for (uint32_t i = 0; i < npo; i++)
-    if (f[0].list.items[i].tag != BV_STR) return false;
+    if (f[NF_arguments_posonlyargs].list.items[i].tag != BV_STR) return false;
   for (uint32_t i = 0; i < na; i++)
-    if (f[1].list.items[i].tag != BV_STR) return false;
+    if (f[NF_arguments_args].list.items[i].tag != BV_STR) return false;
   return true;
 }
 
 }  // namespace
 
-int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char* name,
-              int32_t argc, PyObj** argv, PyObj* kwargs, PyObj** slots, int nslots) {
-  if (!kwargs && plain_positional(args, argc, nslots)) {
-    if (argc) memcpy(slots, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
-    return argc;
+namespace {
+
+// The keywords of a call as bind_impl reads them: from a dict (any key) or
+// from the named keyword nodes of a Call with their values.
+struct DictKeywords {
+  PyObj* d;
+  uint64_t pos = 0;
+  bool next(PyObj** key, PyObj** value) { return dict_next(d, &pos, key, value); }
+};
+struct NodeKeywords {
+  const BundleVal* items;
+  PyObj** values;
+  uint32_t n;
+  uint32_t i = 0;
+  bool next(PyObj** key, PyObj** value) {
+    if (i == n) return false;
+    *key = items[i].node->fields[NF_keyword_arg].s;
+    *value = values[i++];
+    return true;
   }
-  Params p;
-  if (read_params(vm, args, &p) < 0) return -1;
+};
+
+template <class Keywords>
+int bind_impl(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char* name,
+              int32_t argc, PyObj** argv, Keywords* kw, PyObj** slots, int nslots) {
+  Params scratch;
+  const Params* pp = params_of(vm, args, &scratch);
+  if (!pp) return -1;
+  const Params& p = *pp;
   if (nslots < 0 || p.total > static_cast<uint32_t>(nslots)) {
     malformed(vm, "parameter count");
     return -1;
@@ -216,10 +285,9 @@ int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char
   PyObj* kwdict = nullptr;
   if (p.w) kwdict = slots[kwbase + p.k] = py_dict(vm);
 
-  if (kwargs && kwargs->kind == T_DICT) {
-    uint64_t pos = 0;
+  if (kw) {
     PyObj *key, *value;
-    while (dict_next(kwargs, &pos, &key, &value)) {
+    while (kw->next(&key, &value)) {
       int64_t slot = -1;
       if (key->kind == T_STR) {
         for (uint32_t i = 0; i < p.na && slot < 0; i++)
@@ -254,7 +322,7 @@ int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char
       continue;
     }
     py_raise(vm, exc_TypeError, "%s() missing required argument: '%s'", name,
-             str_data(param_name(&p, i)));
+             str_data(param_name(pp, i)));
     return -1;
   }
   for (uint32_t i = 0; i < p.k; i++) {
@@ -272,6 +340,22 @@ int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char
   }
   keep_alive(vartuple);
   return static_cast<int>(p.total);
+}
+
+}  // namespace
+
+int bind_args(Vm* vm, Node* args, PyObj* defaults, PyObj* kwdefaults, const char* name,
+              int32_t argc, PyObj** argv, PyObj* kwargs, PyObj** slots, int nslots) {
+  if (!kwargs && plain_positional(args, argc, nslots)) {
+    if (argc) memcpy(slots, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
+    return argc;
+  }
+  if (kwargs && kwargs->kind == T_DICT) {
+    DictKeywords kw{kwargs};
+    return bind_impl(vm, args, defaults, kwdefaults, name, argc, argv, &kw, slots, nslots);
+  }
+  return bind_impl<DictKeywords>(vm, args, defaults, kwdefaults, name, argc, argv, nullptr, slots,
+                                 nslots);
 }
 
 namespace {
@@ -349,18 +433,16 @@ __attribute__((always_inline)) inline PyObj* call_plain(Vm* vm, PyObj* func, PyF
   return run_frame(vm, fn, &f);
 }
 
-// The call itself; with has_self, self comes before argv (a bound method),
-// bound straight into the first slot when nothing else needs binding.
-__attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_self, PyObj* self,
-                                               int32_t argc, PyObj** argv, PyObj* kwargs) {
-  if (vm->depth > kMaxScriptDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
+// The general call: frame size from the scope, binding by bind_impl (a
+// keyword source of either kind, or none), cells, the run. With has_self,
+// self comes before argv (a bound method).
+template <class Keywords>
+PyObj* call_general(Vm* vm, PyObj* func, bool has_self, PyObj* self, int32_t argc, PyObj** argv,
+                    Keywords* kw) {
   PyFunction* fn = AS_FUNC(func);
-  if (!kwargs && argc >= 0 && plain_fits(fn, argc + (has_self ? 1 : 0)))
-    return has_self ? call_plain<true>(vm, func, fn, self, argc, argv)
-                    : call_plain<false>(vm, func, fn, self, argc, argv);
   int64_t nlocals = scope_nlocals(vm, fn->scope);
   if (nlocals < 0) return nullptr;
-  int64_t ncellv = fn->scope ? list_count(node_field(fn->scope, 2)) : 0;
+  int64_t ncellv = fn->scope ? list_count(node_field(fn->scope, NF_Scope_cellvars)) : 0;
   int64_t nfree = fn->closure && fn->closure->kind == T_TUPLE ? AS_TUPLE(fn->closure)->len : 0;
   int64_t total = nlocals + ncellv + nfree;
 
@@ -386,9 +468,12 @@ __attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_sel
   const char* name = is_str(fn->name) ? str_data(fn->name) : "<lambda>";
   int bound;
   if (!has_self) {
-    bound = bind_args(vm, fn->args, fn->defaults, fn->kwdefaults, name, argc, argv, kwargs, slots,
-                      static_cast<int>(nlocals));
-  } else if (!kwargs && plain_positional(fn->args, argc + 1, static_cast<int>(nlocals))) {
+    bound =
+        kw || !plain_positional(fn->args, argc, static_cast<int>(nlocals))
+            ? bind_impl(vm, fn->args, fn->defaults, fn->kwdefaults, name, argc, argv, kw, slots,
+                        static_cast<int>(nlocals))
+            : (argc ? (memcpy(slots, argv, static_cast<size_t>(argc) * sizeof(PyObj*)), argc) : 0);
+  } else if (!kw && plain_positional(fn->args, argc + 1, static_cast<int>(nlocals))) {
     slots[0] = self;
     if (argc) memcpy(slots + 1, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
     bound = argc + 1;
@@ -399,8 +484,8 @@ __attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_sel
       all = static_cast<PyObj**>(py_xmalloc((static_cast<size_t>(argc) + 1) * sizeof(PyObj*)));
     all[0] = self;
     if (argc) memcpy(all + 1, argv, static_cast<size_t>(argc) * sizeof(PyObj*));
-    bound = bind_args(vm, fn->args, fn->defaults, fn->kwdefaults, name, argc + 1, all, kwargs,
-                      slots, static_cast<int>(nlocals));
+    bound = bind_impl(vm, fn->args, fn->defaults, fn->kwdefaults, name, argc + 1, all, kw, slots,
+                      static_cast<int>(nlocals));
     if (all != local) free(all);
   }
   if (bound < 0) {
@@ -417,6 +502,22 @@ __attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_sel
   PyObj* result = run_frame(vm, fn, &f);
   if (slots != inline_slots) free(slots);
   return result;
+}
+
+// The call itself; with has_self, self comes before argv (a bound method),
+// bound straight into the first slot when nothing else needs binding.
+__attribute__((noinline)) PyObj* call_function(Vm* vm, PyObj* func, bool has_self, PyObj* self,
+                                               int32_t argc, PyObj** argv, PyObj* kwargs) {
+  if (vm->depth > kMaxScriptDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
+  PyFunction* fn = AS_FUNC(func);
+  if (!kwargs && argc >= 0 && plain_fits(fn, argc + (has_self ? 1 : 0)))
+    return has_self ? call_plain<true>(vm, func, fn, self, argc, argv)
+                    : call_plain<false>(vm, func, fn, self, argc, argv);
+  if (kwargs && kwargs->kind == T_DICT) {
+    DictKeywords kw{kwargs};
+    return call_general(vm, func, has_self, self, argc, argv, &kw);
+  }
+  return call_general<DictKeywords>(vm, func, has_self, self, argc, argv, nullptr);
 }
 
 }  // namespace
@@ -439,6 +540,38 @@ PyObj* py_call_function_self(Vm* vm, PyObj* func, PyObj* self, int32_t argc, PyO
     return call_plain<true>(vm, func, fn, self, argc, argv);
   if (kwargs && (kwargs->kind != T_DICT || AS_DICT(kwargs)->t.used == 0)) kwargs = nullptr;
   return call_function(vm, func, true, self, argc, argv, kwargs);
+}
+
+bool keywords_plain(const BundleVal* keywords) {
+  if (no_shortcuts() || keywords->tag != BV_LIST || keywords->list.n > kPlainKeywords) return false;
+  const BundleVal* items = keywords->list.items;
+  uint32_t n = keywords->list.n;
+  for (uint32_t i = 0; i < n; i++) {
+    Node* kw = val_node(&items[i]);
+    if (!node_is(kw, NK_keyword) || kw->nfields <= NF_keyword_arg ||
+        kw->fields[NF_keyword_arg].tag != BV_STR)
+      return false;
+    PyObj* name = kw->fields[NF_keyword_arg].s;
+    for (uint32_t j = 0; j < i; j++)
+      if (same_name(name, items[j].node->fields[NF_keyword_arg].s)) return false;
+  }
+  return true;
+}
+
+__attribute__((noinline)) PyObj* call_keywords(Vm* vm, Frame* frame, Node* call, PyObj* func,
+                                               PyObj* self, int32_t argc, PyObj** argv,
+                                               const BundleVal* keywords) {
+  PyObj* values[kPlainKeywords];
+  uint32_t n = keywords->list.n;
+  const BundleVal* items = keywords->list.items;
+  for (uint32_t i = 0; i < n; i++) {
+    values[i] = eval_fast(vm, frame, field_node(items[i].node, NF_keyword_value));
+    if (!values[i]) return nullptr;
+  }
+  if (call->line) frame->line = static_cast<int32_t>(call->line);
+  if (vm->depth > kMaxScriptDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
+  NodeKeywords kw{items, values, n};
+  return call_general(vm, func, self != nullptr, self, argc < 0 ? 0 : argc, argv, &kw);
 }
 
 PyObj* py_bind_params(Vm* vm, Node* args, PyObj* globals, PyObj* locals, int32_t argc, PyObj** argv,

@@ -16,7 +16,7 @@
 // Shared helpers
 
 int64_t scope_nlocals(Vm* vm, const Node* scope) {
-  const BundleVal* v = node_field(scope, 0);
+  const BundleVal* v = node_field(scope, NF_Scope_nlocals);
   if (v->tag == BV_TRUE) return 1;
   if (v->tag != BV_INT) return 0;
   if (v->i < 0 || v->i > 100000) {
@@ -98,7 +98,7 @@ bool stack_check_slow(Vm* vm) {
 // Name operations
 
 static PyObj* name_id(Vm* vm, Node* n) {
-  PyObj* id = node_is(n, NK_Name) ? field_str(n, 0) : nullptr;
+  PyObj* id = node_is(n, NK_Name) ? field_str(n, NF_Name_id) : nullptr;
   if (!id) malformed(vm, "name");
   return id;
 }
@@ -186,10 +186,12 @@ PyObj* load_name(Vm* vm, Frame* frame, Node* name_node) {
 
 uintptr_t name_decode(Node* n) {
   uintptr_t c = NAME_CODE_OTHER;
-  if (n->nfields >= 3) {
+  if (n->nfields > NF_Name_slot) {
     const BundleVal* f = n->fields;
-    if (f[0].tag == BV_STR && f[2].tag == BV_INT && f[2].i >= 0 && f[2].i < (int64_t{1} << 56))
-      c = static_cast<uintptr_t>(f[2].i) << 3 | static_cast<uintptr_t>(name_class(n)) << 1 | 1;
+    if (f[NF_Name_id].tag == BV_STR && f[NF_Name_slot].tag == BV_INT && f[NF_Name_slot].i >= 0 &&
+        f[NF_Name_slot].i < (int64_t{1} << 56))
+      c = static_cast<uintptr_t>(f[NF_Name_slot].i) << 3 |
+          static_cast<uintptr_t>(name_class(n)) << 1 | 1;
   }
   n->cache.code = c;
   return c;
@@ -235,6 +237,44 @@ static int store_in(Vm* vm, PyObj* d, PyObj* id, PyObj* value) {
   return dict_set(vm, d, id, value) < 0 ? -1 : 0;
 }
 
+namespace {
+
+// Where a store or a delete of a name goes: a fast slot or a cell's value
+// (*place), or a namespace (*ns). Out-of-range slots raise here, with the
+// message of the operation.
+enum NamePlace { PLACE_FAST, PLACE_CELL, PLACE_NS };
+int name_place(Vm* vm, Frame* frame, Node* name_node, bool del, PyObj** id, PyObj*** place,
+               PyObj** ns) {
+  *id = name_id(vm, name_node);
+  if (!*id) return -1;
+  int64_t slot;
+  switch (name_class(name_node)) {
+    case NC_FAST:
+      slot = name_slot(name_node);
+      if (slot < 0 || slot >= frame->nfast) {
+        if (del)
+          py_raise(vm, exc_NameError, "name '%s' is not defined", str_data(*id));
+        else
+          malformed(vm, "fast index");
+        return -1;
+      }
+      *place = &frame->fast[slot];
+      return PLACE_FAST;
+    case NC_CELL:
+      slot = name_slot(name_node);
+      if (slot < 0 || slot >= frame->ncells) {
+        malformed(vm, del ? "cell" : "cell index");
+        return -1;
+      }
+      *place = &AS_CELL(frame->cells[slot])->value;
+      return PLACE_CELL;
+    case NC_BYNAME: *ns = frame->locals ? frame->locals : frame->globals; return PLACE_NS;
+    default: *ns = frame->globals; return PLACE_NS;
+  }
+}
+
+}  // namespace
+
 static int store_name_slow(Vm* vm, Frame* frame, Node* name_node, PyObj* value);
 
 // Fast slots and cells in range are stored here; namespaces and errors go
@@ -260,29 +300,12 @@ int store_name(Vm* vm, Frame* frame, Node* name_node, PyObj* value) {
 
 __attribute__((noinline)) static int store_name_slow(Vm* vm, Frame* frame, Node* name_node,
                                                      PyObj* value) {
-  PyObj* id = name_id(vm, name_node);
-  if (!id) return -1;
-  int64_t slot;
-  switch (name_class(name_node)) {
-    case NC_FAST:
-      slot = name_slot(name_node);
-      if (slot < 0 || slot >= frame->nfast) {
-        malformed(vm, "fast index");
-        return -1;
-      }
-      frame->fast[slot] = value;
-      return 0;
-    case NC_CELL:
-      slot = name_slot(name_node);
-      if (slot < 0 || slot >= frame->ncells) {
-        malformed(vm, "cell index");
-        return -1;
-      }
-      AS_CELL(frame->cells[slot])->value = value;
-      return 0;
-    case NC_BYNAME: return store_in(vm, frame->locals ? frame->locals : frame->globals, id, value);
-    default: return store_in(vm, frame->globals, id, value);
-  }
+  PyObj *id, **place = nullptr, *ns = nullptr;
+  int kind = name_place(vm, frame, name_node, false, &id, &place, &ns);
+  if (kind < 0) return -1;
+  if (kind == PLACE_NS) return store_in(vm, ns, id, value);
+  *place = value;
+  return 0;
 }
 
 static int del_in(Vm* vm, PyObj* d, PyObj* id) {
@@ -300,29 +323,17 @@ static int del_in(Vm* vm, PyObj* d, PyObj* id) {
 }
 
 int del_name(Vm* vm, Frame* frame, Node* name_node) {
-  PyObj* id = name_id(vm, name_node);
-  if (!id) return -1;
-  int64_t slot;
-  switch (name_class(name_node)) {
-    case NC_FAST:
-      slot = name_slot(name_node);
-      if (slot < 0 || slot >= frame->nfast || !frame->fast[slot]) {
-        py_raise(vm, exc_NameError, "name '%s' is not defined", str_data(id));
-        return -1;
-      }
-      frame->fast[slot] = nullptr;
-      return 0;
-    case NC_CELL:
-      slot = name_slot(name_node);
-      if (slot < 0 || slot >= frame->ncells) {
-        malformed(vm, "cell");
-        return -1;
-      }
-      AS_CELL(frame->cells[slot])->value = nullptr;
-      return 0;
-    case NC_BYNAME: return del_in(vm, frame->locals ? frame->locals : frame->globals, id);
-    default: return del_in(vm, frame->globals, id);
+  PyObj *id, **place = nullptr, *ns = nullptr;
+  int kind = name_place(vm, frame, name_node, true, &id, &place, &ns);
+  if (kind < 0) return -1;
+  if (kind == PLACE_NS) return del_in(vm, ns, id);
+  // A fast slot must be bound; a cell is emptied as it is.
+  if (kind == PLACE_FAST && !*place) {
+    py_raise(vm, exc_NameError, "name '%s' is not defined", str_data(id));
+    return -1;
   }
+  *place = nullptr;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,8 +346,8 @@ static PyObj* new_cell(Vm* vm, PyObj* value) {
 }
 
 void init_cells(Vm* vm, Frame* frame, Node* scope, PyObj* closure, PyObj** cellbase) {
-  uint32_t n = scope ? list_count(node_field(scope, 2)) : 0;
-  const BundleVal* cell_args = node_field(scope, 3);
+  uint32_t n = scope ? list_count(node_field(scope, NF_Scope_cellvars)) : 0;
+  const BundleVal* cell_args = node_field(scope, NF_Scope_cell_args);
   for (uint32_t i = 0; i < n; i++) {
     PyObj* init = nullptr;
     if (cell_args->tag == BV_LIST && i < cell_args->list.n) {
@@ -355,9 +366,9 @@ void init_cells(Vm* vm, Frame* frame, Node* scope, PyObj* closure, PyObj** cellb
 }
 
 PyObj* make_closure(Vm* vm, Frame* frame, Node* scope) {
-  uint32_t m = list_count(node_field(scope, 4));
+  uint32_t m = list_count(node_field(scope, NF_Scope_freevars));
   if (m == 0) return nullptr;
-  const BundleVal* src = node_field(scope, 5);
+  const BundleVal* src = node_field(scope, NF_Scope_free_src);
   PyObj* t = py_tuple_new(vm, m);
   for (uint32_t i = 0; i < m; i++) {
     PyObj* c = nullptr;

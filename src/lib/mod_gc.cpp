@@ -35,17 +35,16 @@ static PyObj* g_stats(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kw
   return py_tuple(vm, 3, items);
 }
 
-static void def(Vm* vm, PyObj* mod, const char* name, NativeFn fn) {
-  (void)dict_sets(vm, AS_MODULE(mod)->dict, name, py_builtin(vm, name, fn, nullptr));
-}
-
 PyObj* mod_gc_init(Vm* vm) {
   PyObj* mod = py_module(vm, "gc");
-  def(vm, mod, "collect", g_collect);
-  def(vm, mod, "maybe_collect", g_maybe_collect);
-  def(vm, mod, "enable", g_enable);
-  def(vm, mod, "disable", g_disable);
-  def(vm, mod, "isenabled", g_isenabled);
-  def(vm, mod, "stats", g_stats);
+  static const LibFn fns[] = {
+      {"collect", g_collect},
+      {"maybe_collect", g_maybe_collect},
+      {"enable", g_enable},
+      {"disable", g_disable},
+      {"isenabled", g_isenabled},
+      {"stats", g_stats},
+  };
+  lib_defs(vm, AS_MODULE(mod)->dict, fns);
   return mod;
 }

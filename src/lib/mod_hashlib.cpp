@@ -79,16 +79,12 @@ static PyObj* h_hexdigest(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj
 PyObj* mod_hashlib_init(Vm* vm) {
   if (!cls_sha1) {
     PyObj* dict = py_dict(vm);
-    (void)dict_sets(vm, dict, "update", py_builtin(vm, "update", h_update, nullptr));
-    (void)dict_sets(vm, dict, "digest", py_builtin(vm, "digest", h_digest, nullptr));
-    (void)dict_sets(vm, dict, "hexdigest", py_builtin(vm, "hexdigest", h_hexdigest, nullptr));
-    PyObj* cls = py_class(vm, "sha1", nullptr, dict);
-    if (!cls) return nullptr;
-    AS_CLASS(cls)->native = &nt_sha1;
-    py_root(vm, cls);
-    cls_sha1 = cls;
+    static const LibFn methods[] = {{"update", h_update}, {"digest", h_digest}, {"hexdigest", h_hexdigest}};
+    lib_defs(vm, dict, methods);
+    cls_sha1 = lib_native_class(vm, "sha1", dict, &nt_sha1);
+    if (!cls_sha1) return nullptr;
   }
   PyObj* mod = py_module(vm, "hashlib");
-  (void)dict_sets(vm, AS_MODULE(mod)->dict, "sha1", py_builtin(vm, "sha1", h_sha1, nullptr));
+  lib_def(vm, AS_MODULE(mod)->dict, "sha1", h_sha1);
   return mod;
 }

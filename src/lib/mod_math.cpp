@@ -5,20 +5,6 @@
 
 #include "lib/lib.h"
 
-// A bool, int or float as a double; anything else is a TypeError.
-static int real_arg(Vm* vm, PyObj* o, double* out) {
-  if (o->kind == T_FLOAT) {
-    *out = AS_FLOAT(o)->v;
-    return 0;
-  }
-  if (is_intlike(o)) {
-    *out = static_cast<double>(AS_INT(o)->v);
-    return 0;
-  }
-  py_raise(vm, exc_TypeError, "must be real number, not %s", py_typename(o));
-  return -1;
-}
-
 static PyObj* domain_error(Vm* vm) { return py_raise(vm, exc_ValueError, "math domain error"); }
 
 // The one-argument functions, in their registration order; the bound datum
@@ -38,7 +24,7 @@ static PyObj* m_math1(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kw
   const Math1& row = math1[AS_INT(self)->v];
   if (py_argcheck(vm, row.name, argc, 1, 1) < 0) return nullptr;
   double x;
-  if (real_arg(vm, argv[0], &x) < 0) return nullptr;
+  if (lib_real_arg(vm, argv[0], &x) < 0) return nullptr;
   double r = row.fn(x);
   if (std::isnan(r) && !std::isnan(x)) return domain_error(vm);
   return py_float(vm, r);
@@ -51,7 +37,7 @@ static PyObj* to_int(Vm* vm, const char* name, int32_t argc, PyObj** argv,
   PyObj* o = argv[0];
   if (is_intlike(o)) return py_int(vm, AS_INT(o)->v);
   double x;
-  if (real_arg(vm, o, &x) < 0) return nullptr;
+  if (lib_real_arg(vm, o, &x) < 0) return nullptr;
   if (std::isnan(x) || std::fabs(x) > 9.2e18)
     return py_raise(vm, exc_OverflowError, "cannot convert float to integer");
   return py_int(vm, static_cast<int64_t>(round(x)));
@@ -70,8 +56,8 @@ static PyObj* m_trunc(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kw
 static PyObj* m_log(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   if (py_argcheck(vm, "log", argc, 1, 2) < 0) return nullptr;
   double x, base = 0;
-  if (real_arg(vm, argv[0], &x) < 0) return nullptr;
-  if (argc == 2 && real_arg(vm, argv[1], &base) < 0) return nullptr;
+  if (lib_real_arg(vm, argv[0], &x) < 0) return nullptr;
+  if (argc == 2 && lib_real_arg(vm, argv[1], &base) < 0) return nullptr;
   if (x <= 0) return domain_error(vm);
   if (argc == 1) return py_float(vm, std::log(x));
   if (base <= 0 || base == 1) return domain_error(vm);
@@ -81,7 +67,7 @@ static PyObj* m_log(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwar
 // Two reals in, for the functions that take exactly two.
 static int two_reals(Vm* vm, const char* name, int32_t argc, PyObj** argv, double* a, double* b) {
   if (py_argcheck(vm, name, argc, 2, 2) < 0) return -1;
-  if (real_arg(vm, argv[0], a) < 0 || real_arg(vm, argv[1], b) < 0) return -1;
+  if (lib_real_arg(vm, argv[0], a) < 0 || lib_real_arg(vm, argv[1], b) < 0) return -1;
   return 0;
 }
 
@@ -114,7 +100,7 @@ static PyObj* m_hypot(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kw
   double r = 0.0;
   for (int32_t i = 0; i < argc; i++) {
     double x;
-    if (real_arg(vm, argv[i], &x) < 0) return nullptr;
+    if (lib_real_arg(vm, argv[i], &x) < 0) return nullptr;
     r = std::hypot(r, x);
   }
   return py_float(vm, r);
@@ -123,7 +109,7 @@ static PyObj* m_hypot(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kw
 static PyObj* classify(Vm* vm, const char* name, int32_t argc, PyObj** argv, bool (*test)(double)) {
   if (py_argcheck(vm, name, argc, 1, 1) < 0) return nullptr;
   double x;
-  if (real_arg(vm, argv[0], &x) < 0) return nullptr;
+  if (lib_real_arg(vm, argv[0], &x) < 0) return nullptr;
   return py_bool(test(x));
 }
 
@@ -140,25 +126,25 @@ static PyObj* m_isfinite(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj*
 static PyObj* m_radians(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   if (py_argcheck(vm, "radians", argc, 1, 1) < 0) return nullptr;
   double x;
-  if (real_arg(vm, argv[0], &x) < 0) return nullptr;
+  if (lib_real_arg(vm, argv[0], &x) < 0) return nullptr;
   return py_float(vm, x * 3.141592653589793 / 180);
 }
 
 static PyObj* m_degrees(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   if (py_argcheck(vm, "degrees", argc, 1, 1) < 0) return nullptr;
   double x;
-  if (real_arg(vm, argv[0], &x) < 0) return nullptr;
+  if (lib_real_arg(vm, argv[0], &x) < 0) return nullptr;
   return py_float(vm, x * 180 / 3.141592653589793);
 }
 
 static PyObj* m_isclose(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   if (py_argcheck(vm, "isclose", argc, 2, 2) < 0) return nullptr;
   double a, b, rel_tol = 1e-9, abs_tol = 0.0;
-  if (real_arg(vm, argv[0], &a) < 0 || real_arg(vm, argv[1], &b) < 0) return nullptr;
+  if (lib_real_arg(vm, argv[0], &a) < 0 || lib_real_arg(vm, argv[1], &b) < 0) return nullptr;
   PyObj* r = kw_get(vm, kwargs, "rel_tol");
-  if (r && real_arg(vm, r, &rel_tol) < 0) return nullptr;
+  if (r && lib_real_arg(vm, r, &rel_tol) < 0) return nullptr;
   PyObj* t = kw_get(vm, kwargs, "abs_tol");
-  if (t && real_arg(vm, t, &abs_tol) < 0) return nullptr;
+  if (t && lib_real_arg(vm, t, &abs_tol) < 0) return nullptr;
   if (a == b) return py_True;
   // An infinity is close only to itself: the tolerance scaled by it would
   // be infinite too and accept anything.
@@ -186,30 +172,29 @@ static PyObj* m_gcd(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwar
   return py_int(vm, static_cast<int64_t>(g));
 }
 
-static void def(Vm* vm, PyObj* mod, const char* name, NativeFn fn, PyObj* self = nullptr) {
-  (void)dict_sets(vm, AS_MODULE(mod)->dict, name, py_builtin(vm, name, fn, self));
-}
-
 PyObj* mod_math_init(Vm* vm) {
   PyObj* mod = py_module(vm, "math");
-  for (int i = 0; math1[i].name; i++) def(vm, mod, math1[i].name, m_math1, py_int(vm, i));
-  def(vm, mod, "floor", m_floor);
-  def(vm, mod, "ceil", m_ceil);
-  def(vm, mod, "trunc", m_trunc);
-  def(vm, mod, "log", m_log);
-  def(vm, mod, "pow", m_pow);
-  def(vm, mod, "atan2", m_atan2);
-  def(vm, mod, "hypot", m_hypot);
-  def(vm, mod, "fmod", m_fmod);
-  def(vm, mod, "copysign", m_copysign);
-  def(vm, mod, "isnan", m_isnan);
-  def(vm, mod, "isinf", m_isinf);
-  def(vm, mod, "isfinite", m_isfinite);
-  def(vm, mod, "radians", m_radians);
-  def(vm, mod, "degrees", m_degrees);
-  def(vm, mod, "isclose", m_isclose);
-  def(vm, mod, "gcd", m_gcd);
   PyObj* d = AS_MODULE(mod)->dict;
+  for (int i = 0; math1[i].name; i++) lib_def(vm, d, math1[i].name, m_math1, py_int(vm, i));
+  static const LibFn fns[] = {
+      {"floor", m_floor},
+      {"ceil", m_ceil},
+      {"trunc", m_trunc},
+      {"log", m_log},
+      {"pow", m_pow},
+      {"atan2", m_atan2},
+      {"hypot", m_hypot},
+      {"fmod", m_fmod},
+      {"copysign", m_copysign},
+      {"isnan", m_isnan},
+      {"isinf", m_isinf},
+      {"isfinite", m_isfinite},
+      {"radians", m_radians},
+      {"degrees", m_degrees},
+      {"isclose", m_isclose},
+      {"gcd", m_gcd},
+  };
+  lib_defs(vm, d, fns);
   (void)dict_sets(vm, d, "pi", py_float(vm, 3.141592653589793));
   (void)dict_sets(vm, d, "e", py_float(vm, 2.718281828459045));
   (void)dict_sets(vm, d, "tau", py_float(vm, 6.283185307179586));

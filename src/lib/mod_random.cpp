@@ -200,24 +200,11 @@ static PyObj* r_randint(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* 
                         false, 1);
 }
 
-static int real_arg(Vm* vm, PyObj* o, double* out) {
-  if (o->kind == T_FLOAT) {
-    *out = AS_FLOAT(o)->v;
-    return 0;
-  }
-  if (is_intlike(o)) {
-    *out = static_cast<double>(AS_INT(o)->v);
-    return 0;
-  }
-  py_raise(vm, exc_TypeError, "must be real number, not %s", py_typename(o));
-  return -1;
-}
-
 static PyObj* r_uniform(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   SELF_OR_FAIL();
   if (argc != 2) return py_raise(vm, exc_TypeError, "uniform(a, b)");
   double a, b;
-  if (real_arg(vm, argv[0], &a) < 0 || real_arg(vm, argv[1], &b) < 0) return nullptr;
+  if (lib_real_arg(vm, argv[0], &a) < 0 || lib_real_arg(vm, argv[1], &b) < 0) return nullptr;
   return py_float(vm, a + (b - a) * mt_random(st));
 }
 
@@ -318,7 +305,7 @@ static PyObj* r_choices(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* 
   double total = 0;
   for (uint64_t i = 0; i < n; i++) {
     double w;
-    if (real_arg(vm, AS_LIST(wl)->items[i], &w) < 0) {
+    if (lib_real_arg(vm, AS_LIST(wl)->items[i], &w) < 0) {
       free(cum);
       return nullptr;
     }
@@ -382,10 +369,7 @@ static PyObj* r_setstate(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj*
 
 // ---------------------------------------------------------------------------
 
-static const struct {
-  const char* name;
-  NativeFn fn;
-} random_fns[] = {
+static const LibFn random_fns[] = {
     {"seed", r_seed},           {"random", r_random},     {"getrandbits", r_getrandbits},
     {"randrange", r_randrange}, {"randint", r_randint},   {"uniform", r_uniform},
     {"choice", r_choice},       {"shuffle", r_shuffle},   {"sample", r_sample},
@@ -395,14 +379,10 @@ static const struct {
 PyObj* mod_random_init(Vm* vm) {
   if (!cls_random) {
     PyObj* dict = py_dict(vm);
-    (void)dict_sets(vm, dict, "__init__", py_builtin(vm, "__init__", r_init, nullptr));
-    for (const auto& f : random_fns)
-      (void)dict_sets(vm, dict, f.name, py_builtin(vm, f.name, f.fn, nullptr));
-    PyObj* cls = py_class(vm, "Random", nullptr, dict);
-    if (!cls) return nullptr;
-    AS_CLASS(cls)->native = &nt_random;
-    py_root(vm, cls);
-    cls_random = cls;
+    lib_def(vm, dict, "__init__", r_init);
+    lib_defs(vm, dict, random_fns);
+    cls_random = lib_native_class(vm, "Random", dict, &nt_random);
+    if (!cls_random) return nullptr;
   }
   PyObj* mod = py_module(vm, "random");
   PyObj* d = AS_MODULE(mod)->dict;
@@ -410,7 +390,6 @@ PyObj* mod_random_init(Vm* vm) {
   PyObj* inst = py_call(vm, cls_random, 0, nullptr, nullptr);
   if (!inst) return nullptr;
   (void)dict_sets(vm, d, "_inst", inst);
-  for (const auto& f : random_fns)
-    (void)dict_sets(vm, d, f.name, py_builtin(vm, f.name, f.fn, inst));
+  lib_defs(vm, d, random_fns, inst);
   return mod;
 }

@@ -182,33 +182,25 @@ int expand(Vm* vm, StrBuf* sb, const Groups& g, const char* t, size_t n) {
 // Searches shared by the module functions and the Pattern methods
 
 PyObj* do_search(Vm* vm, PyObj* pat, PyObj* subject, PyObj* pos, int anchored, int full) {
-  ReState st;
-  PyObj* res = nullptr;
-  if (search_begin(vm, &st, pat, subject) == 0) {
-    int64_t start = is_intlike(pos) && AS_INT(pos)->v > 0 ? AS_INT(pos)->v : 0;
-    if (start > st.len) start = st.len;
-    int r = search_from(vm, &st, start, anchored, full);
-    res = r > 0 ? make_match(vm, &st) : r == 0 ? py_None : nullptr;
-  }
-  search_end(&st);
-  return res;
+  ReSearch search;
+  ReState& st = search.st;
+  if (search_begin(vm, &st, pat, subject) < 0) return nullptr;
+  int64_t start = is_intlike(pos) && AS_INT(pos)->v > 0 ? AS_INT(pos)->v : 0;
+  if (start > st.len) start = st.len;
+  int r = search_from(vm, &st, start, anchored, full);
+  return r > 0 ? make_match(vm, &st) : r == 0 ? py_None : nullptr;
 }
 
 PyObj* findall_impl(Vm* vm, PyObj* pat, PyObj* subject, bool iter) {
-  ReState st;
-  if (search_begin(vm, &st, pat, subject) < 0) {
-    search_end(&st);
-    return nullptr;
-  }
+  ReSearch search;
+  ReState& st = search.st;
+  if (search_begin(vm, &st, pat, subject) < 0) return nullptr;
   PyObj* out = py_list(vm, 0, nullptr);
   const char* subj = str_data(subject);
   int64_t s = 0;
   for (;;) {
     int r = search_from(vm, &st, s, 0, 0);
-    if (r < 0) {
-      search_end(&st);
-      return nullptr;
-    }
+    if (r < 0) return nullptr;
     if (r == 0) break;
     PyObj* item;
     if (iter) {
@@ -234,17 +226,14 @@ PyObj* findall_impl(Vm* vm, PyObj* pat, PyObj* subject, bool iter) {
     s = st.slots[1] == st.slots[0] ? st.slots[1] + 1 : st.slots[1];
     if (s > st.len) break;
   }
-  search_end(&st);
   return iter ? py_iter(vm, out) : out;
 }
 
 PyObj* sub_impl(Vm* vm, PyObj* pat, PyObj* repl, PyObj* subject, int64_t count, bool with_n) {
   if (!is_str(subject)) return py_raise(vm, exc_TypeError, "expected string");
-  ReState st;
-  if (search_begin(vm, &st, pat, subject) < 0) {
-    search_end(&st);
-    return nullptr;
-  }
+  ReSearch search;
+  ReState& st = search.st;
+  if (search_begin(vm, &st, pat, subject) < 0) return nullptr;
   enum { LITERAL, TEMPLATE, CALL } mode = CALL;
   if (is_str(repl)) mode = memchr(str_data(repl), '\\', str_len(repl)) ? TEMPLATE : LITERAL;
   size_t nslots = static_cast<size_t>(st.nslots);
@@ -317,16 +306,13 @@ PyObj* sub_impl(Vm* vm, PyObj* pat, PyObj* repl, PyObj* subject, int64_t count, 
   }
   free(spans);
   free(bspans);
-  search_end(&st);
   return res;
 }
 
 PyObj* split_impl(Vm* vm, PyObj* pat, PyObj* subject, int64_t maxsplit) {
-  ReState st;
-  if (search_begin(vm, &st, pat, subject) < 0) {
-    search_end(&st);
-    return nullptr;
-  }
+  ReSearch search;
+  ReState& st = search.st;
+  if (search_begin(vm, &st, pat, subject) < 0) return nullptr;
   const char* subj = str_data(subject);
   const int64_t len = st.len;
   PyObj* out = py_list(vm, 0, nullptr);
@@ -369,7 +355,6 @@ PyObj* split_impl(Vm* vm, PyObj* pat, PyObj* subject, int64_t maxsplit) {
     if (s > len) break;
   }
   if (ok) piece(i, len);
-  search_end(&st);
   return ok ? out : nullptr;
 }
 
@@ -606,12 +591,7 @@ PyObj* m_expand(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) 
   return sb_to_str(vm, &sb);
 }
 
-struct Fn {
-  const char* name;
-  NativeFn fn;
-};
-
-const Fn module_fns[] = {
+const LibFn module_fns[] = {
     {"compile", f_compile}, {"search", f_search},
     {"match", f_match},     {"fullmatch", f_fullmatch},
     {"findall", f_findall}, {"finditer", f_finditer},
@@ -620,27 +600,23 @@ const Fn module_fns[] = {
     {"purge", f_purge},
 };
 
-const Fn pattern_fns[] = {
+const LibFn pattern_fns[] = {
     {"search", p_search},   {"match", p_match},       {"fullmatch", p_fullmatch},
     {"findall", p_findall}, {"finditer", p_finditer}, {"sub", p_sub},
     {"subn", p_subn},       {"split", p_split},
 };
 
-const Fn match_fns[] = {
+const LibFn match_fns[] = {
     {"group", m_group},         {"groups", m_groups}, {"groupdict", m_groupdict},
     {"start", m_start},         {"end", m_end},       {"span", m_span},
     {"__getitem__", m_getitem}, {"__bool__", m_bool}, {"expand", m_expand},
 };
 
-PyObj* native_class(Vm* vm, const char* name, const Fn* fns, size_t n, const NativeType* nt) {
+template <size_t N>
+PyObj* native_class(Vm* vm, const char* name, const LibFn (&fns)[N], const NativeType* nt) {
   PyObj* dict = py_dict(vm);
-  for (size_t i = 0; i < n; i++)
-    (void)dict_sets(vm, dict, fns[i].name, py_builtin(vm, fns[i].name, fns[i].fn, nullptr));
-  PyObj* cls = py_class(vm, name, nullptr, dict);
-  if (!cls) return nullptr;
-  AS_CLASS(cls)->native = nt;
-  py_root(vm, cls);
-  return cls;
+  lib_defs(vm, dict, fns);
+  return lib_native_class(vm, name, dict, nt);
 }
 
 }  // namespace
@@ -655,13 +631,11 @@ PyObj* re_error_class(Vm* vm, PyObj* fallback) {
 PyObj* re_module(Vm* vm) {
   if (re_mod) return re_mod;
   if (!cls_pattern) {
-    cls_pattern = native_class(vm, "Pattern", pattern_fns,
-                               sizeof pattern_fns / sizeof pattern_fns[0], &nt_pattern);
+    cls_pattern = native_class(vm, "Pattern", pattern_fns, &nt_pattern);
     if (!cls_pattern) return nullptr;
   }
   if (!cls_match) {
-    cls_match =
-        native_class(vm, "Match", match_fns, sizeof match_fns / sizeof match_fns[0], &nt_match);
+    cls_match = native_class(vm, "Match", match_fns, &nt_match);
     if (!cls_match) return nullptr;
   }
   PyObj* bases = py_tuple(vm, 1, &exc_Exception);
@@ -669,8 +643,7 @@ PyObj* re_module(Vm* vm) {
   if (!error) return nullptr;
   PyObj* mod = py_module(vm, "re");
   PyObj* d = AS_MODULE(mod)->dict;
-  for (const Fn& f : module_fns)
-    (void)dict_sets(vm, d, f.name, py_builtin(vm, f.name, f.fn, nullptr));
+  lib_defs(vm, d, module_fns);
   static const struct {
     const char* name;
     int32_t value;

@@ -29,8 +29,7 @@ PyObj* mod_sys_init(Vm* vm) {
   (void)dict_sets(vm, d, "maxsize", py_int(vm, INT64_MAX));
   (void)dict_sets(vm, d, "byteorder", py_str(vm, "little"));
   (void)dict_sets(vm, d, "platform", py_str(vm, "win32"));
-  (void)dict_sets(vm, d, "getrecursionlimit",
-                  py_builtin(vm, "getrecursionlimit", s_getrecursionlimit, nullptr));
-  (void)dict_sets(vm, d, "exc_info", py_builtin(vm, "exc_info", s_exc_info, nullptr));
+  lib_def(vm, d, "getrecursionlimit", s_getrecursionlimit);
+  lib_def(vm, d, "exc_info", s_exc_info);
   return mod;
 }

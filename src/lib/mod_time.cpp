@@ -153,17 +153,16 @@ static PyObj* t_strftime(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj*
   return py_strn(vm, buf, len);
 }
 
-static void def(Vm* vm, PyObj* mod, const char* name, NativeFn fn) {
-  (void)dict_sets(vm, AS_MODULE(mod)->dict, name, py_builtin(vm, name, fn, nullptr));
-}
-
 PyObj* mod_time_init(Vm* vm) {
   PyObj* mod = py_module(vm, "time");
-  def(vm, mod, "time", t_time);
-  def(vm, mod, "monotonic", t_monotonic);
-  def(vm, mod, "perf_counter", t_monotonic);
-  def(vm, mod, "localtime", t_localtime);
-  def(vm, mod, "sleep", t_sleep);
-  def(vm, mod, "strftime", t_strftime);
+  static const LibFn fns[] = {
+      {"time", t_time},
+      {"monotonic", t_monotonic},
+      {"perf_counter", t_monotonic},
+      {"localtime", t_localtime},
+      {"sleep", t_sleep},
+      {"strftime", t_strftime},
+  };
+  lib_defs(vm, AS_MODULE(mod)->dict, fns);
   return mod;
 }

@@ -159,6 +159,14 @@ void re_decode(const char* s, size_t len, uint64_t ncp, uint32_t* out, uint64_t*
 // 1 match (slots filled), 0 none, -1 with an exception (too complex).
 [[nodiscard]] int search_from(Vm* vm, ReState* st, int64_t start, int anchored, int full);
 void search_end(ReState* st);
+// A search whose arrays are released on every way out of its scope.
+struct ReSearch {
+  ReState st{};
+  ReSearch() = default;
+  ReSearch(const ReSearch&) = delete;
+  ReSearch& operator=(const ReSearch&) = delete;
+  ~ReSearch() { search_end(&st); }
+};
 uint64_t re_byte_off(const ReState* st, int64_t cp);
 
 // Module (mod_re.cpp)

@@ -164,6 +164,18 @@ bool put(Esc* out, const Esc& e) {
   return e.kind != ESC_ERROR;
 }
 
+// After fail() has said why.
+bool put_error(Esc* out, Esc e) {
+  e.kind = ESC_ERROR;
+  return put(out, e);
+}
+
+bool put_cat(Esc* out, Esc e, uint8_t cat) {
+  e.kind = ESC_CAT;
+  e.cat = cat;
+  return put(out, e);
+}
+
 // After a backslash (ps->pos at the escaped character); false with an error.
 bool parse_escape(Parser* ps, Esc* out, bool in_class) {
   Esc e{ESC_ERROR, 0, 0, 0, 0};
@@ -196,43 +208,23 @@ bool parse_escape(Parser* ps, Esc* out, bool in_class) {
       for (int i = 0; i < k; i++) {
         if (ps->pos >= ps->n || !is_hex(ps->pat[ps->pos])) {
           fail(ps, "incomplete escape \\%c", static_cast<char>(c));
-          e.kind = ESC_ERROR;
-          return put(out, e);
+          return put_error(out, e);
         }
         v = v * 16 + hex_val(ps->pat[ps->pos++]);
       }
       if (v >= 0x110000) {
         fail(ps, "bad escape");
-        e.kind = ESC_ERROR;
-        return put(out, e);
+        return put_error(out, e);
       }
       e.cp = static_cast<uint32_t>(v);
       return put(out, e);
     }
-    case 'd':
-      e.kind = ESC_CAT;
-      e.cat = RC_DIGIT;
-      return put(out, e);
-    case 'D':
-      e.kind = ESC_CAT;
-      e.cat = RC_NDIGIT;
-      return put(out, e);
-    case 'w':
-      e.kind = ESC_CAT;
-      e.cat = RC_WORD;
-      return put(out, e);
-    case 'W':
-      e.kind = ESC_CAT;
-      e.cat = RC_NWORD;
-      return put(out, e);
-    case 's':
-      e.kind = ESC_CAT;
-      e.cat = RC_SPACE;
-      return put(out, e);
-    case 'S':
-      e.kind = ESC_CAT;
-      e.cat = RC_NSPACE;
-      return put(out, e);
+    case 'd': return put_cat(out, e, RC_DIGIT);
+    case 'D': return put_cat(out, e, RC_NDIGIT);
+    case 'w': return put_cat(out, e, RC_WORD);
+    case 'W': return put_cat(out, e, RC_NWORD);
+    case 's': return put_cat(out, e, RC_SPACE);
+    case 'S': return put_cat(out, e, RC_NSPACE);
     case 'b':
       if (in_class) {
         e.cp = 8;
@@ -246,8 +238,7 @@ bool parse_escape(Parser* ps, Esc* out, bool in_class) {
     case 'Z':
       if (in_class) {
         fail(ps, "bad escape \\%c", static_cast<char>(c));
-        e.kind = ESC_ERROR;
-        return put(out, e);
+        return put_error(out, e);
       }
       e.kind = ESC_ANCHOR;
       e.node = c == 'A' ? RN_BEGIN : c == 'B' ? RN_NWORDB : RN_END;
@@ -268,8 +259,7 @@ bool parse_escape(Parser* ps, Esc* out, bool in_class) {
   }
   if (is_ascii_letter(c)) {
     fail(ps, "bad escape \\%c", static_cast<char>(c));
-    e.kind = ESC_ERROR;
-    return put(out, e);
+    return put_error(out, e);
   }
   e.cp = c;
   return put(out, e);

@@ -32,6 +32,11 @@ static inline uint32_t load_be32(const unsigned char* p) {
   SHA1_R(d, e, a, b, c, f, k, W((t) + 2)); \
   SHA1_R(c, d, e, a, b, f, k, W((t) + 3)); \
   SHA1_R(b, c, d, e, a, f, k, W((t) + 4))
+#define SHA1_R20(t, f, k)             \
+  SHA1_R5(t, f, k, SHA1_NEXT);        \
+  SHA1_R5((t) + 5, f, k, SHA1_NEXT);  \
+  SHA1_R5((t) + 10, f, k, SHA1_NEXT); \
+  SHA1_R5((t) + 15, f, k, SHA1_NEXT)
 
 static void compress1(uint32_t h[5], const unsigned char* block) {
   uint32_t w[16];
@@ -44,18 +49,9 @@ static void compress1(uint32_t h[5], const unsigned char* block) {
   SHA1_R(d, e, a, b, c, SHA1_F1, 0x5A827999u, SHA1_NEXT(17));
   SHA1_R(c, d, e, a, b, SHA1_F1, 0x5A827999u, SHA1_NEXT(18));
   SHA1_R(b, c, d, e, a, SHA1_F1, 0x5A827999u, SHA1_NEXT(19));
-  SHA1_R5(20, SHA1_F2, 0x6ED9EBA1u, SHA1_NEXT);
-  SHA1_R5(25, SHA1_F2, 0x6ED9EBA1u, SHA1_NEXT);
-  SHA1_R5(30, SHA1_F2, 0x6ED9EBA1u, SHA1_NEXT);
-  SHA1_R5(35, SHA1_F2, 0x6ED9EBA1u, SHA1_NEXT);
-  SHA1_R5(40, SHA1_F3, 0x8F1BBCDCu, SHA1_NEXT);
-  SHA1_R5(45, SHA1_F3, 0x8F1BBCDCu, SHA1_NEXT);
-  SHA1_R5(50, SHA1_F3, 0x8F1BBCDCu, SHA1_NEXT);
-  SHA1_R5(55, SHA1_F3, 0x8F1BBCDCu, SHA1_NEXT);
-  SHA1_R5(60, SHA1_F2, 0xCA62C1D6u, SHA1_NEXT);
-  SHA1_R5(65, SHA1_F2, 0xCA62C1D6u, SHA1_NEXT);
-  SHA1_R5(70, SHA1_F2, 0xCA62C1D6u, SHA1_NEXT);
-  SHA1_R5(75, SHA1_F2, 0xCA62C1D6u, SHA1_NEXT);
+  SHA1_R20(20, SHA1_F2, 0x6ED9EBA1u);
+  SHA1_R20(40, SHA1_F3, 0x8F1BBCDCu);
+  SHA1_R20(60, SHA1_F2, 0xCA62C1D6u);
   h[0] += a;
   h[1] += b;
   h[2] += c;

@@ -22,11 +22,7 @@ __attribute__((format(printf, 2, 3))) static void put_short(StrBuf* sb, const ch
   va_end(ap);
   if (n < 0) return;
   size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
-  if (len > 127) {
-    len = 127;
-    while (len > 0 && (static_cast<unsigned char>(buf[len]) & 0xC0) == 0x80) len--;
-  }
-  sb_add(sb, buf, len);
+  sb_add(sb, buf, utf8_cut(buf, len, 127));
 }
 
 // Shortest text that reads back as exactly x: exponent form below 1e-4 and
@@ -222,6 +218,13 @@ static bool repr_active(const ReprActive* up, PyObj* obj) {
   return false;
 }
 
+// A container already being shown further out prints as its marker.
+static bool repr_cycle(StrBuf* sb, const ReprActive* up, PyObj* obj, const char marker[6]) {
+  if (!repr_active(up, obj)) return false;
+  sb_add(sb, marker, 5);
+  return true;
+}
+
 static int repr_obj(Vm* vm, StrBuf* sb, PyObj* obj, int depth, const ReprActive* up) {
   if (depth > REPR_MAX_DEPTH) {
     sb_add(sb, "...", 3);
@@ -253,19 +256,13 @@ static int repr_obj(Vm* vm, StrBuf* sb, PyObj* obj, int depth, const ReprActive*
       repr_str(sb, obj);
       return 0;
     case T_TUPLE: {
-      if (repr_active(up, obj)) {
-        sb_add(sb, "(...)", 5);
-        return 0;
-      }
+      if (repr_cycle(sb, up, obj, "(...)")) return 0;
       const ReprActive here{obj, up};
       return repr_items(vm, sb, AS_TUPLE(obj)->items, AS_TUPLE(obj)->len, "(", ")", depth, 1,
                         &here);
     }
     case T_LIST: {
-      if (repr_active(up, obj)) {
-        sb_add(sb, "[...]", 5);
-        return 0;
-      }
+      if (repr_cycle(sb, up, obj, "[...]")) return 0;
       const ReprActive here{obj, up};
       PyList* l = AS_LIST(obj);
       sb_putc(sb, '[');
@@ -277,10 +274,7 @@ static int repr_obj(Vm* vm, StrBuf* sb, PyObj* obj, int depth, const ReprActive*
       return 0;
     }
     case T_DICT: {
-      if (repr_active(up, obj)) {
-        sb_add(sb, "{...}", 5);
-        return 0;
-      }
+      if (repr_cycle(sb, up, obj, "{...}")) return 0;
       const ReprActive here{obj, up};
       sb_putc(sb, '{');
       if (repr_keys(vm, sb, obj, depth, true, &here) < 0) return -1;
@@ -288,23 +282,17 @@ static int repr_obj(Vm* vm, StrBuf* sb, PyObj* obj, int depth, const ReprActive*
       return 0;
     }
     case T_SET:
+    case T_FROZENSET: {
+      const bool frozen = obj->kind == T_FROZENSET;
       if (AS_DICT(obj)->t.used == 0) {
-        sb_puts(sb, "set()");
+        sb_puts(sb, frozen ? "frozenset()" : "set()");
         return 0;
       }
-      sb_putc(sb, '{');
+      sb_puts(sb, frozen ? "frozenset({" : "{");
       if (repr_keys(vm, sb, obj, depth, false, up) < 0) return -1;
-      sb_putc(sb, '}');
+      sb_puts(sb, frozen ? "})" : "}");
       return 0;
-    case T_FROZENSET:
-      if (AS_DICT(obj)->t.used == 0) {
-        sb_puts(sb, "frozenset()");
-        return 0;
-      }
-      sb_puts(sb, "frozenset({");
-      if (repr_keys(vm, sb, obj, depth, false, up) < 0) return -1;
-      sb_puts(sb, "})");
-      return 0;
+    }
     case T_FUNCTION: {
       PyObj* name = AS_FUNC(obj)->name;
       put_short(sb, "<function %s>", name && name->kind == T_STR ? AS_STR(name)->data : "?");

@@ -13,6 +13,7 @@
 
 #include "vm/alloc.h"
 #include "vm/config.h"
+#include "vm/objfill.h"
 #include "vm/strings.h"
 
 namespace {
@@ -300,11 +301,7 @@ PyObj* str_new_raw(Vm* vm, uint8_t kind, uint64_t len) {
   memset(o, 0, offsetof(PyStr, data));
   o->kind = kind;
   o->size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
-  o->next = vm->objects;
-  vm->objects = o;
-  vm->live++;
-  vm->allocs++;
-  oom_vm = vm;
+  obj_link(vm, o);
   AS_STR(o)->len = len;
   AS_STR(o)->data[len] = 0;
   return o;

@@ -7,17 +7,13 @@ the ffmpeg command line.
 
     test_audio.py --player build/quillmere --qmbc tools/qmbc [unittest args]
 """
-import argparse
 import math
 import os
 import struct
 import subprocess
-import sys
-import unittest
 import wave
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_startup as base  # noqa: E402
+import e2e_util as base
 
 SCRIPT = '''
 import _gfx
@@ -153,15 +149,5 @@ class Audio(base.PlayerCase):
                     self.assertNotIn('audio: ', r.err)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--player', required=True)
-    ap.add_argument('--qmbc', required=True)
-    args, rest = ap.parse_known_args()
-    base.PLAYER = os.path.abspath(args.player)
-    base.QMBC = os.path.abspath(args.qmbc)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    base.main()

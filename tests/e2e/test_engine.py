@@ -7,7 +7,6 @@ save slot.
 
     test_engine.py --player build/quillmere --root REPO [unittest args]
 """
-import argparse
 import json
 import os
 import shutil
@@ -16,72 +15,17 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
 
-PLAYER = None
-REPO = None
+import e2e_util as e2e
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'
 COLORS = {'bg_red.png': (200, 40, 40), 'bg_blue.png': (40, 60, 200), 'bg_green.png': (40, 170, 60)}
 ADA = (240, 230, 40)
 
 
-def png(w, h, rgba):
-    raw = b''.join([b'\x00' + bytes(rgba) * w for _ in range(h)])
-    def chunk(t, d):
-        return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xFFFFFFFF)
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0))
-            + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
-
-
-def read_png(path):
-    """(w, h, rows of (r, g, b)) of an 8-bit RGB or RGBA PNG."""
-    with open(path, 'rb') as f:
-        data = f.read()
-    assert data[:8] == b'\x89PNG\r\n\x1a\n'
-    pos = 8
-    idat = b''
-    while pos < len(data):
-        n, t = struct.unpack('>I4s', data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        if t == b'IHDR':
-            w, h, depth, ctype = struct.unpack('>IIBB', body[:10])
-        elif t == b'IDAT':
-            idat += body
-        pos += 12 + n
-    assert depth == 8 and ctype in (2, 6), (depth, ctype)
-    bpp = 3 if ctype == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = w * bpp
-    rows = []
-    prev = bytearray(stride)
-    i = 0
-    for y in range(h):
-        f = raw[i]
-        line = bytearray(raw[i + 1:i + 1 + stride])
-        i += 1 + stride
-        for x in range(stride):
-            a = line[x - bpp] if x >= bpp else 0
-            b = prev[x]
-            c = prev[x - bpp] if x >= bpp else 0
-            if f == 1:
-                line[x] = (line[x] + a) & 255
-            elif f == 2:
-                line[x] = (line[x] + b) & 255
-            elif f == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                pr = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-                line[x] = (line[x] + pr) & 255
-        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(w)])
-        prev = line
-    return w, h, rows
-
-
 def near(c, want, tol=24):
-    return all(abs(c[i] - want[i]) <= tol for i in range(3))
+    return e2e.near(c, want, tol)
 
 
 class EngineGame(unittest.TestCase):
@@ -94,13 +38,13 @@ class EngineGame(unittest.TestCase):
         os.makedirs(os.path.join(game, 'fonts'))
         for name, c in COLORS.items():
             with open(os.path.join(game, name), 'wb') as f:
-                f.write(png(1280, 720, c + (255,)))
+                f.write(e2e.png_bytes(1280, 720, c + (255,)))
         with open(os.path.join(game, 'ada.png'), 'wb') as f:
-            f.write(png(200, 400, ADA + (255,)))
+            f.write(e2e.png_bytes(200, 400, ADA + (255,)))
         for f in (FONT, FONT.replace('DejaVuSans.ttf', 'DejaVuSans-Bold.ttf')):
             if os.path.exists(f):
                 shutil.copy(f, os.path.join(cls.root, 'common'))
-        r = subprocess.run([sys.executable, os.path.join(REPO, 'tools', 'build_game'), '-o',
+        r = subprocess.run([sys.executable, os.path.join(e2e.REPO, 'tools', 'build_game'), '-o',
                             os.path.join(cls.root, 'story.qmb'), os.path.join(HERE, 'engine_game')],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if r.returncode != 0:
@@ -130,7 +74,7 @@ class EngineGame(unittest.TestCase):
         if entry:
             env['QM_ENTRY'] = entry
         env.update(extra or {})
-        r = subprocess.run([PLAYER], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        r = subprocess.run([e2e.PLAYER], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=timeout)
         out, err = r.stdout.decode('utf-8', 'replace'), r.stderr.decode('utf-8', 'replace')
         if 'is not available in this build' in err:
@@ -141,7 +85,7 @@ class EngineGame(unittest.TestCase):
         return out, err
 
     def shot(self, name):
-        return read_png(os.path.join(self.shots, name))
+        return e2e.png_load(os.path.join(self.shots, name))
 
     def test_menus_lines_choice_and_game_menu(self):
         s = self.shots
@@ -242,7 +186,7 @@ class EngineGame(unittest.TestCase):
             text = edit(f.read())
         with open(p, 'w') as f:
             f.write(text)
-        r = subprocess.run([sys.executable, os.path.join(REPO, 'tools', 'build_game'), '-o',
+        r = subprocess.run([sys.executable, os.path.join(e2e.REPO, 'tools', 'build_game'), '-o',
                             os.path.join(root, 'story.qmb'), src],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(r.returncode, 0, r.stdout.decode())
@@ -280,7 +224,7 @@ class EngineGame(unittest.TestCase):
         env.update({'QM_ROOT': bad, 'QM_PREFDIR': self.pref, 'QM_HEADLESS': '1', 'QM_NODIALOG': '1',
                     'QM_NOSPLASH': '1', 'QM_ENTRY': 'autoplay', 'SDL_AUDIODRIVER': 'dummy'})
         env.setdefault('SDL_VIDEODRIVER', 'offscreen')
-        r = subprocess.run([PLAYER], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        r = subprocess.run([e2e.PLAYER], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(r.returncode, 1)
         with open(os.path.join(self.pref, 'traceback.txt')) as f:
             tb = f.read()
@@ -315,10 +259,4 @@ class EngineGame(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--player', required=True)
-    ap.add_argument('--root', required=True)
-    a, rest = ap.parse_known_args()
-    PLAYER = os.path.abspath(a.player)
-    REPO = os.path.abspath(a.root)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    e2e.main(verbosity=1, options=('player', 'root'))

@@ -1,119 +1,28 @@
 #!/usr/bin/env python3
 """End-to-end graphics tests: the real player draws frames from a small
-script, and the tests read its screenshots back (PNG decoded here); scripted
+script, and the tests read its screenshots back; scripted
 input drives clicks, keys and text into poll().
 
     test_gfx.py --player build/quillmere --qmbc tools/qmbc [unittest args]
 """
-import argparse
 import os
-import shutil
-import struct
 import subprocess
-import sys
-import tempfile
-import textwrap
-import unittest
-import zlib
 
-PLAYER = None
-QMBC = None
+import e2e_util as e2e
+from e2e_util import PlayerCase, png_decode, png_write
 
 
-def png_write(path, w, h, pixel):
-    """RGBA PNG from pixel(x, y) -> (r, g, b, a), or one (r, g, b, a) for all."""
-    raw = bytearray()
-    if isinstance(pixel, tuple):
-        raw = (b'\x00' + bytes(pixel) * w) * h
-    else:
-        for y in range(h):
-            raw.append(0)
-            for x in range(w):
-                raw.extend(pixel(x, y))
-
-    def chunk(kind, data):
-        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-
-    data = (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0)) +
-            chunk(b'IDAT', zlib.compress(bytes(raw))) + chunk(b'IEND', b''))
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, 'wb') as f:
-        f.write(data)
-
-
-def png_read(data):
-    """(w, h, rows of (r, g, b, a)) from 8-bit RGB or RGBA PNG bytes."""
-    assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
-    pos, idat, w = 8, b'', None
-    while pos < len(data):
-        n, kind = struct.unpack('>I4s', data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        if kind == b'IHDR':
-            w, h, depth, ctype = struct.unpack('>IIBB', body[:10])
-            assert depth == 8 and ctype in (2, 6), (depth, ctype)
-        elif kind == b'IDAT':
-            idat += body
-        pos += 12 + n
-    bpp = 4 if ctype == 6 else 3
-    raw = zlib.decompress(idat)
-    stride = w * bpp
-    rows, prev = [], bytearray(stride)
-    for y in range(h):
-        ft = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if ft == 1:
-                line[i] = (line[i] + a) & 255
-            elif ft == 2:
-                line[i] = (line[i] + b) & 255
-            elif ft == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif ft == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-                line[i] = (line[i] + pred) & 255
-        rows.append([tuple(line[x * bpp:x * bpp + bpp]) + ((255,) if bpp == 3 else ()) for x in range(w)])
-        prev = line
-    return w, h, rows
-
-
-class GfxCase(unittest.TestCase):
+class GfxCase(PlayerCase):
     driver = 'offscreen'
 
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix='qm_gfx_')
-        self.root = os.path.join(self.tmp, 'root')
-        self.pref = os.path.join(self.tmp, 'pref')
+        super().setUp()
         os.makedirs(os.path.join(self.root, 'game'))
-        os.makedirs(self.pref)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def compile(self, source):
-        src = os.path.join(self.tmp, 'src')
-        os.makedirs(src, exist_ok=True)
-        with open(os.path.join(src, 'rp_boot.py'), 'w') as f:
-            f.write(textwrap.dedent(source))
-        subprocess.run([sys.executable, QMBC, '-o', os.path.join(self.root, 'story.qmb'), '--root', src,
-                        os.path.join(src, 'rp_boot.py')], check=True)
 
     def play(self, **over):
-        env = {k: v for k, v in os.environ.items() if not k.startswith('QM_')}
-        env.update(QM_HEADLESS='1', QM_NOSPLASH='1', QM_ROOT=self.root + '/', QM_PREFDIR=self.pref + '/',
-                   SDL_AUDIODRIVER='dummy', SDL_VIDEODRIVER=self.driver, XDG_DATA_HOME=os.path.join(self.tmp, 'xdg'))
-        for k, v in over.items():
-            if v is None:
-                env.pop(k, None)
-            else:
-                env[k] = v
-        proc = subprocess.run([PLAYER], env=env, cwd=self.tmp, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=120)
-        return proc.returncode, proc.stdout.decode('utf-8', 'replace'), proc.stderr.decode('utf-8', 'replace')
+        env = self.env(**{'QM_NOSPLASH': '1', 'SDL_AUDIODRIVER': 'dummy', 'SDL_VIDEODRIVER': self.driver, **over})
+        r = PlayerCase.play(self, env=env, needs_interp=False)
+        return r.rc, r.out, r.err
 
     def near(self, px, want, what):
         tol = 0 if self.driver == 'dummy' else 3
@@ -180,7 +89,7 @@ class Drawing(GfxCase):
         self.assertEqual(lines[7], 'screenshot0002.png')
 
         with open(os.path.join(self.pref, 'screenshots/screenshot0001.png'), 'rb') as f:
-            w, h, rows = png_read(f.read())
+            w, h, rows = png_decode(f.read())
         self.assertEqual((w, h), (1280, 720))
         self.assertTrue(all(p[3] == 255 for row in rows[::37] for p in row[::41]))
         self.near(rows[10][10], (0, 0, 60), 'background')
@@ -206,7 +115,7 @@ class Drawing(GfxCase):
 
         # the snapshot of that frame drawn as the next frame looks the same
         with open(os.path.join(self.pref, 'screenshots/screenshot0002.png'), 'rb') as f:
-            _, _, again = png_read(f.read())
+            _, _, again = png_decode(f.read())
         for y, x in ((180, 255), (320, 640), (200, 1000), (600, 10), (600, 1000)):
             self.near(again[y][x], rows[y][x][:3], 'snapshot at %d,%d' % (x, y))
 
@@ -267,7 +176,7 @@ class SaveImages(GfxCase):
             'True', '64 36 255 0', 'True', '255 0', 'screenshot0001.png', '(320, 180)',
             'bad image path', 'cannot load image @save/nope', 'cannot load image @save/'], out)
         with open(os.path.join(self.pref, 'screenshots/screenshot0001.png'), 'rb') as f:
-            _, _, rows = png_read(f.read())
+            _, _, rows = png_decode(f.read())
         self.near(rows[360][640], (0, 0, 200), 'the rewritten thumbnail')
 
 
@@ -313,7 +222,7 @@ class WebP(GfxCase):
         self.assertEqual(rc, 0, out + err)
         self.assertEqual(out.splitlines()[0], '4 2 [255, 128, 0, 255, 0]')
         with open(os.path.join(self.pref, 'screenshots/screenshot0001.png'), 'rb') as f:
-            _, _, rows = png_read(f.read())
+            _, _, rows = png_decode(f.read())
         self.near(rows[200][100], (255, 0, 0), 'red')
         self.near(rows[200][1200], (10, 20, 30), 'grey')
         self.near(rows[200][800], (0, 0, 0), 'transparent')
@@ -414,7 +323,7 @@ class ScriptedInput(GfxCase):
         self.assertIn('shot %s ok\n' % shot, err)
         self.assertIn('FAILED\n', err)
         with open(shot, 'rb') as f:
-            w, h, rows = png_read(f.read())
+            w, h, rows = png_decode(f.read())
         self.assertEqual((w, h), (1280, 720))
         self.near(rows[360][640], (0, 200, 0), 'shot pixels')
 
@@ -453,15 +362,5 @@ class ScriptedInput(GfxCase):
         self.assertEqual(out.splitlines(), ['exit script finished 0', 'again script finished'])
 
 
-def main():
-    global PLAYER, QMBC
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--player', required=True)
-    ap.add_argument('--qmbc', required=True)
-    args, rest = ap.parse_known_args()
-    PLAYER, QMBC = os.path.abspath(args.player), os.path.abspath(args.qmbc)
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == '__main__':
-    main()
+    e2e.main(verbosity=1)

@@ -4,16 +4,11 @@ to a loopback server run by this test and exits with some still running.
 
     test_net.py --player build/quillmere --qmbc tools/qmbc [unittest args]
 """
-import argparse
 import http.server
-import os
-import sys
 import threading
 import time
-import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_startup as base  # noqa: E402
+import e2e_util as base
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -126,15 +121,5 @@ class Net(base.PlayerCase):
         self.assertLess(time.time() - t0, 10)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--player', required=True)
-    ap.add_argument('--qmbc', required=True)
-    args, rest = ap.parse_known_args()
-    base.PLAYER = os.path.abspath(args.player)
-    base.QMBC = os.path.abspath(args.qmbc)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    base.main()

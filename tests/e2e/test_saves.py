@@ -6,13 +6,10 @@ reads back; slot bytes are checked against Python's own CRC-32.
 """
 import os
 import struct
-import sys
-import unittest
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_startup  # noqa: E402
-from test_startup import PlayerCase  # noqa: E402
+import e2e_util as e2e
+from e2e_util import PlayerCase
 
 
 class Saves(PlayerCase):
@@ -73,20 +70,11 @@ class Saves(PlayerCase):
         self.assertIn('save notes.tmp: checksum mismatch, ignored\n', r.err)
 
 
-def tiny_png(w, h, alpha):
-    """An RGBA PNG, every pixel white with the given alpha."""
-    def chunk(kind, body):
-        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
-    raw = b''.join(b'\x00' + bytes([255, 255, 255, alpha]) * w for _ in range(h))
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0)) +
-            chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
-
-
 class Thumbnails(PlayerCase):
     def test_slot_shown_as_image(self):
         os.makedirs(os.path.join(self.root, 'game'))
         with open(os.path.join(self.root, 'game', 'thumb.png'), 'wb') as f:
-            f.write(tiny_png(5, 3, 77))
+            f.write(e2e.png_bytes(5, 3, (255, 255, 255, 77)))
         self.compile('''
             import _gfx
             def run():
@@ -132,16 +120,5 @@ class GameFiles(PlayerCase):
                                 "no file z.ogg\nno file ../story.qmb\n")
 
 
-def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--player', required=True)
-    ap.add_argument('--qmbc', required=True)
-    args, rest = ap.parse_known_args()
-    test_startup.PLAYER = os.path.abspath(args.player)
-    test_startup.QMBC = os.path.abspath(args.qmbc)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    e2e.main()

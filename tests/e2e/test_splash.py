@@ -4,7 +4,6 @@ offscreen video driver, with a boot video made by the ffmpeg command line.
 
     test_splash.py --player build/quillmere --qmbc tools/qmbc [unittest args]
 """
-import argparse
 import os
 import shutil
 import struct
@@ -14,8 +13,7 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_startup as base  # noqa: E402
+import e2e_util as base
 
 FIXTURES = None
 FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'
@@ -120,12 +118,7 @@ class Splash(base.PlayerCase):
 
 def main():
     global FIXTURES
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--player', required=True)
-    ap.add_argument('--qmbc', required=True)
-    args, rest = ap.parse_known_args()
-    base.PLAYER = os.path.abspath(args.player)
-    base.QMBC = os.path.abspath(args.qmbc)
+    rest = base.parse_args()
     folder = tempfile.mkdtemp(prefix='qm_splash_fx_')
     try:
         FIXTURES = make_fixtures(folder)

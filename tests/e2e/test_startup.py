@@ -5,19 +5,14 @@ traceback.txt.
 
     test_startup.py --player build/quillmere --qmbc tools/qmbc [unittest args]
 """
-import argparse
 import os
 import shutil
 import struct
-import subprocess
-import sys
-import tempfile
-import textwrap
-import unittest
 import zlib
 
-PLAYER = None
-QMBC = None
+import e2e_util as e2e
+from e2e_util import PlayerCase
+
 NOT_FOUND = 'story.qmb not found next to the executable'
 
 
@@ -53,84 +48,6 @@ def node(kind_index, fields):
 NONE, EMPTY_LIST = b'\x00', b'\x06\x00'
 # Bundle(data, data2, files=[], extra): loads fine, has no modules at all
 EMPTY_BUNDLE = (['Bundle'], node(0, [NONE, NONE, EMPTY_LIST, NONE]))
-
-
-class Result:
-    def __init__(self, proc):
-        self.rc = proc.returncode
-        self.out = proc.stdout.decode('utf-8', 'replace')
-        self.err = proc.stderr.decode('utf-8', 'replace')
-
-    def __repr__(self):
-        return 'rc=%r\nstdout=%r\nstderr=%r' % (self.rc, self.out, self.err)
-
-
-class PlayerCase(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix='qm_e2e_')
-        self.root = os.path.join(self.tmp, 'root')
-        self.pref = os.path.join(self.tmp, 'pref')
-        os.makedirs(self.root)
-        os.makedirs(self.pref)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def env(self, **over):
-        env = {k: v for k, v in os.environ.items() if not k.startswith('QM_')}
-        env.update(QM_HEADLESS='1', QM_ROOT=self.root + '/', QM_PREFDIR=self.pref + '/',
-                   XDG_DATA_HOME=os.path.join(self.tmp, 'xdg'))
-        env.setdefault('SDL_AUDIODRIVER', 'dummy')
-        env.setdefault('SDL_VIDEODRIVER', 'offscreen')
-        for k, v in over.items():
-            if v is None:
-                env.pop(k, None)
-            else:
-                env[k] = v
-        return env
-
-    def play(self, env=None, cwd=None, needs_interp=True, player=None):
-        proc = subprocess.run([player or PLAYER], env=env or self.env(), cwd=cwd or self.tmp,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        r = Result(proc)
-        if needs_interp and 'not built yet: ' in r.err:
-            missing = r.err.split('not built yet: ', 1)[1].split('\n', 1)[0]
-            self.skipTest('interpreter entry point %s not built yet' % missing)
-        return r
-
-    def write_bundle(self, data, folder=None):
-        with open(os.path.join(folder or self.root, 'story.qmb'), 'wb') as f:
-            f.write(data)
-
-    def compile(self, source, folder=None):
-        src = os.path.join(self.tmp, 'src')
-        os.makedirs(src, exist_ok=True)
-        with open(os.path.join(src, 'rp_boot.py'), 'w') as f:
-            f.write(textwrap.dedent(source))
-        out = os.path.join(folder or self.root, 'story.qmb')
-        subprocess.run([sys.executable, QMBC, '-o', out, '--root', src,
-                        os.path.join(src, 'rp_boot.py')], check=True)
-
-    def traceback(self, folder=None):
-        path = os.path.join(folder or self.pref, 'traceback.txt')
-        if not os.path.exists(path):
-            return None
-        with open(path, encoding='utf-8') as f:
-            return f.read()
-
-    def clear_traceback(self):
-        path = os.path.join(self.pref, 'traceback.txt')
-        if os.path.exists(path):
-            os.remove(path)
-
-    def assertFatal(self, r, title, detail, folder=None):
-        self.assertEqual(r.rc, 1, r)
-        self.assertIn('%s: %s\n' % (title, detail), r.err, r)
-        self.assertEqual(self.traceback(folder), '%s\n%s\n' % (title, detail))
-
-    def assertClean(self, r):
-        self.assertEqual(r.rc, 0, r)
-        self.assertIsNone(self.traceback(), r)
 
 
 class BundleFile(PlayerCase):
@@ -230,7 +147,7 @@ class Folders(PlayerCase):
         bindir = os.path.join(self.tmp, 'bin')
         os.makedirs(bindir)
         player = os.path.join(bindir, 'quillmere')
-        shutil.copy2(PLAYER, player)
+        shutil.copy2(e2e.PLAYER, player)
         self.write_bundle(b'not a bundle', folder=bindir)
         r = self.play(env=self.env(QM_ROOT=None), player=player)
         self.assertFatal(r, 'Corrupt game data', 'not a QMB bundle')
@@ -379,16 +296,5 @@ class Host(PlayerCase):
         self.assertIn('perf: no frames\n', r.err)
 
 
-def main():
-    global PLAYER, QMBC
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--player', required=True)
-    ap.add_argument('--qmbc', required=True)
-    args, rest = ap.parse_known_args()
-    PLAYER = os.path.abspath(args.player)
-    QMBC = os.path.abspath(args.qmbc)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    e2e.main()

@@ -7,64 +7,12 @@ logs what it is asked to open.
 """
 import os
 import stat
-import struct
 import subprocess
-import sys
 import threading
 import time
-import unittest
-import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_startup  # noqa: E402
-from test_startup import PlayerCase  # noqa: E402
-
-def read_png(path, max_rows=None):
-    """(width, height, rows of (r, g, b, a)) of an 8-bit RGB or RGBA PNG;
-    only the first max_rows rows are decoded."""
-    with open(path, 'rb') as f:
-        data = f.read()
-    assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
-    pos, idat, head = 8, b'', None
-    while pos < len(data):
-        n, kind = struct.unpack('>I4s', data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        if kind == b'IHDR':
-            head = struct.unpack('>IIBBBBB', body)
-        elif kind == b'IDAT':
-            idat += body
-        pos += 12 + n
-    w, h, depth, ctype = head[:4]
-    assert depth == 8 and ctype in (2, 6), head
-    bpp = 3 if ctype == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = w * bpp
-    rows, prev = [], bytes(stride)
-    for y in range(h if max_rows is None else min(h, max_rows)):
-        f = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        if f == 2:
-            line = bytearray((x + u) & 0xFF for x, u in zip(line, prev))
-        elif f in (1, 3, 4):
-            for i in range(stride):
-                a = line[i - bpp] if i >= bpp else 0
-                b, c = prev[i], (prev[i - bpp] if i >= bpp else 0)
-                if f == 1:
-                    pred = a
-                elif f == 3:
-                    pred = (a + b) // 2
-                else:
-                    p = a + b - c
-                    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                    pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-                line[i] = (line[i] + pred) & 0xFF
-        if bpp == 3:
-            rows.append([tuple(line[x * 3:x * 3 + 3]) + (255,) for x in range(w)])
-        else:
-            rows.append([tuple(line[x * 4:x * 4 + 4]) for x in range(w)])
-        prev = bytes(line)
-    return w, h, rows
-
+import e2e_util as e2e
+from e2e_util import PlayerCase
 
 WATCHDOG = 'QM_WATCHDOG: no input poll for %d s; tripping the VM step limit\n'
 
@@ -150,7 +98,7 @@ class Hooks(PlayerCase):
         self.assertEqual(r.out, 'True True\nFalse False False\n')
         self.assertEqual(sorted(os.listdir(self.out)), ['full.png', 'small.png'])
         for name, w, h in [('full.png', 1280, 720), ('small.png', 640, 360)]:
-            pw, ph, rows = read_png(os.path.join(self.out, name), max_rows=h // 2 + 1)
+            pw, ph, rows = e2e.png_load(os.path.join(self.out, name), max_rows=h // 2 + 1)
             self.assertEqual((pw, ph), (w, h), name)
             self.assertTrue(all(px[3] == 255 for row in rows for px in row), name)
             left, right = rows[h // 2][w // 4], rows[h // 2][3 * w // 4]
@@ -177,7 +125,7 @@ class Hooks(PlayerCase):
 
     def play_timed(self, env):
         """Run the player; every output line with the time it arrived."""
-        proc = subprocess.Popen([test_startup.PLAYER], env=env, cwd=self.tmp, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen([e2e.PLAYER], env=env, cwd=self.tmp, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         lines = []
 
@@ -247,16 +195,5 @@ class Hooks(PlayerCase):
         self.assertNotIn('QM_WATCHDOG', r.err)
 
 
-def main():
-    import argparse
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--player', required=True)
-    ap.add_argument('--qmbc', required=True)
-    args, rest = ap.parse_known_args()
-    test_startup.PLAYER = os.path.abspath(args.player)
-    test_startup.QMBC = os.path.abspath(args.qmbc)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    e2e.main()

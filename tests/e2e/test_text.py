@@ -5,19 +5,14 @@ the test hooks; the screenshot is checked pixel by pixel.
 
     test_text.py --player build/quillmere --qmbc tools/qmbc [unittest args]
 """
-import argparse
 import os
 import shutil
-import struct
 import subprocess
-import sys
-import tempfile
-import textwrap
 import unittest
-import zlib
 
-PLAYER = None
-QMBC = None
+import e2e_util as e2e
+from e2e_util import PlayerCase, png_load, png_write
+
 BG = (40, 60, 90)
 
 
@@ -33,57 +28,6 @@ def system_font(base):
             if os.path.basename(line) == base and os.path.exists(line):
                 return line
     return None
-
-
-def png_bytes(w, h, rows):
-    """A PNG of RGBA rows (each a list of (r, g, b, a))."""
-    raw = b''.join(b'\x00' + b''.join(bytes(p) for p in row) for row in rows)
-
-    def chunk(kind, data):
-        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0)) +
-            chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
-
-
-def png_read(path):
-    """(w, h, pixels) of an 8-bit RGB or RGBA PNG; pixels[y][x] = (r, g, b)."""
-    with open(path, 'rb') as f:
-        data = f.read()
-    assert data[:8] == b'\x89PNG\r\n\x1a\n'
-    pos, idat, w = 8, b'', 0
-    while pos < len(data):
-        n, kind = struct.unpack('>I4s', data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        if kind == b'IHDR':
-            w, h, depth, ctype = struct.unpack('>IIBB', body[:10])
-            assert depth == 8 and ctype in (2, 6), (depth, ctype)
-            bpp = 3 if ctype == 2 else 4
-        elif kind == b'IDAT':
-            idat += body
-        pos += 12 + n
-    raw = zlib.decompress(idat)
-    stride = w * bpp
-    rows, prev = [], bytearray(stride)
-    for y in range(h):
-        ft = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if ft == 1:
-                line[i] = (line[i] + a) & 255
-            elif ft == 2:
-                line[i] = (line[i] + b) & 255
-            elif ft == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif ft == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(w)])
-        prev = line
-    return w, h, rows
 
 
 SCRIPT = '''
@@ -116,14 +60,11 @@ def run():
 '''
 
 
-class TextCase(unittest.TestCase):
+class TextCase(PlayerCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix='qm_e2e_text_')
-        self.root = os.path.join(self.tmp, 'root')
-        self.pref = os.path.join(self.tmp, 'pref')
+        super().setUp()
         self.shots = os.path.join(self.tmp, 'shots')
-        for d in (self.root, self.pref, self.shots, os.path.join(self.root, 'game'),
-                  os.path.join(self.root, 'common')):
+        for d in (self.shots, os.path.join(self.root, 'game'), os.path.join(self.root, 'common')):
             os.makedirs(d, exist_ok=True)
         for base in ('DejaVuSans.ttf', 'DejaVuSans-Bold.ttf'):
             src = system_font(base)
@@ -131,34 +72,19 @@ class TextCase(unittest.TestCase):
                 self.skipTest('%s is not installed' % base)
             shutil.copy(src, os.path.join(self.root, 'common', base))
         # red on top, blue below: text above the baseline red, below blue
-        with open(os.path.join(self.root, 'game', 'grad.png'), 'wb') as f:
-            f.write(png_bytes(1, 2, [[(255, 0, 0, 255)], [(0, 0, 255, 255)]]))
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        png_write(os.path.join(self.root, 'game', 'grad.png'), 1, 2, [[(255, 0, 0, 255)], [(0, 0, 255, 255)]])
 
     def play(self, text_max, reveal, scale=None):
-        src = os.path.join(self.tmp, 'src')
-        os.makedirs(src, exist_ok=True)
-        with open(os.path.join(src, 'rp_boot.py'), 'w') as f:
-            f.write(textwrap.dedent(SCRIPT % {'text_max': text_max, 'reveal': reveal}))
-        subprocess.run([sys.executable, QMBC, '-o', os.path.join(self.root, 'story.qmb'), '--root', src,
-                        os.path.join(src, 'rp_boot.py')], check=True)
-        env = {k: v for k, v in os.environ.items() if not k.startswith('QM_')}
-        env.update(QM_HEADLESS='1', QM_ROOT=self.root + '/', QM_PREFDIR=self.pref + '/', QM_NOSPLASH='1',
-                   QM_TESTHOOKS=self.shots, XDG_DATA_HOME=os.path.join(self.tmp, 'xdg'))
-        env.setdefault('SDL_AUDIODRIVER', 'dummy')
-        env.setdefault('SDL_VIDEODRIVER', 'offscreen')
+        self.compile(SCRIPT % {'text_max': text_max, 'reveal': reveal})
+        env = self.env(QM_NOSPLASH='1', QM_TESTHOOKS=self.shots)
         if scale:
             env['QM_SCALE'] = str(scale)
-        proc = subprocess.run([PLAYER], env=env, cwd=self.tmp, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=120)
-        out = proc.stdout.decode('utf-8', 'replace')
-        err = proc.stderr.decode('utf-8', 'replace')
+        r = PlayerCase.play(self, env=env, needs_interp=False)
+        out, err = r.out, r.err
         missing = [l for l in err.splitlines() if 'is not available in this build' in l]
         if missing:
             raise unittest.SkipTest(missing[0].strip())
-        self.assertEqual(proc.returncode, 0, out + err)
+        self.assertEqual(r.rc, 0, out + err)
         self.assertIn('SHOT True', out, out + err)
         info = {'links': []}
         for line in out.splitlines():
@@ -170,7 +96,7 @@ class TextCase(unittest.TestCase):
             elif parts and parts[0] == 'LINK':
                 info['links'].append((int(parts[1]),) + tuple(float(p) for p in parts[2:]))
         shot = os.path.join(self.shots, 'text.png')
-        return info, png_read(shot), shot
+        return info, png_load(shot), shot
 
     def check(self, info, image, tol):
         w, h, px = image
@@ -178,7 +104,7 @@ class TextCase(unittest.TestCase):
         (tw, th), (ox, oy) = info['size'], info['origin']
 
         def near(p, q, t=tol):
-            return all(abs(a - b) <= t for a, b in zip(p, q))
+            return e2e.near(p, q, t)
 
         # everything outside the block is the background
         for y in range(0, h, 3):
@@ -238,16 +164,5 @@ class TextCase(unittest.TestCase):
         self.assertEqual(len(sizes), 1)  # layout does not depend on the scale
 
 
-def main():
-    global PLAYER, QMBC
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--player', required=True)
-    ap.add_argument('--qmbc', required=True)
-    args, rest = ap.parse_known_args()
-    PLAYER = os.path.abspath(args.player)
-    QMBC = os.path.abspath(args.qmbc)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    e2e.main()

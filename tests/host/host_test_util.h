@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,32 @@ inline std::string host_exc_message(Vm* vm) {
   return str_data(AS_TUPLE(args)->items[0]);
 }
 
+// A fresh folder /tmp/<prefix>_XXXXXX; empty when none could be made.
+inline std::filesystem::path host_temp_dir(const char* prefix) {
+  std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
+  char* d = mkdtemp(tmpl.data());
+  return d ? std::filesystem::path(d) : std::filesystem::path();
+}
+
+// G_root pointed at dir, which gets a game/ folder, as the host would set it.
+inline void host_use_root(const std::filesystem::path& dir) {
+  snprintf(G_root, sizeof G_root, "%s/", dir.c_str());
+  std::filesystem::create_directories(dir / "game");
+}
+
+// The video driver under test, dummy audio, and none of the given switches
+// left over from the caller's environment.
+template <size_t N>
+inline void host_test_env(const char* video, const char* const (&unset)[N]) {
+  setenv("SDL_VIDEODRIVER", video, 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  for (const char* v : unset) unsetenv(v);
+}
+
+// The switches a windowed host test clears.
+inline constexpr const char* HOST_WINDOW_SWITCHES[] = {"QM_NO_PREMUL",         "QM_NOACTIVATE", "QM_START_MINIMIZED",
+                                                       "SDL_VIDEO_WINDOW_POS", "QM_SCRIPT",     "QM_TESTHOOKS"};
+
 inline PyObj* host_exc_class(Vm* vm) { return vm->exc && vm->exc->kind == T_INSTANCE ? AS_INST(vm->exc)->cls : nullptr; }
 
 // A host initialised under one video driver (the test parameter), headless,
@@ -38,15 +65,9 @@ inline PyObj* host_exc_class(Vm* vm) { return vm->exc && vm->exc->kind == T_INST
 class HostTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", GetParam(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    for (const char* v : {"QM_NO_PREMUL", "QM_NOACTIVATE", "QM_START_MINIMIZED", "SDL_VIDEO_WINDOW_POS",
-                          "QM_SCRIPT", "QM_TESTHOOKS"})
-      unsetenv(v);
-    char tmpl[] = "/tmp/qm_host_XXXXXX";
-    char* d = mkdtemp(tmpl);
-    ASSERT_NE(d, nullptr);
-    dir = d;
+    host_test_env(GetParam(), HOST_WINDOW_SWITCHES);
+    dir = host_temp_dir("qm_host");
+    ASSERT_FALSE(dir.empty());
     root = dir.string() + "/root/";
     pref = dir.string() + "/pref/";
     std::filesystem::create_directories(root + "game");

@@ -13,20 +13,13 @@
 #include <vector>
 
 #include "host/audio/audio.h"
+#include "host_test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Vm* tvm() {
-  static Vm vm;
-  static bool ready = false;
-  if (!ready) {
-    py_init(&vm);
-    ready = true;
-  }
-  return &vm;
-}
+Vm* tvm() { return host_test_vm(); }
 
 PyObj* S(const std::string& s) { return py_strn(tvm(), s.data(), s.size()); }
 PyObj* F(double d) { return py_float(tvm(), d); }
@@ -153,12 +146,9 @@ double rms(const int16_t* s, int64_t count) {
 class AudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qm_audio_XXXXXX";
-    char* d = mkdtemp(tmpl);
-    ASSERT_NE(d, nullptr);
-    dir = d;
-    snprintf(G_root, sizeof G_root, "%s/", dir.c_str());
-    fs::create_directories(dir / "game");
+    dir = host_temp_dir("qm_audio");
+    ASSERT_FALSE(dir.empty());
+    host_use_root(dir);
   }
   void TearDown() override {
     gfxaudio_shutdown();

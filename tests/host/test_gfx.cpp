@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 static Vm* test_vm() { return host_test_vm(); }
 
-static fs::path make_temp_dir() {
-  char tmpl[] = "/tmp/qm_host_XXXXXX";
-  char* d = mkdtemp(tmpl);
-  EXPECT_NE(d, nullptr);
-  return fs::path(d ? d : "/tmp");
-}
-
 static void write_file(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
@@ -48,7 +41,8 @@ TEST(SafeRel, AcceptsAndRefuses) {
 class ReadRel : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = make_temp_dir();
+    dir = host_temp_dir("qm_host");
+    ASSERT_FALSE(dir.empty());
     snprintf(G_root, sizeof G_root, "%s/", dir.c_str());
   }
   void TearDown() override {
@@ -137,12 +131,9 @@ TEST(Numbers, IsNumAndNum) {
 class Window : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", GetParam(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    for (const char* v : {"QM_NO_PREMUL", "QM_NOACTIVATE", "QM_START_MINIMIZED", "SDL_VIDEO_WINDOW_POS",
-                          "QM_SCRIPT", "QM_TESTHOOKS"})
-      unsetenv(v);
-    dir = make_temp_dir();
+    host_test_env(GetParam(), HOST_WINDOW_SWITCHES);
+    dir = host_temp_dir("qm_host");
+    ASSERT_FALSE(dir.empty());
     root = dir.string() + "/root/";
     pref = dir.string() + "/pref/";
     fs::create_directories(root);

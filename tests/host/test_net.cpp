@@ -11,19 +11,12 @@
 #include <vector>
 
 #include "host/net/net.h"
+#include "host_test_util.h"
 #include "net_server.h"
 
 namespace {
 
-Vm* net_vm() {
-  static Vm vm;
-  static bool ready = false;
-  if (!ready) {
-    py_init(&vm);
-    ready = true;
-  }
-  return &vm;
-}
+Vm* net_vm() { return host_test_vm(); }
 
 PyObj* S(const std::string& s) { return py_strn(net_vm(), s.data(), s.size()); }
 PyObj* I(int64_t v) { return py_int(net_vm(), v); }

@@ -147,12 +147,9 @@ TEST(Links, WrongArgumentsAndTestMode) {
 class Host : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    for (const char* v : {"QM_SCRIPT", "QM_TESTHOOKS", "QM_HANG_SEC"}) unsetenv(v);
-    char tmpl[] = "/tmp/qm_plat_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    host_test_env("offscreen", {"QM_SCRIPT", "QM_TESTHOOKS", "QM_HANG_SEC"});
+    dir = host_temp_dir("qm_plat");
+    ASSERT_FALSE(dir.empty());
     root = dir.string() + "/";
   }
   void TearDown() override {

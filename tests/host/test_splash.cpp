@@ -19,6 +19,7 @@
 #include "host/splash/splash.h"
 #include "host/splash/splash_info.h"
 #include "host/splash/video.h"
+#include "host_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -30,10 +31,11 @@ struct Fixtures {
   std::map<std::string, bool> made;
 
   Fixtures() {
-    char tmpl[] = "/tmp/qm_splash_fx_XXXXXX";
-    dir = mkdtemp(tmpl) ? fs::path(tmpl) : fs::path("/tmp");
+    dir = host_temp_dir("qm_splash_fx");
   }
-  ~Fixtures() { fs::remove_all(dir); }
+  ~Fixtures() {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
 
   // The ffmpeg arguments that make each fixture (output path appended).
   static std::string recipe(const std::string& name) {
@@ -150,14 +152,10 @@ void pump_for(double seconds) {
 class Splash : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    for (const char* v : {"QM_HEADLESS", "QM_NOSPLASH", "QM_ENTRY", "QM_DEBUG_SPLASH", "QM_SPLASH_SHOT",
-                          "QM_NOAUDIO", "QM_SCRIPT", "QM_TESTHOOKS"})
-      unsetenv(v);
-    char tmpl[] = "/tmp/qm_splash_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    host_test_env("offscreen", {"QM_HEADLESS", "QM_NOSPLASH", "QM_ENTRY", "QM_DEBUG_SPLASH", "QM_SPLASH_SHOT",
+                                "QM_NOAUDIO", "QM_SCRIPT", "QM_TESTHOOKS"});
+    root = host_temp_dir("qm_splash");
+    ASSERT_FALSE(root.empty());
     fs::create_directories(root / "game/video");
     root_text = root.string() + "/";
   }

@@ -154,12 +154,9 @@ inline std::vector<std::string> line_texts(const TextBlock* b) {
 class TextFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qm_text_XXXXXX";
-    char* d = mkdtemp(tmpl);
-    ASSERT_NE(d, nullptr);
-    dir = d;
-    snprintf(G_root, sizeof G_root, "%s/", dir.c_str());
-    fs::create_directories(dir / "game");
+    dir = host_temp_dir("qm_text");
+    ASSERT_FALSE(dir.empty());
+    host_use_root(dir);
     copy_font("DejaVuSans.ttf", dir / "common/DejaVuSans.ttf");
     copy_font("DejaVuSans-Bold.ttf", dir / "common/DejaVuSans-Bold.ttf");
     ASSERT_EQ(TTF_Init(), 0);

@@ -25,6 +25,18 @@ inline Vm* core_vm() {
   return &vm;
 }
 
+// The shared interpreter with the built-in methods as well; the pending
+// exception is cleared on every call.
+inline Vm* core_vm_builtins() {
+  static Vm* vm = nullptr;
+  if (!vm) {
+    vm = core_vm();
+    py_builtins_init(vm);
+  }
+  vm->exc = nullptr;
+  return vm;
+}
+
 inline std::string str_of(PyObj* s) { return std::string(str_data(s), str_len(s)); }
 
 // Message of the pending exception (its args[0]), "" when there is none.

@@ -269,7 +269,9 @@ TEST(Code, LiftErrors) {
     vm->exc = nullptr;
     EXPECT_EQ(call("lift", c.args), nullptr) << c.what;
     EXPECT_TRUE(pending_is(vm, c.cls)) << c.what;
-    if (!c.msg.empty()) EXPECT_EQ(pending_msg(vm), c.msg) << c.what;
+    if (!c.msg.empty()) {
+      EXPECT_EQ(pending_msg(vm), c.msg) << c.what;
+    }
   }
   vm->exc = nullptr;
   PyObj* kw = py_dict(vm);

@@ -12,42 +12,13 @@
 #include <vector>
 
 #include "vm/vm.h"
+#include "gc_scan.h"
 
 namespace {
 
 Vm vm;
 
-// The scan reaches from the innermost frame up to the frame of the test body,
-// as it reaches up to the start-up function in the player. Frames of the test
-// framework above are left out: their stale words are not the test's.
-#define SCAN_UP_TO_HERE() vm.stack_base = reinterpret_cast<uint64_t>(__builtin_frame_address(0))
-
-// Addresses kept only as their complement, which no object can match, so the
-// test itself never keeps what it watches alive.
-uintptr_t hide(PyObj* o) { return ~reinterpret_cast<uintptr_t>(o); }
-
-// Out of line, so the unhidden address never sits in a register of the test.
-__attribute__((noinline)) bool on_chain(uintptr_t hidden) {
-  uintptr_t want = ~hidden;
-  for (PyObj* o = vm.objects; o; o = o->next)
-    if (reinterpret_cast<uintptr_t>(o) == want) return true;
-  return false;
-}
-
-bool on_chain_ptr(PyObj* p) { return on_chain(hide(p)); }
-
-// Overwrites the dead stack below the caller so stale copies of pointers from
-// earlier calls do not keep garbage alive. Uninstrumented, so no sanitizer
-// redzone leaves the words just below the caller untouched.
-__attribute__((noinline, no_sanitize_address)) void clobber_stack() {
-  volatile char buf[32768];
-  for (size_t i = 0; i < sizeof buf; i++) buf[i] = 0;
-}
-
-__attribute__((noinline)) void collect_clean() {
-  clobber_stack();
-  py_gc_collect(&vm);
-}
+bool on_chain_ptr(PyObj* p) { return on_chain(&vm, hide(p)); }
 
 std::map<int, size_t> census() {
   char* text = nullptr;
@@ -85,8 +56,8 @@ class Gc : public ::testing::Test {
     vm.gc_hold = 0;
     vm.gc_running = 0;
     vm.gc_threshold = 0;
-    SCAN_UP_TO_HERE();
-    collect_clean();
+    SCAN_UP_TO_HERE(vm);
+    collect_clean(&vm);
   }
 };
 
@@ -107,21 +78,21 @@ __attribute__((noinline)) bool collect_holding_interior(uintptr_t hidden) {
   [[maybe_unused]] volatile uintptr_t inner = ~hidden + offsetof(PyTuple, items) + 25 * sizeof(PyObj*);
   clobber_stack();
   py_gc_collect(&vm);
-  bool kept = on_chain(hidden);
+  bool kept = on_chain(&vm, hidden);
   inner = 0;
   return kept;
 }
 
 TEST_F(Gc, InteriorPointerOnStackKeepsObjectAndWhatItHolds) {
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   uintptr_t t = make_tuple_with_probe();
   uint64_t before = vm.collections;
   EXPECT_TRUE(collect_holding_interior(t));
   EXPECT_EQ(vm.collections, before + 1);
-  EXPECT_TRUE(on_chain(g_probe));
-  collect_clean();
-  EXPECT_FALSE(on_chain(t));
-  EXPECT_FALSE(on_chain(g_probe));
+  EXPECT_TRUE(on_chain(&vm, g_probe));
+  collect_clean(&vm);
+  EXPECT_FALSE(on_chain(&vm, t));
+  EXPECT_FALSE(on_chain(&vm, g_probe));
 }
 
 // ---------------------------------------------------------------------------
@@ -139,7 +110,7 @@ __attribute__((noinline)) bool collect_holding_word(uintptr_t hidden_obj, uintpt
   [[maybe_unused]] volatile uintptr_t word = ~hidden_obj + offset;
   clobber_stack();
   py_gc_collect(&vm);
-  bool kept = on_chain(hidden_obj);
+  bool kept = on_chain(&vm, hidden_obj);
   word = 0;
   return kept;
 }
@@ -153,7 +124,7 @@ __attribute__((noinline)) uint64_t live_holding_word(uintptr_t hidden_addr) {
 }
 
 TEST_F(Gc, WordKeepsObjectOnlyInsideItsRequestedSize) {
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   const size_t head = offsetof(PyStr, data) + 1;
   const size_t lens[] = {0, 1, 7, 8, 15 - head % 16, 16 - head % 16, 100, 480, 511 - head,
                          512 - head, 513 - head, 600, 5000, 100000};
@@ -165,13 +136,13 @@ TEST_F(Gc, WordKeepsObjectOnlyInsideItsRequestedSize) {
     EXPECT_TRUE(collect_holding_word(t, size / 2));
     EXPECT_TRUE(collect_holding_word(t, size - 1));
     EXPECT_FALSE(collect_holding_word(t, size));
-    EXPECT_FALSE(on_chain(t));
+    EXPECT_FALSE(on_chain(&vm, t));
   }
   // The slot of a freed object: a word into it keeps nothing else alive.
   uintptr_t dead = make_text_of(40);
-  collect_clean();
-  ASSERT_FALSE(on_chain(dead));
-  collect_clean();
+  collect_clean(&vm);
+  ASSERT_FALSE(on_chain(&vm, dead));
+  collect_clean(&vm);
   uint64_t clean = vm.live;
   EXPECT_EQ(live_holding_word(dead), clean);
 }
@@ -206,7 +177,7 @@ __attribute__((noinline)) void build_and_collect(uint64_t* live_held,
 }
 
 TEST_F(Gc, DroppedStructureIsFreedAndDeepOneSurvivesWhileHeld) {
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   uint64_t base = vm.live;
   auto base_census = census();
   uint64_t held;
@@ -217,7 +188,7 @@ TEST_F(Gc, DroppedStructureIsFreedAndDeepOneSurvivesWhileHeld) {
   EXPECT_EQ(held_census[T_TUPLE], base_census[T_TUPLE] + 2000);
   EXPECT_EQ(held_census[T_LIST], base_census[T_LIST] + 100002);
 
-  collect_clean();
+  collect_clean(&vm);
   EXPECT_EQ(vm.live, base);
   auto after = census();
   EXPECT_EQ(after[T_TUPLE], base_census[T_TUPLE]);
@@ -375,15 +346,15 @@ __attribute__((noinline)) bool probe_survives(const KindCase& c) {
   clobber_stack();
   py_gc_collect(&vm);
   keep = 0;
-  return on_chain(g_probe);
+  return on_chain(&vm, g_probe);
 }
 
 TEST_F(Gc, EveryContainerKindTracesWhatItHolds) {
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   for (const KindCase& c : kind_cases) {
     EXPECT_TRUE(probe_survives(c)) << c.name;
-    collect_clean();
-    EXPECT_FALSE(on_chain(g_probe)) << c.name << ": probe outlived its container";
+    collect_clean(&vm);
+    EXPECT_FALSE(on_chain(&vm, g_probe)) << c.name << ": probe outlived its container";
   }
 }
 
@@ -405,7 +376,7 @@ __attribute__((noinline)) void fill_frame(Frame* f, uintptr_t hidden[8]) {
 }
 
 TEST_F(Gc, FrameSlotsAndFieldsAreRoots) {
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   Frame* f = static_cast<Frame*>(calloc(1, sizeof(Frame)));
   PyObj** slots = static_cast<PyObj**>(calloc(5, sizeof(PyObj*)));
   f->fast = slots;
@@ -415,12 +386,12 @@ TEST_F(Gc, FrameSlotsAndFieldsAreRoots) {
   uintptr_t hidden[8];
   fill_frame(f, hidden);
   vm.frame = f;
-  collect_clean();
-  for (int i = 0; i < 7; i++) EXPECT_TRUE(on_chain(hidden[i])) << i;
-  EXPECT_FALSE(on_chain(hidden[7]));
+  collect_clean(&vm);
+  for (int i = 0; i < 7; i++) EXPECT_TRUE(on_chain(&vm, hidden[i])) << i;
+  EXPECT_FALSE(on_chain(&vm, hidden[7]));
   vm.frame = nullptr;
-  collect_clean();
-  for (int i = 0; i < 7; i++) EXPECT_FALSE(on_chain(hidden[i])) << i;
+  collect_clean(&vm);
+  for (int i = 0; i < 7; i++) EXPECT_FALSE(on_chain(&vm, hidden[i])) << i;
   free(slots);
   free(f);
 }
@@ -436,21 +407,21 @@ __attribute__((noinline)) uintptr_t make_rooted_and_exc() {
 }
 
 TEST_F(Gc, SingletonsSmallIntsBuiltinClassesAndRootsSurvive) {
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   uintptr_t exc = make_rooted_and_exc();
-  collect_clean();
-  collect_clean();
+  collect_clean(&vm);
+  collect_clean(&vm);
   for (PyObj* o : {py_None, py_True, py_False, py_Ellipsis, small_ints[0], small_ints[5],
                    small_ints[261], cls_object, cls_int, cls_iter, cls_cell, cls_builtin,
                    vm.builtins, vm.modules, vm.interned, permroots})
     EXPECT_TRUE(on_chain_ptr(o));
-  EXPECT_TRUE(on_chain(g_probe));
-  EXPECT_TRUE(on_chain(exc));
+  EXPECT_TRUE(on_chain(&vm, g_probe));
+  EXPECT_TRUE(on_chain(&vm, exc));
   EXPECT_EQ(py_None->kind, T_NONE);
   EXPECT_EQ(AS_INT(small_ints[261])->v, 256);
   vm.exc = nullptr;
-  collect_clean();
-  EXPECT_FALSE(on_chain(exc));
+  collect_clean(&vm);
+  EXPECT_FALSE(on_chain(&vm, exc));
 }
 
 // ---------------------------------------------------------------------------
@@ -460,7 +431,7 @@ __attribute__((noinline)) void make_garbage(int n) {
 }
 
 TEST_F(Gc, HoldAndMissingStackBaseDeferEveryCollection) {
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   make_garbage(1000);
   uint64_t live = vm.live, n = vm.collections;
   vm.gc_hold = 1;
@@ -486,14 +457,14 @@ TEST_F(Gc, HoldAndMissingStackBaseDeferEveryCollection) {
   EXPECT_EQ(vm.collections, n);
   vm.gc_running = 0;
 
-  collect_clean();
+  collect_clean(&vm);
   EXPECT_EQ(vm.collections, n + 1);
   EXPECT_EQ(vm.live, live - 1000);
   EXPECT_EQ(vm.allocs, 0u);
 }
 
 TEST_F(Gc, SafepointNeedsAutoAndThreshold) {
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   vm.gc_threshold = 0;
   make_garbage(1000);
   uint64_t n = vm.collections;
@@ -531,12 +502,12 @@ __attribute__((noinline)) uint64_t threshold_after(uint64_t target) {
 }
 
 TEST_F(Gc, ThresholdAdaptsToLiveCount) {
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   const struct {
     uint64_t live, threshold;
   } cases[] = {{150000, 200000}, {500000, 500000}};
   for (auto c : cases) {
-    collect_clean();
+    collect_clean(&vm);
     EXPECT_EQ(threshold_after(c.live), c.threshold) << c.live;
   }
 }
@@ -580,7 +551,7 @@ __attribute__((noinline)) void make_native_instances(PyObj* classes[3], Insts* o
 }
 
 TEST_F(Gc, NativeHooksFoundOnClassSubclassAndAlongMro) {
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   PyObj* thing = py_class(&vm, "Thing", nullptr, nullptr);
   AS_CLASS(thing)->native = &nt_thing;
   PyObj* sub = py_class(&vm, "SubThing", py_tuple(&vm, 1, &thing), nullptr);
@@ -598,19 +569,19 @@ TEST_F(Gc, NativeHooksFoundOnClassSubclassAndAlongMro) {
   make_native_instances(classes, &in, holder);
   g_marked.clear();
   g_freed.clear();
-  collect_clean();
+  collect_clean(&vm);
   for (int i = 0; i < 3; i++) {
     EXPECT_NE(std::find(g_marked.begin(), g_marked.end(), in.payload[i]), g_marked.end()) << i;
-    EXPECT_TRUE(on_chain(in.held[i])) << i;
+    EXPECT_TRUE(on_chain(&vm, in.held[i])) << i;
   }
   EXPECT_TRUE(g_freed.empty());
 
   AS_LIST(holder)->len = 0;
-  collect_clean();
+  collect_clean(&vm);
   for (int i = 0; i < 3; i++) {
     EXPECT_EQ(std::count(g_freed.begin(), g_freed.end(), in.payload[i]), 1) << i;
-    EXPECT_FALSE(on_chain(in.inst[i])) << i;
-    EXPECT_FALSE(on_chain(in.held[i])) << i;
+    EXPECT_FALSE(on_chain(&vm, in.inst[i])) << i;
+    EXPECT_FALSE(on_chain(&vm, in.held[i])) << i;
   }
   EXPECT_EQ(g_freed.size(), 3u);
 }
@@ -631,10 +602,10 @@ __attribute__((noinline)) void* make_instance_older_than_class() {
 }
 
 TEST_F(Gc, FreeHookRunsWhenClassDiesToo) {
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   g_freed.clear();
   void* payload = make_instance_older_than_class();
-  collect_clean();
+  collect_clean(&vm);
   ASSERT_EQ(g_freed.size(), 1u);
   EXPECT_EQ(g_freed[0], payload);
 }
@@ -642,14 +613,14 @@ TEST_F(Gc, FreeHookRunsWhenClassDiesToo) {
 // ---------------------------------------------------------------------------
 
 TEST_F(Gc, LogWritesOneLinePerCollection) {
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   make_garbage(500);
   uint64_t chain = vm.live;
   setenv("QM_GCLOG", "1", 1);
   testing::internal::CaptureStderr();
-  collect_clean();
+  collect_clean(&vm);
   uint64_t live1 = vm.live;
-  collect_clean();
+  collect_clean(&vm);
   uint64_t live2 = vm.live;
   std::string err = testing::internal::GetCapturedStderr();
   unsetenv("QM_GCLOG");
@@ -670,12 +641,12 @@ TEST_F(Gc, LogWritesOneLinePerCollection) {
   EXPECT_EQ(seen[1].second, live1 - live2);
 
   testing::internal::CaptureStderr();
-  collect_clean();
+  collect_clean(&vm);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(Gc, CensusCountsAndEstimatesByKind) {
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   auto before = census();
   PyObj* s = py_strn(&vm, "", 0);
   std::vector<char> big(1048576 * 2, 'x');

@@ -12,15 +12,7 @@
 
 namespace {
 
-Vm* jvm() {
-  static Vm* vm = nullptr;
-  if (!vm) {
-    vm = core_vm();
-    py_builtins_init(vm);
-  }
-  vm->exc = nullptr;
-  return vm;
-}
+Vm* jvm() { return core_vm_builtins(); }
 
 // Parses from a heap block of exactly the text's size, so a read past the
 // end is a real overrun (and is caught in sanitizer builds).

@@ -43,15 +43,7 @@ TEST(Mt19937, DrawsThatTakeNoWords) {
     for (int i = 0; i < 200; i++) ASSERT_LT(mt_below(&st, n), n);
 }
 
-Vm* rvm() {
-  static Vm* vm = nullptr;
-  if (!vm) {
-    vm = core_vm();
-    py_builtins_init(vm);
-  }
-  vm->exc = nullptr;
-  return vm;
-}
+Vm* rvm() { return core_vm_builtins(); }
 
 const NativeType nt_other = {"other", nullptr, nullptr};
 

@@ -11,6 +11,7 @@
 
 #include "lib/re.h"
 #include "vm/vm.h"
+#include "gc_scan.h"
 
 namespace {
 
@@ -197,27 +198,6 @@ TEST(ReMatcher, StepBudgetEndsAPathologicalSearch) {
 // ---------------------------------------------------------------------------
 // Collector
 
-#define SCAN_UP_TO_HERE() vm.stack_base = reinterpret_cast<uint64_t>(__builtin_frame_address(0))
-
-uintptr_t hide(PyObj* o) { return ~reinterpret_cast<uintptr_t>(o); }
-
-__attribute__((noinline)) bool on_chain(uintptr_t hidden) {
-  uintptr_t want = ~hidden;
-  for (PyObj* o = vm.objects; o; o = o->next)
-    if (reinterpret_cast<uintptr_t>(o) == want) return true;
-  return false;
-}
-
-__attribute__((noinline, no_sanitize_address)) void clobber_stack() {
-  volatile char buf[32768];
-  for (size_t i = 0; i < sizeof buf; i++) buf[i] = 0;
-}
-
-__attribute__((noinline)) void collect_clean() {
-  clobber_stack();
-  py_gc_collect(&vm);
-}
-
 uintptr_t g_subject;
 PyObj* g_matches;  // rooted list holding the Match objects
 
@@ -243,20 +223,20 @@ __attribute__((noinline)) std::string group_of(const char* name) {
 
 TEST(ReCollector, MatchKeepsItsSubjectAlive) {
   re_vm();
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   g_matches = py_list(&vm, 0, nullptr);
   py_root(&vm, g_matches);
   make_matches();
-  collect_clean();
-  collect_clean();
-  EXPECT_TRUE(on_chain(g_subject));
+  collect_clean(&vm);
+  collect_clean(&vm);
+  EXPECT_TRUE(on_chain(&vm, g_subject));
   EXPECT_EQ(group_of("k"), "key");
   EXPECT_EQ(group_of("v"), "välue");
   // Once the Match goes, its subject goes with it (its payload is freed by
   // the Match type's hook; the sanitizer build checks that for leaks).
   AS_LIST(g_matches)->len = 0;
-  collect_clean();
-  EXPECT_FALSE(on_chain(g_subject));
+  collect_clean(&vm);
+  EXPECT_FALSE(on_chain(&vm, g_subject));
   vm.stack_base = 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "vm/strings.h"
 #include "vm/vm.h"
+#include "gc_scan.h"
 
 namespace {
 
@@ -25,18 +26,6 @@ Vm* the_vm() {
   static Init once;
   vm.exc = nullptr;
   return &vm;
-}
-
-#define SCAN_UP_TO_HERE() vm.stack_base = reinterpret_cast<uint64_t>(__builtin_frame_address(0))
-
-__attribute__((noinline, no_sanitize_address)) void clobber_stack() {
-  volatile char buf[32768];
-  for (size_t i = 0; i < sizeof buf; i++) buf[i] = 0;
-}
-
-__attribute__((noinline)) void collect_clean() {
-  clobber_stack();
-  py_gc_collect(&vm);
 }
 
 std::string text(PyObj* s) { return std::string(str_data(s), str_len(s)); }
@@ -230,7 +219,7 @@ PyObj* slice(Vm* v, int64_t a, int64_t b, int64_t c) {
 // decoded code points.
 TEST(StrIndex, RandomWalksAgreeWithANaiveDecoder) {
   Vm* v = the_vm();
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   std::mt19937 rng(12345);
   const int NSTR = 10;  // more strings than cache entries
   std::vector<std::string> bytes;
@@ -302,7 +291,7 @@ TEST(StrIndex, RandomWalksAgreeWithANaiveDecoder) {
         str_cp_offset(j, 250);
         str_cp_offset(j, 499);
       }
-      collect_clean();
+      collect_clean(&vm);
     }
   }
   (void)keep;
@@ -378,7 +367,7 @@ __attribute__((noinline)) uintptr_t make_indexed_and_drop(Vm* v) {
 
 TEST(StrIndex, FreedStringsLeaveNoStaleOffsets) {
   Vm* v = the_vm();
-  SCAN_UP_TO_HERE();
+  SCAN_UP_TO_HERE(vm);
   std::string b;
   for (int i = 0; i < 1000; i++) b += "\xe4\xb8\xad";  // 3-byte code points first
   b += std::string(1000, 'a');                      // same byte length, same count
@@ -386,7 +375,7 @@ TEST(StrIndex, FreedStringsLeaveNoStaleOffsets) {
   int reused = 0;
   for (int attempt = 0; attempt < 20; attempt++) {
     uintptr_t dead = make_indexed_and_drop(v);
-    collect_clean();
+    collect_clean(&vm);
     PyObj* s = py_strn(v, b.data(), b.size());
     if (~reinterpret_cast<uintptr_t>(s) == dead) reused++;
     for (uint64_t i = 1100; i-- > 900;) ASSERT_EQ(str_cp_offset(s, i), st[i]) << "index " << i;

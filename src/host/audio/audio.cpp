@@ -20,16 +20,16 @@ namespace {
 // Mixer thread: flags only.
 void on_music_done() { music_done.store(1); }
 void on_chunk_done(int channel) {
-  if ((unsigned)channel < (unsigned)AUDIO_CHANNELS) chunk_done[channel].store(1);
+  if (static_cast<unsigned>(channel) < static_cast<unsigned>(AUDIO_CHANNELS)) chunk_done[channel].store(1);
 }
 
 uint64_t now_ms() { return SDL_GetTicks64(); }
 
 // A double narrowed to float without leaving float's range (NaN stays NaN).
 float to_f32(double d) {
-  if (d > (double)FLT_MAX) return FLT_MAX;
-  if (d < -(double)FLT_MAX) return -FLT_MAX;
-  return (float)d;
+  if (d > static_cast<double>(FLT_MAX)) return FLT_MAX;
+  if (d < -static_cast<double>(FLT_MAX)) return -FLT_MAX;
+  return static_cast<float>(d);
 }
 
 // Seconds to whole milliseconds for the mixer: NaN and negatives give 0,
@@ -38,17 +38,17 @@ int secs_to_ms(double secs) {
   double ms = std::floor(secs * 1000.0);
   if (!(ms > 0.0)) return 0;
   if (ms > 2e9) return 2000000000;
-  return (int)ms;
+  return static_cast<int>(ms);
 }
 
 // Longest relvolume fade, so that a fade always completes.
 constexpr float FADE_MAX_SECS = 86400.0f;
 
 int mixer_volume(const AudioChannel& ch) {
-  double x = (double)ch.volume * (double)ch.relvolume;
+  double x = static_cast<double>(ch.volume) * static_cast<double>(ch.relvolume);
   if (!(x > 0.0)) x = 0.0;
   if (x > 1.0) x = 1.0;
-  return (int)(x * 128.0 + 0.5);
+  return static_cast<int>(x * 128.0 + 0.5);
 }
 
 void apply_vol(AudioChannel& ch) {
@@ -138,7 +138,7 @@ double clamp_pos(const AudioChannel& ch, double pos) {
   return pos;
 }
 
-double speed(const AudioChannel& ch) { return ch.rate > 0.0f ? (double)ch.rate : 1.0; }
+double speed(const AudioChannel& ch) { return ch.rate > 0.0f ? static_cast<double>(ch.rate) : 1.0; }
 
 // The speed at which the position moves: that of what the mixer plays on
 // a sound channel (normal while a fresh start's stretch renders), the rate
@@ -147,7 +147,7 @@ double play_speed(const AudioChannel& ch) { return (audio_ok && !ch.is_music) ? 
 
 double elapsed_secs(const AudioChannel& ch) {
   uint64_t t = ch.paused ? ch.pause_ticks : (audio_ok ? now_ms() : ch.start_ticks);
-  return t < ch.start_ticks ? 0.0 : (double)(t - ch.start_ticks) / 1000.0;
+  return t < ch.start_ticks ? 0.0 : static_cast<double>(t - ch.start_ticks) / 1000.0;
 }
 
 double source_pos(AudioChannel& ch) {
@@ -254,10 +254,10 @@ int start_from(AudioChannel& ch, double pos, int fade_ms) {
   if (s < 0.05) s = 0.05;
   const int64_t alen = ch.sound->alen;
   const int64_t n = alen / dev.frame;
-  double uf = std::floor((double)dev.freq * pos + 0.5);
+  double uf = std::floor(static_cast<double>(dev.freq) * pos + 0.5);
   if (!(uf > 0.0)) uf = 0.0;
-  if (uf > (double)n) uf = (double)n;
-  const int64_t u = (int64_t)uf;
+  if (uf > static_cast<double>(n)) uf = static_cast<double>(n);
+  const int64_t u = static_cast<int64_t>(uf);
   ch.play_chunk.allocated = 0;
   ch.play_chunk.volume = 128;
 
@@ -268,29 +268,29 @@ int start_from(AudioChannel& ch, double pos, int fade_ms) {
   if (std::fabs(s - 1.0) < 0.0005 || !s16) {
     int64_t off = u * dev.frame < alen ? u * dev.frame : alen;
     ch.play_chunk.abuf = ch.sound->abuf + off;
-    ch.play_chunk.alen = (Uint32)(alen - off);
+    ch.play_chunk.alen = static_cast<Uint32>(alen - off);
     if (!s16) mix_speed = 1.0;
   } else {
     if (s > 8.0) s = 8.0;
     mix_speed = s;
     int64_t m = gfxaudio_out_frames(n - u, s);
     if (m > 0) {
-      size_t samples = (size_t)(m * dev.channels + 16);
-      std::unique_ptr<int16_t, FreeDeleter> out((int16_t*)calloc(samples, sizeof(int16_t)));
+      size_t samples = static_cast<size_t>(m * dev.channels + 16);
+      std::unique_ptr<int16_t, FreeDeleter> out(static_cast<int16_t*>(calloc(samples, sizeof(int16_t))));
       if (!out) return 0;
-      const int16_t* src = (const int16_t*)ch.sound->abuf;
+      const int16_t* src = reinterpret_cast<const int16_t*>(ch.sound->abuf);
       if (m > AUDIO_SYNC_RENDER_FRAMES && n - u > AUDIO_RESAMPLE_MAX_FRAMES) {
         if (!render_async(ch, src, n, dev.channels, u, s, std::move(out), m, pos)) return 0;
         // Meanwhile the decoded samples play on at normal speed.
         mix_speed = 1.0;
         int64_t off = u * dev.frame;
         ch.play_chunk.abuf = ch.sound->abuf + off;
-        ch.play_chunk.alen = (Uint32)(alen - off);
+        ch.play_chunk.alen = static_cast<Uint32>(alen - off);
       } else {
         if (gfxaudio_render(src, n, dev.channels, u, s, out.get(), m) != 0) return 0;
         ch.stretched = std::move(out);
-        ch.play_chunk.abuf = (Uint8*)ch.stretched.get();
-        ch.play_chunk.alen = (Uint32)(m * dev.frame);
+        ch.play_chunk.abuf = reinterpret_cast<Uint8*>(ch.stretched.get());
+        ch.play_chunk.alen = static_cast<Uint32>(m * dev.frame);
       }
     }
   }
@@ -313,7 +313,7 @@ int start_from(AudioChannel& ch, double pos, int fade_ms) {
   ch.mix_loops = loops;
   ch.mix_speed = mix_speed;
   ch.start_ticks = now_ms();
-  ch.fade_in_end = ch.start_ticks + (uint64_t)(fade_ms > 0 ? fade_ms : 0);
+  ch.fade_in_end = ch.start_ticks + static_cast<uint64_t>(fade_ms > 0 ? fade_ms : 0);
   ch.pause_ticks = 0;
   if (ch.paused) {
     Mix_Pause(ch.mix_channel);
@@ -329,16 +329,16 @@ void switch_render(AudioChannel& ch) {
   std::unique_ptr<AsyncRender> r = std::move(ch.render);
   if (r->thread.joinable()) r->thread.join();
   DeviceSpec dev = query_device();
-  double k = std::floor((p - r->pos) * (double)dev.freq / r->speed + 0.5);
+  double k = std::floor((p - r->pos) * static_cast<double>(dev.freq) / r->speed + 0.5);
   if (!(k > 0.0)) k = 0.0;
-  if (k > (double)r->frames) k = (double)r->frames;
-  const int64_t k0 = (int64_t)k;
+  if (k > static_cast<double>(r->frames)) k = static_cast<double>(r->frames);
+  const int64_t k0 = static_cast<int64_t>(k);
   Mix_HaltChannel(ch.mix_channel);
   ch.stretched = std::move(r->out);
   ch.play_chunk = Mix_Chunk{};
   ch.play_chunk.volume = 128;
-  ch.play_chunk.abuf = (Uint8*)ch.stretched.get() + k0 * dev.frame;
-  ch.play_chunk.alen = (Uint32)((r->frames - k0) * dev.frame);
+  ch.play_chunk.abuf = reinterpret_cast<Uint8*>(ch.stretched.get()) + k0 * dev.frame;
+  ch.play_chunk.alen = static_cast<Uint32>((r->frames - k0) * dev.frame);
   ch.offset = p;
   ch.mix_speed = r->speed;
   if (ch.play_chunk.alen == 0) {
@@ -348,7 +348,7 @@ void switch_render(AudioChannel& ch) {
   chunk_done[ch.mix_channel].store(0);
   apply_vol(ch);
   uint64_t now = now_ms();
-  int fade_left = ch.fade_in_end > now ? (int)(ch.fade_in_end - now) : 0;
+  int fade_left = ch.fade_in_end > now ? static_cast<int>(ch.fade_in_end - now) : 0;
   int rc = fade_left >= 1 ? Mix_FadeInChannel(ch.mix_channel, &ch.play_chunk, ch.mix_loops, fade_left)
                           : Mix_PlayChannel(ch.mix_channel, &ch.play_chunk, ch.mix_loops);
   if (rc < 0) {
@@ -376,17 +376,17 @@ int rerender_in_background(AudioChannel& ch, double pos) {
   if (s > 8.0) s = 8.0;
   if (std::fabs(s - 1.0) < 0.0005) return 0;
   pos = clamp_pos(ch, pos);
-  const int64_t n = (int64_t)ch.sound->alen / dev.frame;
-  double uf = std::floor((double)dev.freq * pos + 0.5);
+  const int64_t n = static_cast<int64_t>(ch.sound->alen) / dev.frame;
+  double uf = std::floor(static_cast<double>(dev.freq) * pos + 0.5);
   if (!(uf > 0.0)) uf = 0.0;
-  if (uf > (double)n) uf = (double)n;
-  const int64_t u = (int64_t)uf;
+  if (uf > static_cast<double>(n)) uf = static_cast<double>(n);
+  const int64_t u = static_cast<int64_t>(uf);
   int64_t m = gfxaudio_out_frames(n - u, s);
   if (m <= AUDIO_SYNC_RENDER_FRAMES || n - u <= AUDIO_RESAMPLE_MAX_FRAMES) return 0;
   ch.render.reset();  // an earlier speed's render
-  std::unique_ptr<int16_t, FreeDeleter> out((int16_t*)calloc((size_t)(m * dev.channels + 16), sizeof(int16_t)));
+  std::unique_ptr<int16_t, FreeDeleter> out(static_cast<int16_t*>(calloc(static_cast<size_t>(m * dev.channels + 16), sizeof(int16_t))));
   if (!out) return 0;
-  return render_async(ch, (const int16_t*)ch.sound->abuf, n, dev.channels, u, s, std::move(out), m, pos);
+  return render_async(ch, reinterpret_cast<const int16_t*>(ch.sound->abuf), n, dev.channels, u, s, std::move(out), m, pos);
 }
 
 // Restarting the current sound failed (a seek or a speed change): the
@@ -402,18 +402,18 @@ int start_cur(AudioChannel& ch, int fade_ms) {
     const char* name = ch.files[ch.index];
     if (!gfx_safe_rel(name)) continue;
     int64_t len = 0;
-    std::unique_ptr<uint8_t, FreeDeleter> data((uint8_t*)gfx_read_rel("game/", name, AUDIO_FILE_MAX, &len));
+    std::unique_ptr<uint8_t, FreeDeleter> data(reinterpret_cast<uint8_t*>(gfx_read_rel("game/", name, AUDIO_FILE_MAX, &len)));
     if (!data) continue;
 
     if (ch.is_music) {
       int loops = (ch.loop && ch.count == 1) ? -1 : 1;
       music_done.store(0);
-      SDL_RWops* rw = SDL_RWFromConstMem(data.get(), (int)len);
+      SDL_RWops* rw = SDL_RWFromConstMem(data.get(), static_cast<int>(len));
       if (!rw) continue;
       ch.music.reset(Mix_LoadMUS_RW(rw, 1));
       if (!ch.music) continue;
       ch.music_data = std::move(data);
-      ch.music_size = (uint64_t)len;
+      ch.music_size = static_cast<uint64_t>(len);
       apply_vol(ch);
       int r = fade_ms >= 1 ? Mix_FadeInMusic(ch.music.get(), loops, fade_ms) : Mix_PlayMusic(ch.music.get(), loops);
       if (r < 0) {
@@ -433,14 +433,14 @@ int start_cur(AudioChannel& ch, int fade_ms) {
       return 1;
     }
 
-    SDL_RWops* rw = SDL_RWFromConstMem(data.get(), (int)len);
+    SDL_RWops* rw = SDL_RWFromConstMem(data.get(), static_cast<int>(len));
     if (!rw) continue;
     ch.sound.reset(Mix_LoadWAV_RW(rw, 1));
     data.reset();
     if (!ch.sound) continue;
     DeviceSpec dev = query_device();
-    double bytes_per_sec = (double)dev.frame * (double)dev.freq;
-    ch.duration = (ch.sound->alen > 0 && bytes_per_sec > 0.0) ? (double)ch.sound->alen / bytes_per_sec : 0.0;
+    double bytes_per_sec = static_cast<double>(dev.frame) * static_cast<double>(dev.freq);
+    ch.duration = (ch.sound->alen > 0 && bytes_per_sec > 0.0) ? static_cast<double>(ch.sound->alen) / bytes_per_sec : 0.0;
     ch.offset = 0.0;
     if (start_from(ch, 0.0, fade_ms)) {
       snprintf(ch.current, sizeof ch.current, "%s", name);
@@ -500,7 +500,7 @@ PyObj* playing_result(Vm* vm, AudioChannel& ch) {
 
 void set_rate(AudioChannel& ch, double r) {
   if (std::isnan(r)) return;  // no speed to take from it
-  float nr = r < (double)0.05f ? 0.05f : (r > 8.0 ? 8.0f : (float)r);
+  float nr = r < static_cast<double>(0.05f) ? 0.05f : (r > 8.0 ? 8.0f : static_cast<float>(r));
   if (!audio_ok) {
     ch.rate = nr;
     return;
@@ -710,8 +710,8 @@ void gfxaudio_service() {
     if (ch.render && ch.render->done.load()) switch_render(ch);
     if (ch.fade_secs > 0.0f) {
       uint64_t now = now_ms();
-      double dt = now > ch.fade_start ? (double)(now - ch.fade_start) : 0.0;
-      float t = (float)(dt / ((double)ch.fade_secs * 1000.0));
+      double dt = now > ch.fade_start ? static_cast<double>(now - ch.fade_start) : 0.0;
+      float t = static_cast<float>(dt / (static_cast<double>(ch.fade_secs) * 1000.0));
       if (t >= 1.0f) {
         ch.relvolume = ch.fade_to;
         ch.fade_secs = 0.0f;

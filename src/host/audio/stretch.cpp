@@ -15,7 +15,7 @@ constexpr int SEARCH = 240;
 int16_t clamp16(float v) {
   if (!(v > -32768.0f)) return v != v ? 0 : -32768;
   if (v > 32767.0f) return 32767;
-  return (int16_t)v;  // truncates toward zero
+  return static_cast<int16_t>(v);  // truncates toward zero
 }
 
 // Two dot products over k values (a multiple of 16) in vector lanes,
@@ -35,33 +35,33 @@ inline void dots(const float* a, const float* x, const float* b, const float* y,
       sb[l] += load4(b + i + 4 * l) * load4(y + i + 4 * l);
     }
   v4 ta = (sa[0] + sa[1]) + (sa[2] + sa[3]), tb = (sb[0] + sb[1]) + (sb[2] + sb[3]);
-  *ab = (double)ta[0] + ta[1] + ta[2] + ta[3];
-  *bb = (double)tb[0] + tb[1] + tb[2] + tb[3];
+  *ab = static_cast<double>(ta[0]) + ta[1] + ta[2] + ta[3];
+  *bb = static_cast<double>(tb[0]) + tb[1] + tb[2] + tb[3];
 }
 
 }  // namespace
 
 int64_t gfxaudio_out_frames(int64_t remaining, double s) {
   if (remaining < 1) return 0;
-  double m = std::floor((double)remaining / s + 0.5);
+  double m = std::floor(static_cast<double>(remaining) / s + 0.5);
   if (!(m >= 1.0)) m = 1.0;
-  if (m > (double)AUDIO_RENDER_MAX_FRAMES) m = (double)AUDIO_RENDER_MAX_FRAMES;
-  return (int64_t)m;
+  if (m > static_cast<double>(AUDIO_RENDER_MAX_FRAMES)) m = static_cast<double>(AUDIO_RENDER_MAX_FRAMES);
+  return static_cast<int64_t>(m);
 }
 
 void gfxaudio_resample(const int16_t* src, int64_t n, int channels, int64_t u, double s, int16_t* out,
                        int64_t out_frames) {
   if (n < 1) return;
   for (int64_t k = 0; k < out_frames; k++) {
-    double x = (double)u + (double)k * s;
-    int64_t i0 = x >= (double)(n - 1) ? n - 1 : (int64_t)x;
+    double x = static_cast<double>(u) + static_cast<double>(k) * s;
+    int64_t i0 = x >= static_cast<double>(n - 1) ? n - 1 : static_cast<int64_t>(x);
     if (i0 < 0) i0 = 0;
     int64_t i1 = i0 + 1 < n ? i0 + 1 : n - 1;
-    float t = (float)(x - (double)i0);
+    float t = static_cast<float>(x - static_cast<double>(i0));
     const int16_t* a = src + i0 * channels;
     const int16_t* b = src + i1 * channels;
     int16_t* o = out + k * channels;
-    for (int c = 0; c < channels; c++) o[c] = clamp16((float)a[c] + (float)(b[c] - a[c]) * t);
+    for (int c = 0; c < channels; c++) o[c] = clamp16(static_cast<float>(a[c]) + static_cast<float>(b[c] - a[c]) * t);
   }
 }
 
@@ -75,16 +75,16 @@ int StretchJob::begin(const int16_t* src, int64_t n, int channels, int64_t u, do
   out_ = out;
   m_ = out_frames;
   d_ = 0;
-  for (int i = 0; i < WIN; i++) w_[i] = 0.5f - 0.5f * std::cos(6.2831855f * (float)i / 1023.0f);
-  const size_t span = (size_t)(m_ + WIN);
-  const size_t k = (size_t)HOP * (size_t)channels;
-  const size_t slice = (size_t)(2 * SEARCH + 1 + HOP) * (size_t)channels;
-  acc_.reset((float*)calloc(span * (size_t)channels, sizeof(float)));
-  weight_.reset((float*)calloc(span, sizeof(float)));
-  slice_.reset((float*)calloc(slice, sizeof(float)));
-  slice_sq_.reset((float*)calloc(slice, sizeof(float)));
-  aw_.reset((float*)calloc(k, sizeof(float)));
-  w2_.reset((float*)calloc(k, sizeof(float)));
+  for (int i = 0; i < WIN; i++) w_[i] = 0.5f - 0.5f * std::cos(6.2831855f * static_cast<float>(i) / 1023.0f);
+  const size_t span = static_cast<size_t>(m_ + WIN);
+  const size_t k = static_cast<size_t>(HOP) * static_cast<size_t>(channels);
+  const size_t slice = static_cast<size_t>(2 * SEARCH + 1 + HOP) * static_cast<size_t>(channels);
+  acc_.reset(static_cast<float*>(calloc(span * static_cast<size_t>(channels), sizeof(float))));
+  weight_.reset(static_cast<float*>(calloc(span, sizeof(float))));
+  slice_.reset(static_cast<float*>(calloc(slice, sizeof(float))));
+  slice_sq_.reset(static_cast<float*>(calloc(slice, sizeof(float))));
+  aw_.reset(static_cast<float*>(calloc(k, sizeof(float))));
+  w2_.reset(static_cast<float*>(calloc(k, sizeof(float))));
   if (!acc_ || !weight_ || !slice_ || !slice_sq_ || !aw_ || !w2_) {
     acc_.reset();
     weight_.reset();
@@ -109,7 +109,7 @@ bool StretchJob::step(int64_t hops) {
 
   for (; d_ < m_ && hops > 0; d_ += HOP, hops--) {
     const int64_t d = d_;
-    int64_t g = u_ + (int64_t)std::floor((double)d * s_ + 0.5);
+    int64_t g = u_ + static_cast<int64_t>(std::floor(static_cast<double>(d) * s_ + 0.5));
     if (d > 0) {
       int64_t lo = g - SEARCH > u_ ? g - SEARCH : u_;
       int64_t hi = g + SEARCH < n_ - WIN ? g + SEARCH : n_ - WIN;
@@ -127,7 +127,7 @@ bool StretchJob::step(int64_t hops) {
       const int64_t frames = hi - lo + HOP;
       for (int64_t f = 0; f < frames; f++)
         for (int c = 0; c < C; c++) {
-          float v = lo + f < n_ ? (float)src_[(lo + f) * C + c] : 0.0f;
+          float v = lo + f < n_ ? static_cast<float>(src_[(lo + f) * C + c]) : 0.0f;
           sf[f * C + c] = v;
           sq[f * C + c] = v * v;
         }
@@ -151,7 +151,7 @@ bool StretchJob::step(int64_t hops) {
       if (g + j < n_) {
         const int16_t* sp = src_ + (g + j) * C;
         float* ap = A + (d + j) * C;
-        for (int c = 0; c < C; c++) ap[c] += (float)sp[c] * w_[j];
+        for (int c = 0; c < C; c++) ap[c] += static_cast<float>(sp[c]) * w_[j];
       }
     }
   }

@@ -126,10 +126,10 @@ static void translate(Collector& c, const SDL_Event& ev) {
       if (n == 0) break;
       int wx = 0, wy = 0;
       SDL_GetMouseState(&wx, &wy);
-      float lx = (float)wx, ly = (float)wy;
+      float lx = static_cast<float>(wx), ly = static_cast<float>(wy);
       if (G_ren) SDL_RenderWindowToLogical(G_ren, wx, wy, &lx, &ly);
-      int x = (int)gfx_clamp_i64(std::trunc((double)lx), INT32_MIN, INT32_MAX, 0);
-      int y = (int)gfx_clamp_i64(std::trunc((double)ly), INT32_MIN, INT32_MAX, 0);
+      int x = static_cast<int>(gfx_clamp_i64(std::trunc(static_cast<double>(lx)), INT32_MIN, INT32_MAX, 0));
+      int y = static_cast<int>(gfx_clamp_i64(std::trunc(static_cast<double>(ly)), INT32_MIN, INT32_MAX, 0));
       int button = n > 0 ? 4 : 5;
       c.push(c.mouse("mousedown", x, y, button));
       c.add(c.mouse("mouseup", x, y, button));
@@ -151,15 +151,15 @@ static void translate(Collector& c, const SDL_Event& ev) {
 GFX_NATIVE(g_poll) {
   (void)self;
   (void)kwargs;
-  G_last_poll.store((int64_t)SDL_GetTicks64());
+  G_last_poll.store(static_cast<int64_t>(SDL_GetTicks64()));
   double t = argc >= 1 && gfx_isnum(argv[0]) ? gfx_num(argv[0]) : 0.0;
   if (!(t > 0)) t = 0;  // negative and NaN
   if (t > 1) t = 1;
-  int64_t timeout_ms = (int64_t)(t * 1000.0 + 0.5);
+  int64_t timeout_ms = static_cast<int64_t>(t * 1000.0 + 0.5);
 
   PyObj* list = py_list(vm, 0, nullptr);
   if (gfx_script_loaded() && !gfx_script_step(vm, list, &timeout_ms)) {
-    G_last_poll.store((int64_t)SDL_GetTicks64());
+    G_last_poll.store(static_cast<int64_t>(SDL_GetTicks64()));
     return nullptr;
   }
 
@@ -168,7 +168,7 @@ GFX_NATIVE(g_poll) {
   int have = SDL_PollEvent(&ev);
   if (!have && timeout_ms > 0) {
     gfxaudio_service();
-    have = SDL_WaitEventTimeout(&ev, (int)timeout_ms);
+    have = SDL_WaitEventTimeout(&ev, static_cast<int>(timeout_ms));
   }
   while (have) {
     translate(c, ev);
@@ -184,6 +184,6 @@ GFX_NATIVE(g_poll) {
   }
   // Also stamped on the way out, so script work after a long wait is
   // measured from here.
-  G_last_poll.store((int64_t)SDL_GetTicks64());
+  G_last_poll.store(static_cast<int64_t>(SDL_GetTicks64()));
   return list;
 }

@@ -34,9 +34,9 @@ void from_manifest(const char* text, int64_t len) {
   const char* p = text;
   const char* end = text + len;
   while (p < end) {
-    const char* nl = (const char*)memchr(p, '\n', (size_t)(end - p));
+    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* stop = nl ? nl : end;
-    std::string_view line(p, (size_t)(stop - p));
+    std::string_view line(p, static_cast<size_t>(stop - p));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (listable(line)) FL.emplace_back(line);
     p = nl ? nl + 1 : end;
@@ -102,7 +102,7 @@ GFX_NATIVE(g_read_file) {
   // A zero byte inside the str would silently shorten the path.
   if (!memchr(str_data(path), 0, str_len(path))) buf = gfx_read_rel("game/", str_data(path), READ_FILE_MAX, &n);
   if (!buf) return py_raise(vm, exc_OSError, "no file %s", str_data(path));
-  PyObj* out = py_bytesn(vm, buf, (size_t)n);
+  PyObj* out = py_bytesn(vm, buf, static_cast<size_t>(n));
   free(buf);
   return out;
 }

@@ -25,16 +25,16 @@ void gfx_drawlist_free() {
 
 // A double as a 32-bit float without the out-of-range conversion; NaN stays.
 static float to_f32(double d) {
-  if (d > (double)FLT_MAX) return INFINITY;
-  if (d < -(double)FLT_MAX) return -INFINITY;
-  return (float)d;
+  if (d > static_cast<double>(FLT_MAX)) return INFINITY;
+  if (d < -static_cast<double>(FLT_MAX)) return -INFINITY;
+  return static_cast<float>(d);
 }
 
 static int read_nums(PyObj* seq, int n, float* out) {
   if (!seq || (seq->kind != T_TUPLE && seq->kind != T_LIST)) return 0;
   uint64_t len = seq->kind == T_TUPLE ? AS_TUPLE(seq)->len : AS_LIST(seq)->len;
   PyObj** items = seq->kind == T_TUPLE ? AS_TUPLE(seq)->items : AS_LIST(seq)->items;
-  if (len < (uint64_t)n) return 0;
+  if (len < static_cast<uint64_t>(n)) return 0;
   for (int i = 0; i < n; i++) {
     if (!gfx_isnum(items[i])) return 0;
     out[i] = to_f32(gfx_num(items[i]));
@@ -68,9 +68,9 @@ static int convert(PyObj* cmd, DrawCmd* c) {
     if (!nums(2, 4, c->src) || !nums(6, 4, c->dst) || !nums(10, 1, &c->angle) || !nums(11, 1, &c->alpha))
       return 0;
     if (std::isnan(c->alpha)) return 0;
-    c->has_tint = (uint8_t)read_nums(it[12], 4, c->tint);
+    c->has_tint = static_cast<uint8_t>(read_nums(it[12], 4, c->tint));
     if (!c->has_tint) memset(c->tint, 0, sizeof c->tint);
-    c->has_add = (uint8_t)read_nums(it[13], 3, c->add);
+    c->has_add = static_cast<uint8_t>(read_nums(it[13], 3, c->add));
     if (!c->has_add) memset(c->add, 0, sizeof c->add);
     return 1;
   }
@@ -100,13 +100,13 @@ int parse_cmds(Vm* vm, PyObj* list, DrawList* out) {
     return 0;
   }
   uint64_t n = list->kind == T_TUPLE ? AS_TUPLE(list)->len : AS_LIST(list)->len;
-  if (n > (uint64_t)MAX_CMDS) {
+  if (n > static_cast<uint64_t>(MAX_CMDS)) {
     py_raise(vm, exc_ValueError, "too many draw commands");
     return 0;
   }
-  if ((int64_t)n > out->cap) {
-    int64_t cap = (int64_t)n + 64;
-    DrawCmd* nc = (DrawCmd*)realloc(out->cmds, (size_t)cap * sizeof *nc);
+  if (static_cast<int64_t>(n) > out->cap) {
+    int64_t cap = static_cast<int64_t>(n) + 64;
+    DrawCmd* nc = static_cast<DrawCmd*>(realloc(out->cmds, static_cast<size_t>(cap) * sizeof *nc));
     if (!nc) abort();
     out->cmds = nc;
     out->cap = cap;
@@ -125,12 +125,12 @@ int parse_cmds(Vm* vm, PyObj* list, DrawList* out) {
 
 static uint8_t mod_round(double v) {
   if (!(v > 0)) return 0;  // negative or NaN
-  return (uint8_t)std::trunc(std::fmin(v, 1.0) * 255.0 + 0.5);
+  return static_cast<uint8_t>(std::trunc(std::fmin(v, 1.0) * 255.0 + 0.5));
 }
 
 static uint8_t mod_trunc(double v) {
   if (!(v > 0)) return 0;
-  return (uint8_t)std::trunc(std::fmin(v, 1.0) * 255.0);
+  return static_cast<uint8_t>(std::trunc(std::fmin(v, 1.0) * 255.0));
 }
 
 static double clamp01(double v) {
@@ -138,7 +138,7 @@ static double clamp01(double v) {
   return v > 1.0 ? 1.0 : v;
 }
 
-static int to_int(double d) { return (int)gfx_clamp_i64(d, INT32_MIN / 2, INT32_MAX / 2, 0); }
+static int to_int(double d) { return static_cast<int>(gfx_clamp_i64(d, INT32_MIN / 2, INT32_MAX / 2, 0)); }
 
 // The white silhouette of an image for the additive pass, at the image's
 // logical size.
@@ -147,10 +147,10 @@ static SDL_Texture* silhouette(ImageEntity* e) {
   SDL_Surface* s = gfx_decode(e->path);
   if (!s) return nullptr;
   for (int y = 0; y < s->h; y++) {
-    uint32_t* row = (uint32_t*)((uint8_t*)s->pixels + (size_t)y * s->pitch);
+    uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + static_cast<size_t>(y) * s->pitch);
     for (int x = 0; x < s->w; x++) row[x] = (row[x] >> 24) * 0x01010101u;
   }
-  SDL_Texture* t = gfx_upload_premul((const uint32_t*)s->pixels, s->w, s->h, s->pitch / 4);
+  SDL_Texture* t = gfx_upload_premul(static_cast<const uint32_t*>(s->pixels), s->w, s->h, s->pitch / 4);
   SDL_FreeSurface(s);
   if (!t) return nullptr;
   if (SDL_SetTextureBlendMode(t, G_blend_addpm) != 0) {
@@ -173,20 +173,20 @@ static void draw_cmd(const DrawCmd* c, const SDL_Rect* clip) {
   double angle = c->angle;
 
   if (c->kind == 2) {
-    double a = clamp01((double)c->alpha * c->color[3] / 255.0);
+    double a = clamp01(static_cast<double>(c->alpha) * c->color[3] / 255.0);
     if (!(a > 0) || !G_white1) return;
     double k = G_premul ? a : 1.0;
     SDL_SetTextureColorMod(G_white1, mod_round(c->color[0] / 255.0 * k), mod_round(c->color[1] / 255.0 * k),
                            mod_round(c->color[2] / 255.0 * k));
-    SDL_SetTextureAlphaMod(G_white1, (uint8_t)std::trunc(a * 255.0 + 0.5));
+    SDL_SetTextureAlphaMod(G_white1, static_cast<uint8_t>(std::trunc(a * 255.0 + 0.5)));
     if (clip && std::fmod(angle, 360.0) == 0.0) {
-      float l = std::fmax(dst.x, (float)clip->x), t = std::fmax(dst.y, (float)clip->y);
-      float r = std::fmin(dst.x + dst.w, (float)(clip->x + clip->w));
-      float b = std::fmin(dst.y + dst.h, (float)(clip->y + clip->h));
+      float l = std::fmax(dst.x, static_cast<float>(clip->x)), t = std::fmax(dst.y, static_cast<float>(clip->y));
+      float r = std::fmin(dst.x + dst.w, static_cast<float>(clip->x + clip->w));
+      float b = std::fmin(dst.y + dst.h, static_cast<float>(clip->y + clip->h));
       if (!(r > l) || !(b > t)) return;
       dst = SDL_FRect{l, t, r - l, b - t};
     }
-    SDL_RenderCopyExF(G_ren, G_white1, nullptr, &dst, angle, nullptr, (SDL_RendererFlip)flip);
+    SDL_RenderCopyExF(G_ren, G_white1, nullptr, &dst, angle, nullptr, static_cast<SDL_RendererFlip>(flip));
     return;
   }
 
@@ -207,13 +207,13 @@ static void draw_cmd(const DrawCmd* c, const SDL_Rect* clip) {
     sx = e->tex_scale_x;
     sy = e->tex_scale_y;
   }
-  e->last_used = (int64_t)G_frame;
+  e->last_used = static_cast<int64_t>(G_frame);
   if (!tex) return;
   for (float v : c->src)
     if (!std::isfinite(v)) return;
 
-  SDL_Rect src{to_int(std::floor((double)c->src[0] * sx + 0.5)), to_int(std::floor((double)c->src[1] * sy + 0.5)),
-               to_int(std::floor((double)c->src[2] * sx + 0.5)), to_int(std::floor((double)c->src[3] * sy + 0.5))};
+  SDL_Rect src{to_int(std::floor(static_cast<double>(c->src[0]) * sx + 0.5)), to_int(std::floor(static_cast<double>(c->src[1]) * sy + 0.5)),
+               to_int(std::floor(static_cast<double>(c->src[2]) * sx + 0.5)), to_int(std::floor(static_cast<double>(c->src[3]) * sy + 0.5))};
   if (src.w <= 0 || src.h <= 0) return;
 
   double tr = 1, tg = 1, tb = 1, ta = 1;
@@ -227,17 +227,17 @@ static void draw_cmd(const DrawCmd* c, const SDL_Rect* clip) {
   if (!(a > 0)) return;
   double k = G_premul ? a : 1.0;
   SDL_SetTextureColorMod(tex, mod_round(tr * k), mod_round(tg * k), mod_round(tb * k));
-  SDL_SetTextureAlphaMod(tex, (uint8_t)std::trunc(a * 255.0 + 0.5));
-  SDL_RenderCopyExF(G_ren, tex, &src, &dst, angle, nullptr, (SDL_RendererFlip)flip);
+  SDL_SetTextureAlphaMod(tex, static_cast<uint8_t>(std::trunc(a * 255.0 + 0.5)));
+  SDL_RenderCopyExF(G_ren, tex, &src, &dst, angle, nullptr, static_cast<SDL_RendererFlip>(flip));
 
   if (c->has_add && G_premul && e->kind == ENT_IMAGE && (c->add[0] > 0 || c->add[1] > 0 || c->add[2] > 0)) {
     SDL_Texture* sil = silhouette(e);
     if (!sil) return;
-    SDL_Rect lsrc{to_int(std::floor((double)c->src[0] + 0.5)), to_int(std::floor((double)c->src[1] + 0.5)),
-                  to_int(std::floor((double)c->src[2] + 0.5)), to_int(std::floor((double)c->src[3] + 0.5))};
+    SDL_Rect lsrc{to_int(std::floor(static_cast<double>(c->src[0]) + 0.5)), to_int(std::floor(static_cast<double>(c->src[1]) + 0.5)),
+                  to_int(std::floor(static_cast<double>(c->src[2]) + 0.5)), to_int(std::floor(static_cast<double>(c->src[3]) + 0.5))};
     if (lsrc.w <= 0 || lsrc.h <= 0) return;
     SDL_SetTextureColorMod(sil, mod_trunc(c->add[0] * a), mod_trunc(c->add[1] * a), mod_trunc(c->add[2] * a));
-    SDL_RenderCopyExF(G_ren, sil, &lsrc, &dst, angle, nullptr, (SDL_RendererFlip)flip);
+    SDL_RenderCopyExF(G_ren, sil, &lsrc, &dst, angle, nullptr, static_cast<SDL_RendererFlip>(flip));
   }
 }
 
@@ -302,11 +302,11 @@ GFX_NATIVE(g_frame) {
   uint64_t us = (t1 - t0) * 1000000 / freq;
 
   if (Q_fpscap > 0 && !G_headless) {
-    uint64_t period = freq / (uint64_t)Q_fpscap;
+    uint64_t period = freq / static_cast<uint64_t>(Q_fpscap);
     uint64_t now = SDL_GetPerformanceCounter();
     if (T_last_present != 0 && now - T_last_present < period) {
       uint64_t ms = (period - (now - T_last_present)) * 1000 / freq;
-      if (ms >= 1 && ms <= 1000) SDL_Delay((uint32_t)ms);
+      if (ms >= 1 && ms <= 1000) SDL_Delay(static_cast<uint32_t>(ms));
     }
     T_last_present = SDL_GetPerformanceCounter();
   }

@@ -109,8 +109,8 @@ static void set_err(char* err, size_t err_size, const char* fmt, const char* det
 void gfx_update_scale() {
   int w = 0, h = 0;
   if (G_ren && SDL_GetRendererOutputSize(G_ren, &w, &h) == 0 && w > 0 && h > 0) {
-    float sx = (float)w / (float)GFX_LOGICAL_W;
-    float sy = (float)h / (float)GFX_LOGICAL_H;
+    float sx = static_cast<float>(w) / static_cast<float>(GFX_LOGICAL_W);
+    float sy = static_cast<float>(h) / static_cast<float>(GFX_LOGICAL_H);
     G_scale = sx < sy ? sx : sy;
   }
 }
@@ -122,7 +122,7 @@ static int parse_int(const char** p, int* out) {
   errno = 0;
   long v = strtol(*p, &end, 10);
   if (end == *p || errno == ERANGE || v < INT_MIN || v > INT_MAX) return 0;
-  *out = (int)v;
+  *out = static_cast<int>(v);
   *p = end;
   return 1;
 }
@@ -174,7 +174,7 @@ int gfx_create_window(const HostConfig* config, char* err, size_t err_size) {
   const char* pos = getenv("SDL_VIDEO_WINDOW_POS");
   int noactivate = getenv("QM_NOACTIVATE") != nullptr;
   int minimized = getenv("QM_START_MINIMIZED") != nullptr;
-  int x = (int)SDL_WINDOWPOS_CENTERED, y = (int)SDL_WINDOWPOS_CENTERED, explicit_pos = 0;
+  int x = static_cast<int>SDL_WINDOWPOS_CENTERED, y = static_cast<int>SDL_WINDOWPOS_CENTERED, explicit_pos = 0;
   if (pos && *pos && SDL_strcasecmp(pos, "center") != 0) explicit_pos = parse_pos(pos, &x, &y);
 
   if (!G_win) {
@@ -205,12 +205,12 @@ int gfx_create_window(const HostConfig* config, char* err, size_t err_size) {
   SDL_RenderSetLogicalSize(G_ren, GFX_LOGICAL_W, GFX_LOGICAL_H);
 
   gfx_update_scale();
-  if (config && config->scale > 0) G_scale = (float)config->scale;
+  if (config && config->scale > 0) G_scale = static_cast<float>(config->scale);
 
   IMG_Init(IMG_INIT_PNG | IMG_INIT_WEBP);
 
   char icon[1100];
-  if (snprintf(icon, sizeof icon, "%sgame/gui/window_icon.png", G_root) < (int)sizeof icon) {
+  if (snprintf(icon, sizeof icon, "%sgame/gui/window_icon.png", G_root) < static_cast<int>(sizeof icon)) {
     SDL_Surface* s = IMG_Load(icon);
     if (s) {
       SDL_SetWindowIcon(G_win, s);
@@ -234,12 +234,12 @@ int gfx_init(Vm* vm, const HostConfig* config, char* err, size_t err_size) {
   copy_config(config);
 
   char saves[1100];
-  if (snprintf(saves, sizeof saves, "%ssaves", G_prefdir) < (int)sizeof saves) make_dir(saves);
+  if (snprintf(saves, sizeof saves, "%ssaves", G_prefdir) < static_cast<int>(sizeof saves)) make_dir(saves);
 
   if (!G_win || !G_ren) {
     if (gfx_create_window(config, err, err_size) != 0) return -1;
   }
-  if (config && config->scale > 0) G_scale = (float)config->scale;
+  if (config && config->scale > 0) G_scale = static_cast<float>(config->scale);
 
   boot_splash_set_progress(0.42f, "Preparing engine\xE2\x80\xA6");
 
@@ -329,9 +329,9 @@ static int64_t quality_int(PyObj* v, int64_t lo, int64_t hi, int64_t nan_value) 
     double d = AS_FLOAT(v)->v;
     if (std::isnan(d)) return nan_value;
     d = std::trunc(d);
-    if (d < (double)lo) return lo;
-    if (d > (double)hi) return hi;
-    return (int64_t)d;
+    if (d < static_cast<double>(lo)) return lo;
+    if (d > static_cast<double>(hi)) return hi;
+    return static_cast<int64_t>(d);
   }
   int64_t i = AS_INT(v)->v;
   return i < lo ? lo : (i > hi ? hi : i);
@@ -348,7 +348,7 @@ static float quality_float(PyObj* v, float lo, float hi, float dflt) {
   else
     return dflt;
   if (std::isnan(d)) return hi;
-  float f = (float)d;
+  float f = static_cast<float>(d);
   return f < lo ? lo : (f > hi ? hi : f);
 }
 
@@ -378,7 +378,7 @@ PyObj* g_set_quality(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwa
   else if (argv[3] == py_False)
     fps = 0;
   else if (gfx_isnum(argv[3]))
-    fps = (int)quality_int(argv[3], 0, 240, 0);
+    fps = static_cast<int>(quality_int(argv[3], 0, 240, 0));
   else
     fps = 0;
   float snap = quality_float(argv[4], 1.0f, 2.0f, 2.0f);

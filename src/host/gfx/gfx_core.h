@@ -43,9 +43,10 @@ SDL_Texture* render_offscreen(const DrawList* list, float scale, int width, int 
                               SDL_Texture* reuse_texture);
 // Forget the ring (the table is being freed).
 void gfx_snap_reset();
-// The picture of the last frame as an opaque PNG in memory (malloc'd), or
-// null; *read_ok is 0 when the read-back itself failed.
-uint8_t* gfx_shot_png(int64_t* out_len, int* read_ok);
+// The picture of the last frame as an opaque PNG in memory (malloc'd), full
+// size or scaled down to w x h, or null; *read_ok is 0 when the read-back
+// itself failed.
+uint8_t* gfx_shot_png(int64_t* out_len, int* read_ok, int w = GFX_LOGICAL_W, int h = GFX_LOGICAL_H);
 // A growable in-memory stream for the PNG writer; the buffer (malloc'd)
 // belongs to the caller after the stream is closed.
 struct MemBuf {

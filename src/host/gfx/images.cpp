@@ -32,12 +32,12 @@ void gfx_ents_set_max(int32_t max_slots) {
 
 int64_t gfx_clamp_i64(double d, int64_t lo, int64_t hi, int64_t nan_value) {
   if (std::isnan(d)) return nan_value;
-  if (d <= (double)lo) return lo;
-  if (d >= (double)hi) return hi;
-  return (int64_t)d;
+  if (d <= static_cast<double>(lo)) return lo;
+  if (d >= static_cast<double>(hi)) return hi;
+  return static_cast<int64_t>(d);
 }
 
-static int64_t handle_of(int32_t index) { return ((int64_t)E[index].gen << 24) | (int64_t)(index + 1); }
+static int64_t handle_of(int32_t index) { return (static_cast<int64_t>(E[index].gen) << 24) | static_cast<int64_t>(index + 1); }
 
 int64_t gfx_new_ent(int kind) {
   int32_t i;
@@ -47,17 +47,17 @@ int64_t gfx_new_ent(int kind) {
   } else {
     if (En >= E_max) return 0;  // a further slot would spill into the generation bits
     if (En == Ecap) {
-      int64_t cap = Ecap ? (int64_t)Ecap * 2 : 1024;
+      int64_t cap = Ecap ? static_cast<int64_t>(Ecap) * 2 : 1024;
       if (cap > GFX_ENT_MAX) cap = GFX_ENT_MAX;
-      ImageEntity* ne = (ImageEntity*)realloc(E, (size_t)cap * sizeof *E);
+      ImageEntity* ne = static_cast<ImageEntity*>(realloc(E, static_cast<size_t>(cap) * sizeof *E));
       if (!ne) abort();
       E = ne;
-      EntAux* na = (EntAux*)realloc(EA, (size_t)cap * sizeof *EA);
+      EntAux* na = static_cast<EntAux*>(realloc(EA, static_cast<size_t>(cap) * sizeof *EA));
       if (!na) abort();
       EA = na;
-      memset(E + Ecap, 0, (size_t)(cap - Ecap) * sizeof *E);
-      memset(EA + Ecap, 0, (size_t)(cap - Ecap) * sizeof *EA);
-      Ecap = (int32_t)cap;
+      memset(E + Ecap, 0, static_cast<size_t>(cap - Ecap) * sizeof *E);
+      memset(EA + Ecap, 0, static_cast<size_t>(cap - Ecap) * sizeof *EA);
+      Ecap = static_cast<int32_t>(cap);
     }
     i = En++;
   }
@@ -76,7 +76,7 @@ ImageEntity* gfx_ent(int64_t handle) {
   int64_t idx = handle & 0xFFFFFF;
   if (idx == 0 || idx > En) return nullptr;
   ImageEntity* e = &E[idx - 1];
-  if (e->kind == ENT_FREE || (int64_t)e->gen != (handle >> 24)) return nullptr;
+  if (e->kind == ENT_FREE || static_cast<int64_t>(e->gen) != (handle >> 24)) return nullptr;
   return e;
 }
 
@@ -92,7 +92,7 @@ static void drop_textures(ImageEntity* e) {
 void gfx_free_ent(int64_t handle) {
   ImageEntity* e = gfx_ent(handle);
   if (!e) return;
-  int32_t i = (int32_t)(e - E);
+  int32_t i = static_cast<int32_t>(e - E);
   drop_textures(e);
   free(e->path);
   free(e->alpha_mask);
@@ -143,7 +143,7 @@ void gfx_ents_device_reset() {
 }
 
 int gfx_ent_upload_failed(const ImageEntity* e) {
-  int32_t i = (int32_t)(e - E);
+  int32_t i = static_cast<int32_t>(e - E);
   return EA[i].fail_epoch != 0 && EA[i].fail_epoch == G_epoch;
 }
 
@@ -151,10 +151,10 @@ int gfx_ent_upload_failed(const ImageEntity* e) {
 // Decoding
 
 static uint32_t be32(const uint8_t* p) {
-  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-static uint32_t le16(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+static uint32_t le16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
 
 // PNG and WebP announce their size before anything is decoded: refuse
 // oversized ones there, so a small hostile file (a save slot, say) cannot make
@@ -169,13 +169,13 @@ int gfx_image_header_ok(const uint8_t* p, int64_t n) {
   } else if (n >= 16 && memcmp(p, "RIFF", 4) == 0 && memcmp(p + 8, "WEBP", 4) == 0) {
     if (memcmp(p + 12, "VP8L", 4) == 0) {
       if (n < 25 || p[20] != 0x2F) return 0;
-      uint32_t bits = p[21] | ((uint32_t)p[22] << 8) | ((uint32_t)p[23] << 16) | ((uint32_t)p[24] << 24);
+      uint32_t bits = p[21] | (static_cast<uint32_t>(p[22]) << 8) | (static_cast<uint32_t>(p[23]) << 16) | (static_cast<uint32_t>(p[24]) << 24);
       w = (bits & 0x3FFF) + 1;
       h = ((bits >> 14) & 0x3FFF) + 1;
     } else if (memcmp(p + 12, "VP8X", 4) == 0) {
       if (n < 30) return 0;
-      w = (p[24] | ((uint32_t)p[25] << 8) | ((uint32_t)p[26] << 16)) + 1;
-      h = (p[27] | ((uint32_t)p[28] << 8) | ((uint32_t)p[29] << 16)) + 1;
+      w = (p[24] | (static_cast<uint32_t>(p[25]) << 8) | (static_cast<uint32_t>(p[26]) << 16)) + 1;
+      h = (p[27] | (static_cast<uint32_t>(p[28]) << 8) | (static_cast<uint32_t>(p[29]) << 16)) + 1;
     } else if (memcmp(p + 12, "VP8 ", 4) == 0) {
       if (n < 30 || p[23] != 0x9D || p[24] != 0x01 || p[25] != 0x2A) return 0;
       w = le16(p + 26) & 0x3FFF;
@@ -196,19 +196,19 @@ SDL_Surface* gfx_decode(const char* path) {
   if (strncmp(path, "@save/", 6) == 0) {
     const char* name = path + 6;
     const char* q = strchr(name, '?');
-    size_t n = q ? (size_t)(q - name) : strlen(name);
+    size_t n = q ? static_cast<size_t>(q - name) : strlen(name);
     if (n == 0 || n > 400) return nullptr;
     char slot[401];
     memcpy(slot, name, n);
     slot[n] = 0;
     buf = save_load(slot, &len);
   } else {
-    buf = (uint8_t*)gfx_read_rel("game/", path, IMAGE_FILE_MAX, &len);
+    buf = reinterpret_cast<uint8_t*>(gfx_read_rel("game/", path, IMAGE_FILE_MAX, &len));
   }
   if (!buf) return nullptr;
   SDL_Surface* out = nullptr;
   if (len > 0 && len <= IMAGE_FILE_MAX && gfx_image_header_ok(buf, len)) {
-    SDL_RWops* rw = SDL_RWFromConstMem(buf, (int)len);
+    SDL_RWops* rw = SDL_RWFromConstMem(buf, static_cast<int>(len));
     SDL_Surface* s = rw ? IMG_Load_RW(rw, 1) : nullptr;
     if (s) {
       if (s->w >= 1 && s->w <= IMAGE_SIDE_MAX && s->h >= 1 && s->h <= IMAGE_SIDE_MAX)
@@ -223,7 +223,7 @@ SDL_Surface* gfx_decode(const char* path) {
 void gfx_premultiply(SDL_Surface* s) {
   if (!s || !s->pixels) return;
   for (int y = 0; y < s->h; y++) {
-    uint32_t* row = (uint32_t*)((uint8_t*)s->pixels + (size_t)y * s->pitch);
+    uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + static_cast<size_t>(y) * s->pitch);
     for (int x = 0; x < s->w; x++) {
       uint32_t p = row[x];
       uint32_t a = p >> 24;
@@ -246,9 +246,9 @@ SDL_Surface* gfx_halve(SDL_Surface* s) {
   SDL_Surface* d = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
   if (!d) return nullptr;
   for (int y = 0; y < h; y++) {
-    const uint32_t* r0 = (const uint32_t*)((const uint8_t*)s->pixels + (size_t)(2 * y) * s->pitch);
-    const uint32_t* r1 = (const uint32_t*)((const uint8_t*)s->pixels + (size_t)(2 * y + 1) * s->pitch);
-    uint32_t* o = (uint32_t*)((uint8_t*)d->pixels + (size_t)y * d->pitch);
+    const uint32_t* r0 = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) + static_cast<size_t>(2 * y) * s->pitch);
+    const uint32_t* r1 = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) + static_cast<size_t>(2 * y + 1) * s->pitch);
+    uint32_t* o = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(d->pixels) + static_cast<size_t>(y) * d->pitch);
     for (int x = 0; x < w; x++) {
       uint32_t p[4] = {r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1]};
       uint32_t v = 0;
@@ -280,14 +280,14 @@ SDL_Texture* gfx_upload_premul(const uint32_t* pixels, int width, int height, in
     SDL_SetTextureBlendMode(t, G_blend_premul);
     return t;
   }
-  uint32_t* copy = (uint32_t*)malloc((size_t)width * (size_t)height * 4);
+  uint32_t* copy = static_cast<uint32_t*>(malloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 4));
   if (!copy) {
     SDL_DestroyTexture(t);
     return nullptr;
   }
   for (int y = 0; y < height; y++) {
-    const uint32_t* src = pixels + (size_t)y * pitch_px;
-    uint32_t* dst = copy + (size_t)y * width;
+    const uint32_t* src = pixels + static_cast<size_t>(y) * pitch_px;
+    uint32_t* dst = copy + static_cast<size_t>(y) * width;
     for (int x = 0; x < width; x++) {
       uint32_t p = src[x], a = p >> 24;
       if (a == 0) {
@@ -323,12 +323,12 @@ static int fits_renderer(int w, int h) {
 
 int realize_img(ImageEntity* e) {
   if (!e || e->kind != ENT_IMAGE) return 0;
-  e->last_used = (int64_t)G_frame;
+  e->last_used = static_cast<int64_t>(G_frame);
   if (e->tex) return 1;
   if (gfx_ent_upload_failed(e)) return 0;
   SDL_Surface* s = gfx_decode(e->path);
   if (!s) return 0;
-  int32_t i = (int32_t)(e - E);
+  int32_t i = static_cast<int32_t>(e - E);
   e->w = s->w;
   e->h = s->h;
   // A slot rewritten with another picture: the old mask no longer fits.
@@ -344,10 +344,10 @@ int realize_img(ImageEntity* e) {
       s = h;
     }
   }
-  e->tex_scale_x = (float)s->w / (float)e->w;
-  e->tex_scale_y = (float)s->h / (float)e->h;
+  e->tex_scale_x = static_cast<float>(s->w) / static_cast<float>(e->w);
+  e->tex_scale_y = static_cast<float>(s->h) / static_cast<float>(e->h);
   SDL_Texture* t = nullptr;
-  if (fits_renderer(s->w, s->h)) t = gfx_upload_premul((const uint32_t*)s->pixels, s->w, s->h, s->pitch / 4);
+  if (fits_renderer(s->w, s->h)) t = gfx_upload_premul(static_cast<const uint32_t*>(s->pixels), s->w, s->h, s->pitch / 4);
   if (!t) {
     EA[i].fail_epoch = G_epoch;
     SDL_FreeSurface(s);
@@ -355,7 +355,7 @@ int realize_img(ImageEntity* e) {
   }
   SDL_SetTextureScaleMode(t, strstr(e->path, "/px/") ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
   e->tex = t;
-  e->tex_bytes = (int64_t)s->w * s->h * 4;
+  e->tex_bytes = static_cast<int64_t>(s->w) * s->h * 4;
   G_texbytes += e->tex_bytes;
   SDL_FreeSurface(s);
   evict_if_needed();
@@ -368,7 +368,7 @@ void evict_if_needed() {
     for (int32_t i = 0; i < En; i++) {
       const ImageEntity* e = &E[i];
       if (e->kind != ENT_IMAGE || !e->tex) continue;
-      if (!(e->last_used + 2 < (int64_t)G_frame)) continue;
+      if (!(e->last_used + 2 < static_cast<int64_t>(G_frame))) continue;
       if (pick < 0 || e->last_used < E[pick].last_used) pick = i;
     }
     if (pick < 0) return;
@@ -410,18 +410,18 @@ GFX_NATIVE(g_alpha_at) {
   if (argc != 3 || kwargs) return py_raise(vm, exc_TypeError, "alpha_at(h, x, y)");
   ImageEntity* e = is_intlike(argv[0]) ? gfx_ent(AS_INT(argv[0])->v) : nullptr;
   if (!e || e->kind != ENT_IMAGE) return py_int(vm, 255);
-  int32_t i = (int32_t)(e - E);
+  int32_t i = static_cast<int32_t>(e - E);
   if (!e->alpha_mask) {
     SDL_Surface* s = gfx_decode(e->path);
     if (!s) return py_int(vm, 255);
-    uint8_t* m = (uint8_t*)malloc((size_t)s->w * (size_t)s->h);
+    uint8_t* m = static_cast<uint8_t*>(malloc(static_cast<size_t>(s->w) * static_cast<size_t>(s->h)));
     if (!m) {
       SDL_FreeSurface(s);
       return py_int(vm, 255);
     }
     for (int y = 0; y < s->h; y++) {
-      const uint32_t* row = (const uint32_t*)((const uint8_t*)s->pixels + (size_t)y * s->pitch);
-      for (int x = 0; x < s->w; x++) m[(size_t)y * s->w + x] = (uint8_t)(row[x] >> 24);
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) + static_cast<size_t>(y) * s->pitch);
+      for (int x = 0; x < s->w; x++) m[static_cast<size_t>(y) * s->w + x] = static_cast<uint8_t>(row[x] >> 24);
     }
     e->alpha_mask = m;
     EA[i].mask_w = s->w;
@@ -430,7 +430,7 @@ GFX_NATIVE(g_alpha_at) {
   }
   int64_t x = coord(argv[1]), y = coord(argv[2]);
   if (x < 0 || y < 0 || x >= EA[i].mask_w || y >= EA[i].mask_h) return py_int(vm, 0);
-  return py_int(vm, e->alpha_mask[(size_t)y * EA[i].mask_w + (size_t)x]);
+  return py_int(vm, e->alpha_mask[static_cast<size_t>(y) * EA[i].mask_w + static_cast<size_t>(x)]);
 }
 
 GFX_NATIVE(g_free_text) {

@@ -11,14 +11,14 @@ int gfx_safe_rel(const char* path) {
   size_t n = strlen(path);
   if (n > 400) return 0;
   for (size_t i = 0; i < n; i++) {
-    unsigned char c = (unsigned char)path[i];
+    unsigned char c = static_cast<unsigned char>(path[i]);
     if (c < 0x20 || c == '\\' || c == ':') return 0;
   }
   // Segments between slashes: none empty (a single final slash is fine), none "..".
   const char* seg = path;
   for (;;) {
     const char* slash = strchr(seg, '/');
-    size_t len = slash ? (size_t)(slash - seg) : strlen(seg);
+    size_t len = slash ? static_cast<size_t>(slash - seg) : strlen(seg);
     if (len == 0 && (slash || seg == path)) return 0;
     if (len == 2 && seg[0] == '.' && seg[1] == '.') return 0;
     if (!slash) break;
@@ -45,19 +45,19 @@ char* gfx_read_rel(const char* dir, const char* rel, int64_t max_bytes, int64_t*
     SDL_RWclose(rw);
     return nullptr;
   }
-  char* buf = (char*)malloc((size_t)size + 1);
+  char* buf = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
   if (!buf) {
     SDL_RWclose(rw);
     return nullptr;
   }
   size_t got = 0;
-  while (got < (size_t)size) {
-    size_t r = SDL_RWread(rw, buf + got, 1, (size_t)size - got);
+  while (got < static_cast<size_t>(size)) {
+    size_t r = SDL_RWread(rw, buf + got, 1, static_cast<size_t>(size) - got);
     if (r == 0) break;
     got += r;
   }
   SDL_RWclose(rw);
-  if (got != (size_t)size) {
+  if (got != static_cast<size_t>(size)) {
     free(buf);
     return nullptr;
   }
@@ -73,7 +73,7 @@ int gfx_isnum(PyObj* value) {
 
 double gfx_num(PyObj* value) {
   if (!value) return 0.0;
-  if (value->kind == T_BOOL || value->kind == T_INT) return (double)AS_INT(value)->v;
+  if (value->kind == T_BOOL || value->kind == T_INT) return static_cast<double>(AS_INT(value)->v);
   if (value->kind == T_FLOAT) return AS_FLOAT(value)->v;
   return 0.0;
 }

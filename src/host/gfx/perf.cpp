@@ -33,10 +33,10 @@ void gfx_perf_report(FILE* stream) {
   double p50 = hist_bound(FT_n / 2);
   double p95 = hist_bound(FT_n * 95 / 100);
   fprintf(stream, "perf: frames=%llu mean_cpu_ms=%.3f p50<=%.2fms p95<=%.2fms max=%.3fms first_frame_ms=%.1f\n",
-          (unsigned long long)FT_n, (double)FT_sum_us / 1000.0 / (double)FT_n, p50, p95,
-          (double)FT_max_us / 1000.0, T_first_frame);
-  fprintf(stream, "perf: textures=%.1fMB vm_objects=%zu\n", (double)G_texbytes / 1048576.0,
-          G_vm ? (size_t)G_vm->live : (size_t)0);
+          static_cast<unsigned long long>(FT_n), static_cast<double>(FT_sum_us) / 1000.0 / static_cast<double>(FT_n), p50, p95,
+          static_cast<double>(FT_max_us) / 1000.0, T_first_frame);
+  fprintf(stream, "perf: textures=%.1fMB vm_objects=%zu\n", static_cast<double>(G_texbytes) / 1048576.0,
+          G_vm ? static_cast<size_t>(G_vm->live) : static_cast<size_t>(0));
   const char* mode = getenv("QM_PERF");
   if (mode && strcmp(mode, "2") == 0 && G_vm) py_mem_census(G_vm, stream);
 }
@@ -48,7 +48,7 @@ void gfx_perf_record(uint64_t us) {
   FT_hist[us / 250 < 63 ? us / 250 : 63]++;
   if (T_first_frame < 0)
     T_first_frame =
-        (double)(SDL_GetPerformanceCounter() - T_start) * 1000.0 / (double)SDL_GetPerformanceFrequency();
+        static_cast<double>(SDL_GetPerformanceCounter() - T_start) * 1000.0 / static_cast<double>(SDL_GetPerformanceFrequency());
 }
 
 GFX_NATIVE(g_stats) {
@@ -57,12 +57,11 @@ GFX_NATIVE(g_stats) {
   (void)argv;
   (void)kwargs;
   PyObj* d = py_dict(vm);
-  (void)dict_sets(vm, d, "frames", py_int(vm, (int64_t)FT_n));
-  (void)dict_sets(vm, d, "mean_ms",
-                  py_float(vm, FT_n ? (double)FT_sum_us / 1000.0 / (double)FT_n : 0.0));
-  (void)dict_sets(vm, d, "max_ms", py_float(vm, (double)FT_max_us / 1000.0));
-  (void)dict_sets(vm, d, "tex_mb", py_float(vm, (double)G_texbytes / 1048576.0));
+  (void)dict_sets(vm, d, "frames", py_int(vm, static_cast<int64_t>(FT_n)));
+  (void)dict_sets(vm, d, "mean_ms", py_float(vm, FT_n ? static_cast<double>(FT_sum_us) / 1000.0 / static_cast<double>(FT_n) : 0.0));
+  (void)dict_sets(vm, d, "max_ms", py_float(vm, static_cast<double>(FT_max_us) / 1000.0));
+  (void)dict_sets(vm, d, "tex_mb", py_float(vm, static_cast<double>(G_texbytes) / 1048576.0));
   (void)dict_sets(vm, d, "first_frame_ms", py_float(vm, T_first_frame));
-  (void)dict_sets(vm, d, "objects", py_int(vm, (int64_t)vm->live));
+  (void)dict_sets(vm, d, "objects", py_int(vm, static_cast<int64_t>(vm->live)));
   return d;
 }

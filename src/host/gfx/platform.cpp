@@ -35,7 +35,7 @@ size_t gfx_utf8_seq(const unsigned char* p, size_t avail) {
 }
 
 int gfx_utf8_valid(const char* bytes, size_t len) {
-  const unsigned char* p = (const unsigned char*)bytes;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
   for (size_t i = 0; i < len;) {
     size_t n = gfx_utf8_seq(p + i, len - i);
     if (!n) return 0;
@@ -46,7 +46,7 @@ int gfx_utf8_valid(const char* bytes, size_t len) {
 
 PyObj* gfx_str_clean(Vm* vm, const char* bytes, size_t len) {
   if (gfx_utf8_valid(bytes, len)) return py_strn(vm, bytes, len);
-  const unsigned char* p = (const unsigned char*)bytes;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
   std::string out;
   out.reserve(len + 16);
   for (size_t i = 0; i < len;) {
@@ -67,7 +67,7 @@ PyObj* gfx_str_clean(Vm* vm, const char* bytes, size_t len) {
 
 GFX_NATIVE(g_ticks) {
   (void)self, (void)argc, (void)argv, (void)kwargs;
-  return py_int(vm, (int64_t)SDL_GetTicks64());
+  return py_int(vm, static_cast<int64_t>(SDL_GetTicks64()));
 }
 
 GFX_NATIVE(g_time) {
@@ -77,7 +77,7 @@ GFX_NATIVE(g_time) {
   using namespace std::chrono;
   int64_t units = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
   int64_t secs = units / 10000000, rem = units % 10000000;
-  return py_float(vm, (double)secs + (double)rem * 100.0 / 1e9);
+  return py_float(vm, static_cast<double>(secs) + static_cast<double>(rem) * 100.0 / 1e9);
 }
 
 GFX_NATIVE(g_set_text_input) {
@@ -132,7 +132,7 @@ int gfx_url_ok(const char* url, size_t len) {
     if (len >= strlen(s) && memcmp(url, s, strlen(s)) == 0) scheme = 1;
   if (!scheme || len > 2048) return 0;
   for (size_t i = 0; i < len; i++) {
-    unsigned char c = (unsigned char)url[i];
+    unsigned char c = static_cast<unsigned char>(url[i]);
     if (c < 0x21 || c == 0x7F || c == '"' || c == '\'' || c == '`') return 0;
   }
   return 1;

@@ -37,14 +37,14 @@ struct Crc32Table {
 constexpr Crc32Table CRC;
 
 void put_le32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 uint32_t get_le32(const uint8_t* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Closes a descriptor on every way out.
@@ -64,33 +64,25 @@ struct Fd {
   }
 };
 
-int write_all(int fd, const uint8_t* p, size_t n) {
+// Exactly n bytes through read or write, retried after EINTR; 0 on an error
+// or an early end.
+template <typename Byte, typename Io>
+int io_all(int fd, Byte* p, size_t n, Io io) {
   while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
+    ssize_t k = io(fd, p, n);
+    if (k < 0) {
       if (errno == EINTR) continue;
       return 0;
     }
-    if (w == 0) return 0;
-    p += w;
-    n -= (size_t)w;
+    if (k == 0) return 0;
+    p += k;
+    n -= static_cast<size_t>(k);
   }
   return 1;
 }
 
-int read_all(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return 0;
-    }
-    if (r == 0) return 0;
-    p += r;
-    n -= (size_t)r;
-  }
-  return 1;
-}
+int write_all(int fd, const uint8_t* p, size_t n) { return io_all(fd, p, n, ::write); }
+int read_all(int fd, uint8_t* p, size_t n) { return io_all(fd, p, n, ::read); }
 
 std::string slot_dir() { return std::string(G_prefdir) + "saves"; }
 std::string slot_path(const char* name) { return slot_dir() + "/" + name; }
@@ -103,7 +95,7 @@ int name_arg(PyObj* v) { return is_str(v) && gfx_save_name_ok(str_data(v), str_l
 int gfx_save_name_ok(const char* name, size_t len) {
   if (!name || len < 1 || len > 96 || name[0] == '.') return 0;
   for (size_t i = 0; i < len; i++) {
-    unsigned char c = (unsigned char)name[i];
+    unsigned char c = static_cast<unsigned char>(name[i]);
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
           c == '_'))
       return 0;
@@ -160,18 +152,18 @@ uint8_t* save_load(const char* name, int64_t* out_len) {
   if (fd.fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  if (st.st_size < (off_t)SAVE_HEADER || st.st_size > (off_t)(SAVE_HEADER + SAVE_MAX_PAYLOAD)) return nullptr;
+  if (st.st_size < static_cast<off_t>(SAVE_HEADER) || st.st_size > static_cast<off_t>(SAVE_HEADER + SAVE_MAX_PAYLOAD)) return nullptr;
   uint8_t head[SAVE_HEADER];
   if (!read_all(fd.fd, head, sizeof head)) return nullptr;
   if (memcmp(head, SAVE_MAGIC, 8) != 0) return nullptr;
   uint32_t crc = get_le32(head + 8);
   uint32_t len = get_le32(head + 12);
-  size_t payload = (size_t)st.st_size - SAVE_HEADER;
-  if ((size_t)len != payload) {
+  size_t payload = static_cast<size_t>(st.st_size) - SAVE_HEADER;
+  if (static_cast<size_t>(len) != payload) {
     fprintf(stderr, "save %s: checksum mismatch, ignored\n", name);
     return nullptr;
   }
-  uint8_t* buf = (uint8_t*)malloc(payload + 1);
+  uint8_t* buf = static_cast<uint8_t*>(malloc(payload + 1));
   if (!buf) return nullptr;
   // One byte more than the payload proves the file did not grow meanwhile.
   uint8_t extra;
@@ -184,7 +176,7 @@ uint8_t* save_load(const char* name, int64_t* out_len) {
     free(buf);
     return nullptr;
   }
-  if (out_len) *out_len = (int64_t)payload;
+  if (out_len) *out_len = static_cast<int64_t>(payload);
   return buf;
 }
 
@@ -197,12 +189,12 @@ GFX_NATIVE(g_save_write) {
     return py_raise(vm, exc_TypeError, "save_write(name, data)");
   if (!name_arg(argv[0])) return py_raise(vm, exc_OSError, "bad save name");
   uint64_t len = str_len(argv[1]);
-  if (len > (uint64_t)SAVE_MAX_PAYLOAD) return py_raise(vm, exc_OSError, "save too large");
-  const uint8_t* data = (const uint8_t*)str_data(argv[1]);
+  if (len > static_cast<uint64_t>(SAVE_MAX_PAYLOAD)) return py_raise(vm, exc_OSError, "save too large");
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(str_data(argv[1]));
   uint8_t head[SAVE_HEADER];
   memcpy(head, SAVE_MAGIC, 8);
   put_le32(head + 8, gfx_crc32(data, len));
-  put_le32(head + 12, (uint32_t)len);
+  put_le32(head + 12, static_cast<uint32_t>(len));
   std::string path = slot_path(str_data(argv[0]));
   return py_bool(gfx_write_atomic(path.c_str(), head, sizeof head, data, len));
 }
@@ -215,7 +207,7 @@ GFX_NATIVE(g_save_read) {
   int64_t n = 0;
   uint8_t* buf = save_load(str_data(argv[0]), &n);
   if (!buf) return py_None;
-  PyObj* out = py_bytesn(vm, (const char*)buf, (size_t)n);
+  PyObj* out = py_bytesn(vm, reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
   free(buf);
   return out;
 }
@@ -250,5 +242,5 @@ GFX_NATIVE(g_save_mtime) {
   if (argc != 1 || !name_arg(argv[0])) return py_None;
   struct stat st;
   if (stat(slot_path(str_data(argv[0])).c_str(), &st) != 0) return py_None;
-  return py_float(vm, (double)st.st_mtim.tv_sec + (double)st.st_mtim.tv_nsec / 1e9);
+  return py_float(vm, static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
 }

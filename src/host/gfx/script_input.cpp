@@ -38,12 +38,12 @@ static void keep_line(const char* line, size_t n, int64_t* cap) {
   if (SCn >= LINES_MAX) return;
   if (SCn == *cap) {
     int64_t nc = *cap ? *cap * 2 : 64;
-    char** ns = (char**)realloc(SC, (size_t)nc * sizeof *SC);
+    char** ns = static_cast<char**>(realloc(SC, static_cast<size_t>(nc) * sizeof *SC));
     if (!ns) abort();
     SC = ns;
     *cap = nc;
   }
-  char* copy = (char*)malloc(n + 1);
+  char* copy = static_cast<char*>(malloc(n + 1));
   if (!copy) abort();
   memcpy(copy, line, n);
   copy[n] = 0;
@@ -76,13 +76,13 @@ void gfx_script_load(const char* path) {
       dropping = 1;
       continue;
     }
-    line[n++] = (char)ch;
+    line[n++] = static_cast<char>(ch);
   }
   if (n && line[n - 1] == '\r') n--;
   keep_line(line, strnlen(line, n), &cap);
   fclose(f);
   SC_loaded = 1;
-  SC_due = (int64_t)SDL_GetTicks64() + FIRST_DUE_MS;
+  SC_due = static_cast<int64_t>(SDL_GetTicks64()) + FIRST_DUE_MS;
 }
 
 // sscanf-like "%d": optional blanks, a sign, digits; out-of-range is no match.
@@ -94,7 +94,7 @@ static int scan_int(const char** p, int* out) {
   errno = 0;
   long v = strtol(s, &end, 10);
   if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return 0;
-  *out = (int)v;
+  *out = static_cast<int>(v);
   *p = end;
   return 1;
 }
@@ -128,7 +128,7 @@ static void shot(const char* path) {
   int read_ok = 0;
   uint8_t* png = gfx_shot_png(&len, &read_ok);
   if (!read_ok) return;  // the read-back itself failed: nothing to report
-  int ok = png && gfx_write_all(path, png, (size_t)len);
+  int ok = png && gfx_write_all(path, png, static_cast<size_t>(len));
   free(png);
   fprintf(stderr, "shot %s %s\n", path, ok ? "ok" : "FAILED");
 }
@@ -150,7 +150,7 @@ int gfx_script_step(Vm* vm, PyObj* list, int64_t* timeout_ms) {
   if (!SC_loaded) return 1;
   if (SC_quit) return finish(vm);
   while (SCi < SCn) {
-    int64_t now = (int64_t)SDL_GetTicks64();
+    int64_t now = static_cast<int64_t>(SDL_GetTicks64());
     if (now < SC_due) {
       if (SC_due - now < *timeout_ms) *timeout_ms = SC_due - now;
       return 1;

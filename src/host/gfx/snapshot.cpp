@@ -30,7 +30,7 @@ void gfx_snap_reset() {
 
 static constexpr size_t MB_START = 65536;
 
-static Sint64 mb_size(SDL_RWops* rw) { return (Sint64)((MemBuf*)rw->hidden.unknown.data1)->len; }
+static Sint64 mb_size(SDL_RWops* rw) { return static_cast<Sint64>((static_cast<MemBuf*>(rw->hidden.unknown.data1))->len); }
 
 static Sint64 mb_seek(SDL_RWops* rw, Sint64 offset, int whence) {
   // Position queries only: the writer appends.
@@ -41,7 +41,7 @@ static Sint64 mb_seek(SDL_RWops* rw, Sint64 offset, int whence) {
 static size_t mb_read(SDL_RWops*, void*, size_t, size_t) { return 0; }
 
 static size_t mb_write(SDL_RWops* rw, const void* ptr, size_t size, size_t num) {
-  MemBuf* m = (MemBuf*)rw->hidden.unknown.data1;
+  MemBuf* m = static_cast<MemBuf*>(rw->hidden.unknown.data1);
   if (size == 0 || num == 0) return 0;
   if (num > SIZE_MAX / size) return 0;
   size_t n = size * num;
@@ -52,7 +52,7 @@ static size_t mb_write(SDL_RWops* rw, const void* ptr, size_t size, size_t num) 
       if (cap > SIZE_MAX / 2) return 0;
       cap *= 2;
     }
-    uint8_t* nd = (uint8_t*)realloc(m->data, cap);
+    uint8_t* nd = static_cast<uint8_t*>(realloc(m->data, cap));
     if (!nd) return 0;
     m->data = nd;
     m->cap = cap;
@@ -82,7 +82,7 @@ SDL_RWops* gfx_mb_open(MemBuf* m) {
 
 int png_encode(const uint32_t* pixels, int w, int h, SDL_RWops* stream) {
   if (!pixels || w <= 0 || h <= 0 || !stream) return 0;
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom((void*)pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
   if (!s) return 0;
   int ok = IMG_SavePNG_RW(s, stream, 0) == 0;
   SDL_FreeSurface(s);
@@ -100,7 +100,7 @@ static uint8_t* encode_mem(const uint32_t* pixels, int w, int h, int64_t* out_le
     free(m.data);
     return nullptr;
   }
-  *out_len = (int64_t)m.len;
+  *out_len = static_cast<int64_t>(m.len);
   return m.data;
 }
 
@@ -143,7 +143,7 @@ SDL_Texture* render_offscreen(const DrawList* list, float scale, int width, int 
 uint32_t* readback() {
   SDL_Texture* tex = render_offscreen(&LAST, 1.0f, GFX_LOGICAL_W, GFX_LOGICAL_H, nullptr);
   if (!tex) return nullptr;
-  uint32_t* px = (uint32_t*)malloc((size_t)GFX_LOGICAL_W * GFX_LOGICAL_H * 4);
+  uint32_t* px = static_cast<uint32_t*>(malloc(static_cast<size_t>(GFX_LOGICAL_W) * GFX_LOGICAL_H * 4));
   SDL_Texture* prev = SDL_GetRenderTarget(G_ren);
   int ok = px && SDL_SetRenderTarget(G_ren, tex) == 0 &&
            SDL_RenderReadPixels(G_ren, nullptr, SDL_PIXELFORMAT_ARGB8888, px, GFX_LOGICAL_W * 4) == 0;
@@ -163,7 +163,7 @@ static void force_opaque(uint32_t* px, size_t n) {
 
 uint32_t* downscale(const uint32_t* pixels, int w, int h) {
   if (!pixels || w < 1 || h < 1 || w > GFX_LOGICAL_W || h > GFX_LOGICAL_H) return nullptr;
-  uint32_t* out = (uint32_t*)malloc((size_t)w * h * 4);
+  uint32_t* out = static_cast<uint32_t*>(malloc(static_cast<size_t>(w) * h * 4));
   if (!out) return nullptr;
   for (int y = 0; y < h; y++) {
     int y0 = y * GFX_LOGICAL_H / h, y1 = (y + 1) * GFX_LOGICAL_H / h;
@@ -174,26 +174,32 @@ uint32_t* downscale(const uint32_t* pixels, int w, int h) {
       uint64_t r = 0, g = 0, b = 0, n = 0;
       for (int yy = y0; yy < y1; yy++)
         for (int xx = x0; xx < x1; xx++) {
-          uint32_t p = pixels[(size_t)yy * GFX_LOGICAL_W + xx];
+          uint32_t p = pixels[static_cast<size_t>(yy) * GFX_LOGICAL_W + xx];
           r += (p >> 16) & 255;
           g += (p >> 8) & 255;
           b += p & 255;
           n++;
         }
-      out[(size_t)y * w + x] = 0xFF000000u | (uint32_t)(r / n) << 16 | (uint32_t)(g / n) << 8 | (uint32_t)(b / n);
+      out[static_cast<size_t>(y) * w + x] = 0xFF000000u | static_cast<uint32_t>(r / n) << 16 | static_cast<uint32_t>(g / n) << 8 | static_cast<uint32_t>(b / n);
     }
   }
   return out;
 }
 
-uint8_t* gfx_shot_png(int64_t* out_len, int* read_ok) {
+uint8_t* gfx_shot_png(int64_t* out_len, int* read_ok, int w, int h) {
   *read_ok = 0;
   *out_len = 0;
   uint32_t* px = readback();
   if (!px) return nullptr;
   *read_ok = 1;
-  force_opaque(px, (size_t)GFX_LOGICAL_W * GFX_LOGICAL_H);
-  uint8_t* png = encode_mem(px, GFX_LOGICAL_W, GFX_LOGICAL_H, out_len);
+  force_opaque(px, static_cast<size_t>(GFX_LOGICAL_W) * GFX_LOGICAL_H);
+  if (w != GFX_LOGICAL_W || h != GFX_LOGICAL_H) {
+    uint32_t* scaled = downscale(px, w, h);
+    free(px);
+    if (!scaled) return nullptr;
+    px = scaled;
+  }
+  uint8_t* png = encode_mem(px, w, h, out_len);
   free(px);
   return png;
 }
@@ -230,7 +236,7 @@ GFX_NATIVE(g_snapshot) {
     list = &SNAP;
   }
   float s = snap_scale();
-  int w = (int)std::trunc(GFX_LOGICAL_W * (double)s + 0.5), h = (int)std::trunc(GFX_LOGICAL_H * (double)s + 0.5);
+  int w = static_cast<int>(std::trunc(GFX_LOGICAL_W * static_cast<double>(s) + 0.5)), h = static_cast<int>(std::trunc(GFX_LOGICAL_H * static_cast<double>(s) + 0.5));
 
   int64_t handle = 0;
   ImageEntity* e = nullptr;
@@ -282,18 +288,18 @@ GFX_NATIVE(g_screenshot) {
   if (w < 1 || w > GFX_LOGICAL_W || h < 1 || h > GFX_LOGICAL_H) return py_raise(vm, exc_ValueError, "bad screenshot size");
   uint32_t* px = readback();
   if (!px) return py_raise(vm, exc_OSError, "readback failed");
-  force_opaque(px, (size_t)GFX_LOGICAL_W * GFX_LOGICAL_H);
+  force_opaque(px, static_cast<size_t>(GFX_LOGICAL_W) * GFX_LOGICAL_H);
   if (w != GFX_LOGICAL_W || h != GFX_LOGICAL_H) {
-    uint32_t* small = downscale(px, (int)w, (int)h);
+    uint32_t* small = downscale(px, static_cast<int>(w), static_cast<int>(h));
     free(px);
     if (!small) return py_raise(vm, exc_OSError, "png encode failed");
     px = small;
   }
   int64_t len = 0;
-  uint8_t* png = encode_mem(px, (int)w, (int)h, &len);
+  uint8_t* png = encode_mem(px, static_cast<int>(w), static_cast<int>(h), &len);
   free(px);
   if (!png) return py_raise(vm, exc_OSError, "png encode failed");
-  PyObj* out = py_bytesn(vm, (const char*)png, (size_t)len);
+  PyObj* out = py_bytesn(vm, reinterpret_cast<const char*>(png), static_cast<size_t>(len));
   free(png);
   return out;
 }
@@ -308,7 +314,7 @@ GFX_NATIVE(g_user_screenshot) {
   uint8_t* png = gfx_shot_png(&len, &read_ok);
   if (!png) return py_None;
   char dir[1100];
-  if (snprintf(dir, sizeof dir, "%sscreenshots", G_prefdir) >= (int)sizeof dir) {
+  if (snprintf(dir, sizeof dir, "%sscreenshots", G_prefdir) >= static_cast<int>(sizeof dir)) {
     free(png);
     return py_None;
   }
@@ -320,7 +326,7 @@ GFX_NATIVE(g_user_screenshot) {
     snprintf(path, sizeof path, "%s/%s", dir, name);
     struct stat st;
     if (lstat(path, &st) == 0) continue;
-    if (gfx_write_atomic(path, nullptr, 0, png, (size_t)len)) result = py_str(vm, name);
+    if (gfx_write_atomic(path, nullptr, 0, png, static_cast<size_t>(len))) result = py_str(vm, name);
     break;
   }
   free(png);

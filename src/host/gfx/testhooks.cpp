@@ -7,100 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "host/gfx/gfx_core.h"
 #include "host/gfx/services.h"
 
 char G_testdir[1024];
 std::atomic<int> G_hang_sec{0};
 
 namespace {
-
-// Growable in-memory stream for the PNG writer.
-struct MemStream {
-  uint8_t* data = nullptr;
-  size_t len = 0, cap = 0, pos = 0;
-  ~MemStream() { free(data); }
-};
-
-size_t ms_write(SDL_RWops* rw, const void* p, size_t size, size_t num) {
-  MemStream* m = (MemStream*)rw->hidden.unknown.data1;
-  if (!m || size == 0 || num == 0) return 0;
-  if (num > SIZE_MAX / size) return 0;
-  size_t n = size * num;
-  if (n > SIZE_MAX - m->pos) return 0;
-  size_t need = m->pos + n;
-  if (need > m->cap) {
-    size_t cap = m->cap ? m->cap : 65536;
-    while (cap < need) {
-      if (cap > SIZE_MAX / 2) return 0;
-      cap *= 2;
-    }
-    uint8_t* grown = (uint8_t*)realloc(m->data, cap);
-    if (!grown) return 0;
-    m->data = grown;
-    m->cap = cap;
-  }
-  if (m->pos > m->len) memset(m->data + m->len, 0, m->pos - m->len);
-  memcpy(m->data + m->pos, p, n);
-  m->pos = need;
-  if (m->pos > m->len) m->len = m->pos;
-  return num;
-}
-
-Sint64 ms_size(SDL_RWops* rw) {
-  MemStream* m = (MemStream*)rw->hidden.unknown.data1;
-  return m ? (Sint64)m->len : -1;
-}
-
-Sint64 ms_seek(SDL_RWops* rw, Sint64 offset, int whence) {
-  MemStream* m = (MemStream*)rw->hidden.unknown.data1;
-  if (!m || (whence != RW_SEEK_SET && whence != RW_SEEK_CUR && whence != RW_SEEK_END)) return -1;
-  Sint64 base = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? (Sint64)m->pos : (Sint64)m->len;
-  Sint64 to = base + offset;
-  if (to < 0 || (uint64_t)to > m->len) return -1;  // no holes
-  m->pos = (size_t)to;
-  return to;
-}
-
-size_t ms_read(SDL_RWops*, void*, size_t, size_t) { return 0; }
-
-// The encoder may close the stream or leave that to us: closing only
-// detaches it, and the owner frees the stream object afterwards either way.
-int ms_close(SDL_RWops* rw) {
-  rw->hidden.unknown.data1 = nullptr;
-  return 0;
-}
-
-// The last frame as an opaque PNG, full size or 640 x 360; empty on failure.
-bool shot_png(bool small, MemStream* out) {
-  uint32_t* px = readback();
-  if (!px) return false;
-  const size_t n = (size_t)GFX_LOGICAL_W * GFX_LOGICAL_H;
-  for (size_t i = 0; i < n; i++) px[i] |= 0xFF000000u;
-  int w = GFX_LOGICAL_W, h = GFX_LOGICAL_H;
-  if (small) {
-    uint32_t* scaled = downscale(px, 640, 360);
-    free(px);
-    if (!scaled) return false;
-    px = scaled;
-    w = 640, h = 360;
-  }
-  SDL_RWops* rw = SDL_AllocRW();
-  if (!rw) {
-    free(px);
-    return false;
-  }
-  rw->type = SDL_RWOPS_UNKNOWN;
-  rw->size = ms_size;
-  rw->seek = ms_seek;
-  rw->read = ms_read;
-  rw->write = ms_write;
-  rw->close = ms_close;
-  rw->hidden.unknown.data1 = out;
-  int ok = png_encode(px, w, h, rw);
-  SDL_FreeRW(rw);
-  free(px);
-  return ok == 1 && out->len > 0;
-}
 
 PyObj* test_shot(Vm* vm, PyObj*, int32_t argc, PyObj** argv, PyObj* kwargs) {
   if (!G_testdir[0] || argc < 1 || !is_str(argv[0]) || !gfx_save_name_ok(str_data(argv[0]), str_len(argv[0])))
@@ -111,10 +24,16 @@ PyObj* test_shot(Vm* vm, PyObj*, int32_t argc, PyObj** argv, PyObj* kwargs) {
     small = py_truth(vm, small_arg);
     if (small < 0) return nullptr;
   }
-  MemStream png;
-  if (!shot_png(small != 0, &png)) return py_False;
-  std::string path = std::string(G_testdir) + "/" + str_data(argv[0]);
-  return py_bool(gfx_write_atomic(path.c_str(), nullptr, 0, png.data, png.len));
+  int64_t len = 0;
+  int read_ok = 0;
+  uint8_t* png = small ? gfx_shot_png(&len, &read_ok, 640, 360) : gfx_shot_png(&len, &read_ok);
+  bool ok = false;
+  if (png && len > 0) {
+    std::string path = std::string(G_testdir) + "/" + str_data(argv[0]);
+    ok = gfx_write_atomic(path.c_str(), nullptr, 0, png, static_cast<size_t>(len));
+  }
+  free(png);
+  return py_bool(ok);
 }
 
 // A script number as an int in lo..hi: truncated, and clamped while still a
@@ -123,7 +42,7 @@ int clamp_dim(PyObj* v, int lo, int hi) {
   double d = std::trunc(gfx_num(v));
   if (!(d >= lo)) return lo;
   if (d > hi) return hi;
-  return (int)d;
+  return static_cast<int>(d);
 }
 
 PyObj* test_resize(Vm*, PyObj*, int32_t argc, PyObj** argv, PyObj*) {
@@ -155,7 +74,7 @@ PyObj* test_env(Vm* vm, PyObj*, int32_t, PyObj**, PyObj*) {
 
 int watchdog_main(void* data) {
   static const std::atomic<bool> never{false};
-  gfx_watchdog_loop((Vm*)data, &never);
+  gfx_watchdog_loop(static_cast<Vm*>(data), &never);
   return 0;
 }
 
@@ -164,7 +83,7 @@ int watchdog_main(void* data) {
 int gfx_watchdog_step(Vm* vm, int64_t now_ms, int* tripped) {
   int64_t last = G_last_poll.load(std::memory_order_relaxed);
   if (last == 0) return 0;
-  int64_t limit_ms = (int64_t)G_hang_sec.load(std::memory_order_relaxed) * 1000;
+  int64_t limit_ms = static_cast<int64_t>(G_hang_sec.load(std::memory_order_relaxed)) * 1000;
   if (now_ms - last > limit_ms && vm) {
     if (*tripped) return 0;
     fprintf(stderr, "QM_WATCHDOG: no input poll for %d s; tripping the VM step limit\n",
@@ -185,7 +104,7 @@ void gfx_watchdog_loop(Vm* vm, const std::atomic<bool>* stop) {
   int tripped = 0;
   while (!stop->load(std::memory_order_relaxed)) {
     SDL_Delay(250);
-    gfx_watchdog_step(vm, (int64_t)SDL_GetTicks64(), &tripped);
+    gfx_watchdog_step(vm, static_cast<int64_t>(SDL_GetTicks64()), &tripped);
   }
 }
 
@@ -212,7 +131,7 @@ void gfx_testhooks_init(Vm* vm, PyObj* module) {
     if (hang < 0) hang = 0;
     if (hang > INT_MAX) hang = INT_MAX;
   }
-  G_hang_sec.store((int)hang, std::memory_order_relaxed);
+  G_hang_sec.store(static_cast<int>(hang), std::memory_order_relaxed);
   // One watchdog per process, whatever the number of host start-ups.
   static std::atomic<bool> started{false};
   if (hang > 0 && !started.exchange(true)) {
@@ -222,5 +141,5 @@ void gfx_testhooks_init(Vm* vm, PyObj* module) {
     else
       started.store(false);
   }
-  fprintf(stderr, "TESTHOOKS on: dir=%s hang_sec=%d\n", G_testdir, (int)hang);
+  fprintf(stderr, "TESTHOOKS on: dir=%s hang_sec=%d\n", G_testdir, static_cast<int>(hang));
 }

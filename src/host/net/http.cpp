@@ -61,7 +61,7 @@ int64_t now_ms() {
 }
 
 char* copy_bytes(const char* s, size_t n) {
-  char* p = (char*)py_xmalloc(n + 1);
+  char* p = static_cast<char*>(py_xmalloc(n + 1));
   memcpy(p, s, n);
   p[n] = 0;
   return p;
@@ -112,7 +112,7 @@ struct Transfer {
 bool is_token(const char* s, size_t n) {
   if (n == 0 || n > 64) return false;
   for (size_t i = 0; i < n; i++) {
-    unsigned char c = (unsigned char)s[i];
+    unsigned char c = static_cast<unsigned char>(s[i]);
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
     if (!strchr("!#$%&'*+-.^_`|~", c) || c == 0) return false;
   }
@@ -120,12 +120,12 @@ bool is_token(const char* s, size_t n) {
 }
 
 size_t on_body(char* ptr, size_t sz, size_t n, void* ud) {
-  Transfer* t = (Transfer*)ud;
+  Transfer* t = static_cast<Transfer*>(ud);
   size_t len = sz * n;
   uint64_t room = HTTP_BODY_CAP - t->size;
-  size_t take = len < room ? len : (size_t)room;
+  size_t take = len < room ? len : static_cast<size_t>(room);
   if (take > 0) {
-    char* grown = (char*)realloc(t->data, (size_t)(t->size + take + 1));
+    char* grown = static_cast<char*>(realloc(t->data, static_cast<size_t>(t->size + take + 1)));
     if (grown) {  // a piece that does not fit in memory is dropped
       t->data = grown;
       memcpy(t->data + t->size, ptr, take);
@@ -141,7 +141,7 @@ size_t on_body(char* ptr, size_t sz, size_t n, void* ud) {
 }
 
 size_t on_header(char* ptr, size_t sz, size_t n, void* ud) {
-  Transfer* t = (Transfer*)ud;
+  Transfer* t = static_cast<Transfer*>(ud);
   size_t len = sz * n;
   if (len >= 5 && memcmp(ptr, "HTTP/", 5) == 0) {
     t->final_head = false;
@@ -161,11 +161,11 @@ int32_t finish_status(CURL* e, CURLcode res, const Transfer& t) {
   long code = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
   if (code < 100 || code > 999) return 0;
-  if (res == CURLE_OK) return (int32_t)code;
+  if (res == CURLE_OK) return static_cast<int32_t>(code);
   if (res == CURLE_TOO_MANY_REDIRECTS || res == CURLE_UNSUPPORTED_PROTOCOL) return 0;
-  if (t.capped) return (int32_t)code;
+  if (t.capped) return static_cast<int32_t>(code);
   bool followed = code >= 300 && code < 400 && t.location;
-  if (t.final_head && code >= 200 && !followed) return (int32_t)code;  // failed while reading the body
+  if (t.final_head && code >= 200 && !followed) return static_cast<int32_t>(code);  // failed while reading the body
   return 0;
 }
 
@@ -222,20 +222,20 @@ void perform(HttpRequest* r, int32_t* status, Transfer* t) {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "Quillmere");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, (long)r->timeout_ms);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, (long)r->timeout_ms * HTTP_PHASES);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r->timeout_ms));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r->timeout_ms) * HTTP_PHASES);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
     if (has_body) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)r->body_len);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r->body_len));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, r->body);
       if (strcmp(r->method, "POST") != 0) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r->method);
     } else if (strcmp(r->method, "HEAD") == 0) {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (strcmp(r->method, "POST") == 0) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)0);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
     } else if (strcmp(r->method, "GET") != 0) {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r->method);
@@ -246,7 +246,7 @@ void perform(HttpRequest* r, int32_t* status, Transfer* t) {
     // flag between waits: a stall of timeout_ms in any phase, the overall
     // deadline and shutdown each end the transfer.
     int64_t start = now_ms(), last = start;
-    int64_t deadline = start + (int64_t)r->timeout_ms * HTTP_PHASES;
+    int64_t deadline = start + static_cast<int64_t>(r->timeout_ms) * HTTP_PHASES;
     curl_off_t seen = -1;
     CURLcode res = CURLE_OK;
     for (;;) {
@@ -293,7 +293,7 @@ void perform(HttpRequest* r, int32_t* status, Transfer* t) {
 }
 
 int worker(void* arg) {
-  HttpRequest* r = (HttpRequest*)arg;
+  HttpRequest* r = static_cast<HttpRequest*>(arg);
   int32_t status = 0;
   Transfer t;
   perform(r, &status, &t);
@@ -313,7 +313,7 @@ int32_t timeout_arg(PyObj* v) {
   double d = gfx_num(v);
   if (std::isnan(d) || d < HTTP_TIMEOUT_MIN) return HTTP_TIMEOUT_MIN;
   if (d > HTTP_TIMEOUT_MAX) return HTTP_TIMEOUT_MAX;
-  return (int32_t)d;
+  return static_cast<int32_t>(d);
 }
 
 bool has_kwargs(PyObj* kwargs) { return kwargs && kwargs->kind == T_DICT && AS_DICT(kwargs)->t.used > 0; }
@@ -324,14 +324,14 @@ bool has_kwargs(PyObj* kwargs) { return kwargs && kwargs->kind == T_DICT && AS_D
 // UTF-8 repair
 
 size_t gfxhttp_utf8_repair(const char* in, size_t len, char* out) {
-  const unsigned char* s = (const unsigned char*)in;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(in);
   size_t i = 0, o = 0;
   while (i < len) {
     unsigned c = s[i];
     size_t need = 0;
     unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
     if (c < 0x80) {
-      out[o++] = (char)c;
+      out[o++] = static_cast<char>(c);
       i++;
       continue;
     } else if (c >= 0xC2 && c <= 0xDF) {
@@ -422,7 +422,7 @@ GFX_NATIVE(g_http_start) {
 
 GFX_NATIVE(g_http_poll) {
   if (argc != 1 || !is_intlike(argv[0]) || has_kwargs(kwargs)) return py_raise(vm, exc_TypeError, "http_poll(id)");
-  int32_t id = (int32_t)(uint32_t)(uint64_t)AS_INT(argv[0])->v;
+  int32_t id = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(AS_INT(argv[0])->v)));
   int32_t status = 0;
   char* data = nullptr;
   uint64_t size = 0;
@@ -444,8 +444,8 @@ GFX_NATIVE(g_http_poll) {
   PyObj* items[2];
   items[0] = py_int(vm, found ? status : 0);
   if (data && size) {
-    char* fixed = (char*)py_xmalloc((size_t)size * 3 + 1);
-    size_t n = gfxhttp_utf8_repair(data, (size_t)size, fixed);
+    char* fixed = static_cast<char*>(py_xmalloc(static_cast<size_t>(size) * 3 + 1));
+    size_t n = gfxhttp_utf8_repair(data, static_cast<size_t>(size), fixed);
     free(data);
     items[1] = py_strn(vm, fixed, n);
     free(fixed);

@@ -51,7 +51,7 @@ int64_t g_draws;
 bool debug() { return getenv("QM_DEBUG_SPLASH") != nullptr; }
 
 double seconds_since(uint64_t t) {
-  return (double)(SDL_GetPerformanceCounter() - t) / (double)SDL_GetPerformanceFrequency();
+  return static_cast<double>(SDL_GetPerformanceCounter() - t) / static_cast<double>(SDL_GetPerformanceFrequency());
 }
 
 void set_label(const char* label) {
@@ -105,16 +105,16 @@ void render_label() {
   SDL_FreeSurface(s);
 }
 
-int alpha_of(double x, double scale) { return (int)(scale * x + 0.5); }
+int alpha_of(double x, double scale) { return static_cast<int>(scale * x + 0.5); }
 
 void fill(int x, int y, int w, int h, Uint8 r, Uint8 g, Uint8 b, int a) {
-  SDL_SetRenderDrawColor(G_ren, r, g, b, (Uint8)a);
+  SDL_SetRenderDrawColor(G_ren, r, g, b, static_cast<Uint8>(a));
   SDL_Rect rc{x, y, w, h};
   SDL_RenderFillRect(G_ren, &rc);
 }
 
 void outline(int x, int y, int w, int h, int a) {
-  SDL_SetRenderDrawColor(G_ren, 232, 211, 160, (Uint8)a);
+  SDL_SetRenderDrawColor(G_ren, 232, 211, 160, static_cast<Uint8>(a));
   SDL_Rect rc{x, y, w, h};
   SDL_RenderDrawRect(G_ren, &rc);
 }
@@ -124,12 +124,12 @@ void save_shot(const char* tag) {
   const char* prefix = getenv("QM_SPLASH_SHOT");
   if (!prefix || !*prefix) return;
   char path[1200];
-  if (snprintf(path, sizeof path, "%s_%s.bmp", prefix, tag) >= (int)sizeof path) return;
+  if (snprintf(path, sizeof path, "%s_%s.bmp", prefix, tag) >= static_cast<int>(sizeof path)) return;
   SDL_Rect vp;
   SDL_RenderGetViewport(G_ren, &vp);
   float sx = 1, sy = 1;
   SDL_RenderGetScale(G_ren, &sx, &sy);
-  int w = (int)(vp.w * sx + 0.5f), h = (int)(vp.h * sy + 0.5f);
+  int w = static_cast<int>(vp.w * sx + 0.5f), h = static_cast<int>(vp.h * sy + 0.5f);
   if (w <= 0 || h <= 0) return;
   SDL_Surface* full = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
   if (!full) return;
@@ -159,7 +159,7 @@ void draw(double x) {
   SDL_RenderClear(G_ren);
   if (g_tex) {
     SDL_SetTextureBlendMode(g_tex, SDL_BLENDMODE_BLEND);
-    SDL_SetTextureAlphaMod(g_tex, (Uint8)A);
+    SDL_SetTextureAlphaMod(g_tex, static_cast<Uint8>(A));
     SDL_Rect all{0, 0, GFX_LOGICAL_W, GFX_LOGICAL_H};
     SDL_RenderCopy(G_ren, g_tex, nullptr, &all);
   }
@@ -167,7 +167,7 @@ void draw(double x) {
   SDL_SetRenderDrawBlendMode(G_ren, SDL_BLENDMODE_BLEND);
   fill(320, 668, 640, 12, 42, 24, 16, A);
   if (g_progress >= 0) {
-    int d = (int)((g_progress < 1 ? g_progress : 1.0f) * 640 + 0.5f);
+    int d = static_cast<int>((g_progress < 1 ? g_progress : 1.0f) * 640 + 0.5f);
     if (d > 0) fill(320, 668, d, 12, 232, 211, 160, A);
   }
   outline(320, 668, 640, 12, alpha_of(x, 110));
@@ -181,7 +181,7 @@ void draw(double x) {
       if (top < 9) top = 8;
       fill(left - 18, top - 6, w + 36, h + 12, 22, 10, 5, alpha_of(x, 210));
       outline(left - 18, top - 6, w + 36, h + 12, alpha_of(x, 110));
-      SDL_SetTextureAlphaMod(g_labtex, (Uint8)A);
+      SDL_SetTextureAlphaMod(g_labtex, static_cast<Uint8>(A));
       SDL_SetTextureColorMod(g_labtex, 16, 8, 4);
       SDL_Rect r1{left + 1, top + 2, w, h}, r2{left, top + 1, w, h}, r3{left, top, w, h};
       SDL_RenderCopy(G_ren, g_labtex, nullptr, &r1);
@@ -252,7 +252,7 @@ void open_font() {
   char path[1200];
   const char* names[] = {"game/gui/fonts/CormorantGaramond-SemiBold.ttf", "common/DejaVuSans.ttf"};
   for (const char* name : names) {
-    if (snprintf(path, sizeof path, "%s%s", G_root, name) >= (int)sizeof path) continue;
+    if (snprintf(path, sizeof path, "%s%s", G_root, name) >= static_cast<int>(sizeof path)) continue;
     g_font = TTF_OpenFont(path, 26);
     if (g_font) return;
   }
@@ -265,7 +265,7 @@ void start_music() {
   Uint16 format = 0;
   if (!Mix_QuerySpec(&freq, &format, &channels)) return;  // no audio device: silent
   char path[1200];
-  if (snprintf(path, sizeof path, "%sgame/video/loading_dance.ogg", G_root) >= (int)sizeof path) return;
+  if (snprintf(path, sizeof path, "%sgame/video/loading_dance.ogg", G_root) >= static_cast<int>(sizeof path)) return;
   g_mus = Mix_LoadMUS(path);
   if (!g_mus) return;
   int v = Mix_VolumeMusic(-1);
@@ -304,7 +304,7 @@ void boot_splash_start() {
   const char* entry = getenv("QM_ENTRY");
   if (debug())
     fprintf(stderr, "boot_splash: enter active=%d win=%p ren=%p headless=%s nosplash=%s entry=%s root=%s\n",
-            g_active ? 1 : 0, (void*)G_win, (void*)G_ren, headless ? "1" : "0", nosplash ? "1" : "0",
+            g_active ? 1 : 0, static_cast<void*>(G_win), static_cast<void*>(G_ren), headless ? "1" : "0", nosplash ? "1" : "0",
             entry ? entry : "", G_root);
   if (g_active) return;
   if (!G_win || !G_ren) {
@@ -321,14 +321,14 @@ void boot_splash_start() {
   }
 
   int64_t n = 0;
-  g_mpg = (uint8_t*)gfx_read_rel("game/", "video/loading_dance.mpg", MAX_VIDEO_BYTES, &n);
+  g_mpg = reinterpret_cast<uint8_t*>(gfx_read_rel("game/", "video/loading_dance.mpg", MAX_VIDEO_BYTES, &n));
   if (!g_mpg || n < 1) {
     free(g_mpg);
     g_mpg = nullptr;
     fprintf(stderr, "boot_splash: missing game/video/loading_dance.mpg (root=%s)\n", G_root);
     return;
   }
-  g_mpg_n = (size_t)n;
+  g_mpg_n = static_cast<size_t>(n);
   g_plm = SplashVideo::open(g_mpg, g_mpg_n);
   if (!g_plm) {
     fprintf(stderr, "boot_splash: pl_mpeg could not open loading_dance.mpg\n");
@@ -337,7 +337,7 @@ void boot_splash_start() {
   }
   g_plm->set_frame_step([](const uint8_t* rgba) {
     if (!g_rgba) return;
-    memcpy(g_rgba, rgba, (size_t)g_vw * (size_t)g_vh * 4);
+    memcpy(g_rgba, rgba, static_cast<size_t>(g_vw) * static_cast<size_t>(g_vh) * 4);
     g_dirty = true;
   });
 
@@ -347,8 +347,8 @@ void boot_splash_start() {
     release_all();  // silently not started, but nothing kept
     return;
   }
-  g_rgba = (uint8_t*)malloc((size_t)g_vw * (size_t)g_vh * 4);
-  if (g_rgba) memset(g_rgba, 255, (size_t)g_vw * (size_t)g_vh * 4);
+  g_rgba = static_cast<uint8_t*>(malloc(static_cast<size_t>(g_vw) * static_cast<size_t>(g_vh) * 4));
+  if (g_rgba) memset(g_rgba, 255, static_cast<size_t>(g_vw) * static_cast<size_t>(g_vh) * 4);
   g_tex = g_rgba ? SDL_CreateTexture(G_ren, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, g_vw, g_vh) : nullptr;
   if (!g_rgba || !g_tex) {
     fprintf(stderr, "boot_splash: video buffer/texture failed (%s)\n", g_rgba ? SDL_GetError() : "out of memory");
@@ -402,7 +402,7 @@ int boot_splash_pump() {
   take_events();
   if (g_quit_asked) return 1;
   uint64_t now = SDL_GetPerformanceCounter();
-  advance_video((double)(now - g_last) / (double)SDL_GetPerformanceFrequency());
+  advance_video(static_cast<double>(now - g_last) / static_cast<double>(SDL_GetPerformanceFrequency()));
   g_last = now;
   g_last_pump = now;
   draw(1);
@@ -412,7 +412,7 @@ int boot_splash_pump() {
 void boot_splash_on_asset() {
   if (!g_active) return;
   int n = g_asset_n++;
-  raise_progress((float)((1.0 - std::exp(-(n + 1) / 35.0)) * 0.37 + 0.55));
+  raise_progress(static_cast<float>((1.0 - std::exp(-(n + 1) / 35.0)) * 0.37 + 0.55));
   // With vsync every present may wait a whole refresh: hundreds of asset
   // reads would add seconds to loading.
   if (seconds_since(g_last_pump) >= g_refresh_s) boot_splash_pump();
@@ -442,11 +442,11 @@ int boot_splash_finish() {
     for (;;) {
       double v = 1 - seconds_since(f0) / FADE_S;
       if (v < 0) v = 0;
-      if (owned) Mix_VolumeMusic((int)(g_vol0 * v + 0.5));
+      if (owned) Mix_VolumeMusic(static_cast<int>(g_vol0 * v + 0.5));
       take_events();
       if (g_quit_asked) break;
       uint64_t now = SDL_GetPerformanceCounter();
-      double dt = (double)(now - last) / (double)SDL_GetPerformanceFrequency();
+      double dt = static_cast<double>(now - last) / static_cast<double>(SDL_GetPerformanceFrequency());
       if (dt >= 0 && dt <= MAX_STEP_S && g_plm) g_plm->advance(dt);
       last = now;
       draw(v);

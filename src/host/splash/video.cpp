@@ -58,18 +58,18 @@ struct SplashVideoImpl {
   }
 
   static int read(void* opaque, uint8_t* buf, int n) {
-    auto* s = (SplashVideoImpl*)opaque;
+    auto* s = static_cast<SplashVideoImpl*>(opaque);
     int64_t left = s->size - s->pos;
     if (left <= 0) return AVERROR_EOF;
-    if (n > left) n = (int)left;
-    memcpy(buf, s->data + s->pos, (size_t)n);
+    if (n > left) n = static_cast<int>(left);
+    memcpy(buf, s->data + s->pos, static_cast<size_t>(n));
     s->pos += n;
     return n;
   }
 
   // Also answers the size query: the demuxer finds no duration without it.
   static int64_t seek(void* opaque, int64_t offset, int whence) {
-    auto* s = (SplashVideoImpl*)opaque;
+    auto* s = static_cast<SplashVideoImpl*>(opaque);
     whence &= ~AVSEEK_FORCE;
     if (whence == AVSEEK_SIZE) return s->size;
     int64_t to;
@@ -87,7 +87,7 @@ struct SplashVideoImpl {
   }
 
   bool open() {
-    uint8_t* buf = (uint8_t*)av_malloc(IO_BUFFER);
+    uint8_t* buf = static_cast<uint8_t*>(av_malloc(IO_BUFFER));
     if (!buf) return false;
     io = avio_alloc_context(buf, IO_BUFFER, 0, this, read, nullptr, seek);
     if (!io) {
@@ -105,12 +105,12 @@ struct SplashVideoImpl {
     for (unsigned i = 0; i < fmt->nb_streams; i++) {
       AVStream* st = fmt->streams[i];
       if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-      if (stream < 0 || st->id == FIRST_VIDEO_ID) stream = (int)i;
+      if (stream < 0 || st->id == FIRST_VIDEO_ID) stream = static_cast<int>(i);
       if (st->id == FIRST_VIDEO_ID) break;
     }
     if (stream < 0) return false;
     for (unsigned i = 0; i < fmt->nb_streams; i++)
-      if ((int)i != stream) fmt->streams[i]->discard = AVDISCARD_ALL;  // the audio track is not used
+      if (static_cast<int>(i) != stream) fmt->streams[i]->discard = AVDISCARD_ALL;  // the audio track is not used
 
     AVStream* vs = fmt->streams[stream];
     const AVCodec* codec = avcodec_find_decoder(vs->codecpar->codec_id);
@@ -128,9 +128,9 @@ struct SplashVideoImpl {
     if (!(fps >= 1.0 && fps <= 120.0)) fps = 25.0;
     frame_dt = 1.0 / fps;
     if (vs->duration != AV_NOPTS_VALUE && vs->duration > 0)
-      duration = (double)vs->duration * av_q2d(vs->time_base);
+      duration = static_cast<double>(vs->duration) * av_q2d(vs->time_base);
     else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
-      duration = (double)fmt->duration / AV_TIME_BASE;
+      duration = static_cast<double>(fmt->duration) / AV_TIME_BASE;
 
     pkt = av_packet_alloc();
     frame = av_frame_alloc();
@@ -150,10 +150,10 @@ struct SplashVideoImpl {
 
   void deliver() {
     if (frame->width != w || frame->height != h) return;  // a damaged frame of another size
-    sws = sws_getCachedContext(sws, w, h, (AVPixelFormat)frame->format, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR,
+    sws = sws_getCachedContext(sws, w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR,
                                nullptr, nullptr, nullptr);
     if (!sws) return;
-    rgba.resize((size_t)w * (size_t)h * 4);
+    rgba.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     uint8_t* dst[4] = {rgba.data(), nullptr, nullptr, nullptr};
     int dst_stride[4] = {w * 4, 0, 0, 0};
     sws_scale(sws, frame->data, frame->linesize, 0, h, dst, dst_stride);
@@ -199,7 +199,7 @@ SplashVideo* SplashVideo::open(const uint8_t* data, size_t size) {
   av_log_set_level(AV_LOG_QUIET);
   auto* impl = new SplashVideoImpl;
   impl->data = data;
-  impl->size = (int64_t)size;
+  impl->size = static_cast<int64_t>(size);
   if (!impl->open()) {
     delete impl;
     return nullptr;
@@ -218,9 +218,9 @@ void SplashVideo::advance(double seconds) {
   if (s->dead || !(seconds > 0)) return;
   s->clock += seconds;
   int n = 0;
-  while ((double)s->delivered * s->frame_dt <= s->clock) {
+  while (static_cast<double>(s->delivered) * s->frame_dt <= s->clock) {
     if (n++ == FRAMES_PER_ADVANCE) {
-      s->clock = (double)s->delivered * s->frame_dt;  // too far behind: skip, do not catch up
+      s->clock = static_cast<double>(s->delivered) * s->frame_dt;  // too far behind: skip, do not catch up
       break;
     }
     if (!s->next_frame()) {

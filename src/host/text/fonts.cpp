@@ -38,7 +38,7 @@ static void* xrealloc(void* p, size_t n) {
 
 static char* xstrdup(const char* s) {
   size_t n = strlen(s);
-  char* d = (char*)xrealloc(nullptr, n + 1);
+  char* d = static_cast<char*>(xrealloc(nullptr, n + 1));
   memcpy(d, s, n + 1);
   return d;
 }
@@ -61,7 +61,7 @@ int font_file(const char* name) {
 
   if (nFF == capFF) {
     capFF = capFF ? capFF * 2 : 16;
-    FF = (FontFile*)xrealloc(FF, (size_t)capFF * sizeof(FontFile));
+    FF = static_cast<FontFile*>(xrealloc(FF, static_cast<size_t>(capFF) * sizeof(FontFile)));
   }
   FontFile* f = &FF[nFF++];
   // The whole name is kept, also when it is too long to look up, so that a
@@ -69,7 +69,7 @@ int font_file(const char* name) {
   f->name = xstrdup(name);
   f->data = nullptr;
   f->size = 0;
-  if (strlen(name) < (size_t)FONT_NAME_MAX && gfx_safe_rel(name)) f->data = read_font(name, &f->size);
+  if (strlen(name) < static_cast<size_t>(FONT_NAME_MAX) && gfx_safe_rel(name)) f->data = read_font(name, &f->size);
   if (!f->data) {
     fprintf(stderr, "font not found: %.*s\n", FONT_NAME_MAX - 1, name);
     return -1;
@@ -88,7 +88,7 @@ int font_file_count() { return nFF; }
 // Instances
 
 static uint64_t inst_key(int font, int size, int style, int outline) {
-  return ((uint64_t)(uint32_t)font << 32) | ((uint64_t)size << 12) | ((uint64_t)style << 10) | (uint64_t)outline;
+  return (static_cast<uint64_t>(static_cast<uint32_t>(font)) << 32) | (static_cast<uint64_t>(size) << 12) | (static_cast<uint64_t>(style) << 10) | static_cast<uint64_t>(outline);
 }
 
 int font_inst(int font, int size, int style, int outline) {
@@ -105,13 +105,13 @@ int font_inst(int font, int size, int style, int outline) {
 
   if (nFI == capFI) {
     capFI = capFI ? capFI * 2 : 64;
-    FI = (FontInst*)xrealloc(FI, (size_t)capFI * sizeof(FontInst));
+    FI = static_cast<FontInst*>(xrealloc(FI, static_cast<size_t>(capFI) * sizeof(FontInst)));
   }
   int32_t idx = nFI++;
   FontInst* in = &FI[idx];
   *in = FontInst{font, size, style, outline, nullptr, 0, 0};
   (*FI_index)[key] = idx;
-  SDL_RWops* rw = SDL_RWFromConstMem(FF[font].data, (int)FF[font].size);
+  SDL_RWops* rw = SDL_RWFromConstMem(FF[font].data, static_cast<int>(FF[font].size));
   if (!rw) return -1;
   TTF_Font* ttf = TTF_OpenFontRW(rw, 1, size);
   if (!ttf) return -1;
@@ -135,8 +135,8 @@ FontInst* font_inst_at(int index) { return (index >= 0 && index < nFI) ? &FI[ind
 // Glyph coverage cache: open addressing, keyed by instance and code point.
 
 static uint64_t gc_slot(int64_t inst, int32_t cp, int64_t cap) {
-  uint64_t k = ((uint64_t)inst << 32) + (uint64_t)(uint32_t)cp;
-  return (k * 0x9E3779B97F4A7C15ull) & (uint64_t)(cap - 1);
+  uint64_t k = (static_cast<uint64_t>(inst) << 32) + static_cast<uint64_t>(static_cast<uint32_t>(cp));
+  return (k * 0x9E3779B97F4A7C15ull) & static_cast<uint64_t>(cap - 1);
 }
 
 static void gc_free_all() {
@@ -148,12 +148,12 @@ static void gc_free_all() {
 
 static void gc_grow() {
   int64_t cap = GCcap ? GCcap * 2 : 4096;
-  GlyphCov* t = (GlyphCov*)calloc((size_t)cap, sizeof(GlyphCov));
+  GlyphCov* t = static_cast<GlyphCov*>(calloc(static_cast<size_t>(cap), sizeof(GlyphCov)));
   if (!t) abort();
   for (int64_t i = 0; i < GCcap; i++) {
     if (!GC[i].used) continue;
     uint64_t j = gc_slot(GC[i].inst, GC[i].cp, cap);
-    while (t[j].used) j = (j + 1) & (uint64_t)(cap - 1);
+    while (t[j].used) j = (j + 1) & static_cast<uint64_t>(cap - 1);
     t[j] = GC[i];
   }
   free(GC);
@@ -166,19 +166,19 @@ static int no_bitmap(int32_t cp) { return (cp >= 0 && cp <= 32) || cp == 160 || 
 static void render_glyph(GlyphCov* g, const FontInst* in) {
   if (no_bitmap(g->cp) || !in->ttf) return;
   SDL_Color white{255, 255, 255, 255};
-  SDL_Surface* s = TTF_RenderGlyph32_Blended(in->ttf, (Uint32)g->cp, white);
+  SDL_Surface* s = TTF_RenderGlyph32_Blended(in->ttf, static_cast<Uint32>(g->cp), white);
   if (!s) return;
   SDL_Surface* c = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
   SDL_FreeSurface(s);
   if (!c) return;
   if (c->w >= 1 && c->w <= 4095 && c->h >= 1 && c->h <= 4095) {
     int minx = 0, maxx, miny, maxy, adv;
-    if (TTF_GlyphMetrics32(in->ttf, (Uint32)g->cp, &minx, &maxx, &miny, &maxy, &adv) != 0) minx = 0;
+    if (TTF_GlyphMetrics32(in->ttf, static_cast<Uint32>(g->cp), &minx, &maxx, &miny, &maxy, &adv) != 0) minx = 0;
     if (SDL_LockSurface(c) == 0) {
       // Only the rows and columns with coverage are kept: the rendered
       // surface spans the font's whole height.
       auto alpha = [&](int x, int y) {
-        return (uint8_t)(((const uint32_t*)((const uint8_t*)c->pixels + (size_t)y * (size_t)c->pitch))[x] >> 24);
+        return static_cast<uint8_t>((reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(c->pixels) + static_cast<size_t>(y) * static_cast<size_t>(c->pitch)))[x] >> 24);
       };
       int x0 = c->w, y0 = c->h, x1 = -1, y1 = -1;
       for (int y = 0; y < c->h; y++)
@@ -190,16 +190,16 @@ static void render_glyph(GlyphCov* g, const FontInst* in) {
             y1 = y;
           }
       int w = x1 - x0 + 1, h = y1 - y0 + 1;
-      uint8_t* cov = x1 >= 0 ? (uint8_t*)malloc((size_t)w * (size_t)h) : nullptr;
+      uint8_t* cov = x1 >= 0 ? static_cast<uint8_t*>(malloc(static_cast<size_t>(w) * static_cast<size_t>(h))) : nullptr;
       if (cov) {
         for (int y = 0; y < h; y++)
-          for (int x = 0; x < w; x++) cov[(size_t)y * (size_t)w + (size_t)x] = alpha(x0 + x, y0 + y);
+          for (int x = 0; x < w; x++) cov[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = alpha(x0 + x, y0 + y);
         g->cov = cov;
         g->w = w;
         g->h = h;
         g->xoff = (minx < 0 ? minx : 0) - in->outline + x0;
         g->yoff = in->outline - in->ascent + y0;
-        GCbytes += (int64_t)w * h;
+        GCbytes += static_cast<int64_t>(w) * h;
       }
       SDL_UnlockSurface(c);
     }
@@ -221,7 +221,7 @@ const GlyphCov* glyph_get(int inst, int cp) {
       GC_hits++;
       return &GC[j];
     }
-    j = (j + 1) & (uint64_t)(GCcap - 1);
+    j = (j + 1) & static_cast<uint64_t>(GCcap - 1);
   }
   GC_misses++;
   GlyphCov* g = &GC[j];

@@ -20,7 +20,7 @@ struct Arr {
     if (want <= cap) return;
     int64_t c = cap ? cap : 16;
     while (c < want) c *= 2;
-    T* q = (T*)realloc(p, (size_t)c * sizeof(T));
+    T* q = static_cast<T*>(realloc(p, static_cast<size_t>(c) * sizeof(T)));
     if (!q) abort();
     p = q;
     cap = c;
@@ -43,7 +43,7 @@ struct Arr {
 constexpr double LEN_MAX = 1e6;
 
 double num(PyObj* v) { return gfx_isnum(v) ? gfx_num(v) : 0.0; }
-float len_of(PyObj* v) { return (float)text_clampd(num(v), -LEN_MAX, LEN_MAX, 0.0); }
+float len_of(PyObj* v) { return static_cast<float>(text_clampd(num(v), -LEN_MAX, LEN_MAX, 0.0)); }
 
 PyObj* item(PyObj* tuple, uint64_t i) { return i < AS_TUPLE(tuple)->len ? AS_TUPLE(tuple)->items[i] : nullptr; }
 
@@ -57,7 +57,7 @@ uint32_t color_of(PyObj* v) {
   uint32_t out = 0;
   for (uint64_t i = 0; i < 4; i++) {
     PyObj* c = item(v, i);
-    uint32_t k = c ? (uint32_t)text_int(std::trunc(num(c)), 0, 255, 0) : 255u;
+    uint32_t k = c ? static_cast<uint32_t>(text_int(std::trunc(num(c)), 0, 255, 0)) : 255u;
     out |= k << (8 * i);
   }
   return out;
@@ -71,13 +71,13 @@ uint32_t next_cp(const unsigned char* s, uint64_t n, uint64_t* i) {
     (*i)++;
     return c;
   }
-  if (len == 0 || *i + (uint64_t)len > n) {
+  if (len == 0 || *i + static_cast<uint64_t>(len) > n) {
     (*i)++;
     return 0xFFFD;
   }
   uint32_t cp = c & (0x7F >> len);
   for (int k = 1; k < len; k++) {
-    unsigned char d = s[*i + (uint64_t)k];
+    unsigned char d = s[*i + static_cast<uint64_t>(k)];
     if ((d & 0xC0) != 0x80) {
       (*i)++;
       return 0xFFFD;
@@ -89,7 +89,7 @@ uint32_t next_cp(const unsigned char* s, uint64_t n, uint64_t* i) {
     (*i)++;
     return 0xFFFD;
   }
-  *i += (uint64_t)len;
+  *i += static_cast<uint64_t>(len);
   return cp;
 }
 
@@ -112,7 +112,7 @@ struct Shaper {
   // (instance, code point) -> advance, or NaN when the glyph is missing
   std::unordered_map<uint64_t, float> adv;
 
-  int32_t seq() const { return counter > INT32_MAX ? INT32_MAX : (int32_t)counter; }
+  int32_t seq() const { return counter > INT32_MAX ? INT32_MAX : static_cast<int32_t>(counter); }
 
   // File name of a pick, and of its bold face when the plain face is the
   // default sans font.
@@ -125,7 +125,7 @@ struct Shaper {
       const char* base = slash ? slash + 1 : name;
       if (strcmp(base, kDefaultFont) == 0) {
         if (p->bold == -2) {
-          size_t dir = (size_t)(base - name);
+          size_t dir = static_cast<size_t>(base - name);
           char buf[FONT_NAME_MAX + 32];
           if (dir + strlen(kBoldFont) < sizeof buf) {
             memcpy(buf, name, dir);
@@ -148,14 +148,14 @@ struct Shaper {
   // Advance of cp in the instance, NaN when the font lacks the glyph.
   float glyph_adv(int inst, uint32_t cp) {
     if (inst < 0) return NAN;
-    uint64_t key = ((uint64_t)(uint32_t)inst << 32) | cp;
+    uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(inst)) << 32) | cp;
     auto it = adv.find(key);
     if (it != adv.end()) return it->second;
     TTF_Font* ttf = font_inst_at(inst)->ttf;
     float a = NAN;
     if (cp < 33 || TTF_GlyphIsProvided32(ttf, cp)) {
       int minx, maxx, miny, maxy, advance = 0;
-      a = TTF_GlyphMetrics32(ttf, cp, &minx, &maxx, &miny, &maxy, &advance) == 0 ? (float)advance : 0.0f;
+      a = TTF_GlyphMetrics32(ttf, cp, &minx, &maxx, &miny, &maxy, &advance) == 0 ? static_cast<float>(advance) : 0.0f;
     }
     adv.emplace(key, a);
     return a;
@@ -193,13 +193,13 @@ struct Shaper {
     }
     int32_t size = text_int(std::trunc(num(item(run, 3))), 1, 400, 1);
     PyObj* st = item(run, 4);
-    int style = is_intlike(st) ? (int)(AS_INT(st)->v & 0xFF) : 0;
+    int style = is_intlike(st) ? static_cast<int>(AS_INT(st)->v & 0xFF) : 0;
     uint32_t color = color_of(item(run, 5));
     PyObj* lk = item(run, 6);
     int32_t link = gfx_isnum(lk) ? text_int(std::trunc(gfx_num(lk)), -1, INT32_MAX, -1) : -1;
     float ls = len_of(item(run, 7)) + text_ls;
 
-    const unsigned char* s = (const unsigned char*)str_data(text);
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(str_data(text));
     uint64_t n = str_len(text), i = 0;
     while (i < n) {
       uint32_t cp = next_cp(s, n, &i);
@@ -209,7 +209,7 @@ struct Shaper {
       }
       FontPick* pick = &dflt;
       for (int64_t k = 0; k < table.n; k++)
-        if ((double)cp >= table[k].lo && (double)cp <= table[k].hi) {
+        if (static_cast<double>(cp) >= table[k].lo && static_cast<double>(cp) <= table[k].hi) {
           pick = &table[k];
           break;
         }
@@ -243,14 +243,14 @@ struct Shaper {
         TextGlyph& prev = items[items.n - 1];
         if (prev.kind == TG_GLYPH && prev.font == font && prev.size == size && prev.ttf_style == ttf_style &&
             inst >= 0)
-          prev.advance += (float)TTF_GetFontKerningSizeGlyphs32(font_inst_at(inst)->ttf, (Uint32)prev.cp, cp);
+          prev.advance += static_cast<float>(TTF_GetFontKerningSizeGlyphs32(font_inst_at(inst)->ttf, static_cast<Uint32>(prev.cp), cp));
       }
       cur_font = font;
       cur_size = size;
       cur_style = ttf_style;
-      push_item((int32_t)cp, TG_GLYPH, a + ls, seq());
+      push_item(static_cast<int32_t>(cp), TG_GLYPH, a + ls, seq());
       TextGlyph& g = items[items.n - 1];
-      g.style = (uint8_t)style;
+      g.style = static_cast<uint8_t>(style);
       g.color = color;
       g.link = link;
       counter++;
@@ -332,7 +332,7 @@ void split_long(TextGlyph* it, Arr<TextSeg>* segs, float a1, float a2) {
 
 int text_break_lines(const TextSeg* segs, int nseg, float wrap, float i1, float i2, int32_t* starts) {
   if (nseg <= 0) return 0;
-  double a1 = (double)wrap - i1, a2 = (double)wrap - i2;
+  double a1 = static_cast<double>(wrap) - i1, a2 = static_cast<double>(wrap) - i2;
   int nl = 0;
   if (nseg > TEXT_GREEDY_ABOVE) {
     starts[nl++] = 0;
@@ -359,7 +359,7 @@ int text_break_lines(const TextSeg* segs, int nseg, float wrap, float i1, float 
     double best = 1e300, len = 0;
     int32_t bestj = i;
     for (int j = i; j < nseg; j++) {
-      len = j == i ? (double)segs[i].width : len + segs[j - 1].space + segs[j].width;
+      len = j == i ? static_cast<double>(segs[i].width) : len + segs[j - 1].space + segs[j].width;
       if (j > i && len > avail) break;
       double c = j == nseg - 1 ? 0.0 : (avail - len) * (avail - len) + cost[j + 1];
       if (c < best) {
@@ -379,23 +379,23 @@ TextBlock* text_layout(Vm* vm, PyObj* runs, PyObj* opts) {
     py_raise(vm, exc_TypeError, "text(runs, opts)");
     return nullptr;
   }
-  if ((int64_t)AS_TUPLE(runs)->len > TEXT_RUNS_MAX) {
+  if (static_cast<int64_t>(AS_TUPLE(runs)->len) > TEXT_RUNS_MAX) {
     py_raise(vm, exc_ValueError, "text too long");
     return nullptr;
   }
-  TextBlock* b = (TextBlock*)calloc(1, sizeof(TextBlock));
+  TextBlock* b = static_cast<TextBlock*>(calloc(1, sizeof(TextBlock)));
   if (!b) {
     py_raise(vm, exc_MemoryError, "layout");
     return nullptr;
   }
 
   double wrap = text_clampd(num(item(opts, 0)), -LEN_MAX, 100000.0, 0.0);
-  float align = (float)text_clampd(num(item(opts, 1)), -LEN_MAX, LEN_MAX, 0.0);
+  float align = static_cast<float>(text_clampd(num(item(opts, 1)), -LEN_MAX, LEN_MAX, 0.0));
   float line_gap = len_of(item(opts, 2));
   float I1 = len_of(item(opts, 3)), I2 = len_of(item(opts, 4));
   float min_w = len_of(item(opts, 5));
   bool wrapping = wrap > 0 && num(item(opts, 6)) == 0.0;
-  float W = (float)wrap;
+  float W = static_cast<float>(wrap);
   float line_extra = len_of(item(opts, 10));
 
   // Effects: the first eight valid entries.
@@ -405,7 +405,7 @@ TextBlock* text_layout(Vm* vm, PyObj* runs, PyObj* opts) {
       PyObj* e = AS_TUPLE(fx)->items[i];
       if (e->kind != T_TUPLE || AS_TUPLE(e)->len < 4) continue;
       TextEffect& t = b->effects[b->neffects++];
-      t.width = (float)text_clampd(num(item(e, 0)), 0.0, 64.0, 0.0);
+      t.width = static_cast<float>(text_clampd(num(item(e, 0)), 0.0, 64.0, 0.0));
       t.color = color_of(item(e, 1));
       t.dx = len_of(item(e, 2));
       t.dy = len_of(item(e, 3));
@@ -414,12 +414,12 @@ TextBlock* text_layout(Vm* vm, PyObj* runs, PyObj* opts) {
   PyObj* fill = item(opts, 8);
   if (fill && fill->kind == T_TUPLE && AS_TUPLE(fill)->len >= 2 && item(fill, 0)->kind == T_STR) {
     PyObj* p = item(fill, 0);
-    if (str_len(p) < (uint64_t)TEXT_PATH_MAX && strlen(str_data(p)) == str_len(p)) {
+    if (str_len(p) < static_cast<uint64_t>(TEXT_PATH_MAX) && strlen(str_data(p)) == str_len(p)) {
       memcpy(b->fill_path, str_data(p), str_len(p) + 1);
       b->fill_ok = gfx_safe_rel(b->fill_path);
     }
     // Narrowed first: a positive double can still be 0 as a float.
-    float sc = (float)text_clampd(num(item(fill, 1)), -1e30, 1e30, 0.0);
+    float sc = static_cast<float>(text_clampd(num(item(fill, 1)), -1e30, 1e30, 0.0));
     b->fill_scale = sc > 0 ? sc : 1.0f;
   } else {
     b->fill_scale = 1.0f;
@@ -436,7 +436,7 @@ TextBlock* text_layout(Vm* vm, PyObj* runs, PyObj* opts) {
   for (uint64_t i = 0; i < AS_TUPLE(runs)->len; i++) sh.run(AS_TUPLE(runs)->items[i]);
   if (sh.cur_font < 0) sh.cur_font = font_fallback();
   TextGlyph* it = sh.items.p;
-  int32_t nitems = (int32_t)sh.items.n;
+  int32_t nitems = static_cast<int32_t>(sh.items.n);
 
   // Paragraphs, segments, lines.
   Arr<TextLine> lines;
@@ -454,10 +454,10 @@ TextBlock* text_layout(Vm* vm, PyObj* runs, PyObj* opts) {
     int nl = 1;
     starts.reserve(segs.n + 1);
     starts[0] = 0;
-    if (wrapping && segs.n > 0) nl = text_break_lines(segs.p, (int)segs.n, W, I1, I2, starts.p);
+    if (wrapping && segs.n > 0) nl = text_break_lines(segs.p, static_cast<int>(segs.n), W, I1, I2, starts.p);
     for (int k = 0; k < nl; k++) {
-      int32_t a = starts[k], z = k + 1 < nl ? starts[k + 1] : (int32_t)segs.n;  // segments [a, z)
-      int32_t line = (int32_t)lines.n;
+      int32_t a = starts[k], z = k + 1 < nl ? starts[k + 1] : static_cast<int32_t>(segs.n);  // segments [a, z)
+      int32_t line = static_cast<int32_t>(lines.n);
       float width = 0, x = 0;
       for (int32_t s = a; s < z; s++) width += segs[s].width + (s + 1 < z ? segs[s].space : 0.0f);
       if (z > a)
@@ -473,7 +473,7 @@ TextBlock* text_layout(Vm* vm, PyObj* runs, PyObj* opts) {
     // The break ends the paragraph's last line; its extra space goes above
     // the next paragraph.
     pending_extra = it[pe].advance;
-    it[pe].line = (int32_t)lines.n - 1;
+    it[pe].line = static_cast<int32_t>(lines.n) - 1;
     it[pe].x = lines[lines.n - 1].width;
     it[pe].advance = 0;
     ps = pe + 1;
@@ -517,8 +517,8 @@ TextBlock* text_layout(Vm* vm, PyObj* runs, PyObj* opts) {
     TextLine& ln = lines[l];
     ln.top = l == 0 ? extra[0] + line_extra
                     : lines[l - 1].top + lines[l - 1].height + line_gap + extra[l] + line_extra;
-    ln.baseline = ln.top + (float)asc[l];
-    ln.height = (float)(asc[l] + desc[l]);
+    ln.baseline = ln.top + static_cast<float>(asc[l]);
+    ln.height = static_cast<float>(asc[l] + desc[l]);
     float indent = l == 0 ? I1 : I2;
     float x = (M - indent - ln.width) * align + indent;
     ln.x = x > 0 ? x : 0;
@@ -535,12 +535,12 @@ TextBlock* text_layout(Vm* vm, PyObj* runs, PyObj* opts) {
   }
   b->pad_x = pad_x;
   b->pad_y = pad_y;
-  b->w = (float)text_clampd(std::ceil((double)M + pad_x + right), 0.0, 1e9, 0.0);
-  b->h = (float)text_clampd(std::ceil((double)content_h + pad_y + bottom), 0.0, 1e9, 0.0);
+  b->w = static_cast<float>(text_clampd(std::ceil(static_cast<double>(M) + pad_x + right), 0.0, 1e9, 0.0));
+  b->h = static_cast<float>(text_clampd(std::ceil(static_cast<double>(content_h) + pad_y + bottom), 0.0, 1e9, 0.0));
   b->max_size = max_size;
   b->nglyphs = nitems;
   b->glyphs = sh.items.release();
-  b->nlines = (int32_t)lines.n;
+  b->nlines = static_cast<int32_t>(lines.n);
   b->lines = lines.release();
   return b;
 }
@@ -559,7 +559,7 @@ PyObj* text_links(Vm* vm, const TextBlock* b) {
     }
     n++;
   }
-  PyObj* out = py_tuple_new(vm, (uint64_t)n);
+  PyObj* out = py_tuple_new(vm, static_cast<uint64_t>(n));
   int64_t k = 0;
   for (int32_t i = 0; i < b->nglyphs && k < n;) {
     const TextGlyph& g = b->glyphs[i];
@@ -576,9 +576,9 @@ PyObj* text_links(Vm* vm, const TextBlock* b) {
     const TextGlyph& last = b->glyphs[j];
     PyObj* rect[5];
     rect[0] = py_int(vm, link);
-    rect[1] = py_float(vm, (double)b->pad_x + ln.x + g.x);
-    rect[2] = py_float(vm, (double)b->pad_y + ln.top);
-    rect[3] = py_float(vm, (double)last.x + last.advance - g.x);
+    rect[1] = py_float(vm, static_cast<double>(b->pad_x) + ln.x + g.x);
+    rect[2] = py_float(vm, static_cast<double>(b->pad_y) + ln.top);
+    rect[3] = py_float(vm, static_cast<double>(last.x) + last.advance - g.x);
     rect[4] = py_float(vm, ln.height);
     AS_TUPLE(out)->items[k++] = py_tuple(vm, 5, rect);
     i = j + 1;
@@ -598,8 +598,8 @@ PyObj* g_text(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
     return py_raise(vm, exc_MemoryError, "layout");
   }
   e->text = b;
-  e->w = (int32_t)b->w;
-  e->h = (int32_t)b->h;
+  e->w = static_cast<int32_t>(b->w);
+  e->h = static_cast<int32_t>(b->h);
   PyObj* items[4];
   items[0] = py_int(vm, h);
   items[1] = py_int(vm, e->w);

@@ -28,7 +28,7 @@ double text_clampd(double v, double lo, double hi, double nan_value) {
 }
 
 int32_t text_int(double v, int32_t lo, int32_t hi, int32_t nan_value) {
-  return (int32_t)text_clampd(v, (double)lo, (double)hi, (double)nan_value);
+  return static_cast<int32_t>(text_clampd(v, static_cast<double>(lo), static_cast<double>(hi), static_cast<double>(nan_value)));
 }
 
 // Pixel coordinates: far outside any buffer is as good as infinitely far.
@@ -45,7 +45,7 @@ float text_raster_scale() {
 float text_block_scale(const TextBlock* b, float s) {
   // Instances open at no more than FONT_SIZE_MAX pixels; painting larger
   // would draw glyphs smaller than the pen positions laid out for them.
-  while (s > 1.0f && std::floor((double)b->max_size * s + 0.5) > FONT_SIZE_MAX) s -= 0.25f;
+  while (s > 1.0f && std::floor(static_cast<double>(b->max_size) * s + 0.5) > FONT_SIZE_MAX) s -= 0.25f;
   return s;
 }
 
@@ -53,8 +53,8 @@ float text_block_scale(const TextBlock* b, float s) {
 // Blending
 
 static inline uint8_t mix(double a, double k, uint32_t d) {
-  double v = std::trunc(a * k + (1.0 - a) * (double)d + 0.5);
-  return v >= 255.0 ? 255 : (uint8_t)v;
+  double v = std::trunc(a * k + (1.0 - a) * static_cast<double>(d) + 0.5);
+  return v >= 255.0 ? 255 : static_cast<uint8_t>(v);
 }
 
 static inline void blend_px(uint32_t* p, double a, double r, double g, double b) {
@@ -73,7 +73,7 @@ static inline uint32_t mix_int(uint32_t ca, uint32_t k, uint32_t d) {
   // 33228000).
   constexpr uint64_t M = ((1ull << 50) + 130049u) / 130050u;
   uint32_t x = (ca * k + (65025u - ca) * d) * 2u + 65025u;
-  uint32_t v = (uint32_t)(((uint64_t)x * M) >> 50);
+  uint32_t v = static_cast<uint32_t>((static_cast<uint64_t>(x) * M) >> 50);
   return v > 255 ? 255 : v;
 }
 
@@ -85,16 +85,16 @@ static inline void blend_px_int(uint32_t* p, uint32_t ca, uint32_t r, uint32_t g
 
 // Channels of a packed colour, times the gradient colour when there is one.
 static inline void channels(uint32_t color, const uint32_t* grad, double* r, double* g, double* b, double* a) {
-  *r = (double)(color & 255);
-  *g = (double)((color >> 8) & 255);
-  *b = (double)((color >> 16) & 255);
-  *a = (double)(color >> 24);
+  *r = static_cast<double>(color & 255);
+  *g = static_cast<double>((color >> 8) & 255);
+  *b = static_cast<double>((color >> 16) & 255);
+  *a = static_cast<double>(color >> 24);
   if (grad) {
     uint32_t q = *grad;
-    *r *= (double)(q & 255) / 255.0;
-    *g *= (double)((q >> 8) & 255) / 255.0;
-    *b *= (double)((q >> 16) & 255) / 255.0;
-    *a *= (double)(q >> 24) / 255.0;
+    *r *= static_cast<double>(q & 255) / 255.0;
+    *g *= static_cast<double>((q >> 8) & 255) / 255.0;
+    *b *= static_cast<double>((q >> 16) & 255) / 255.0;
+    *a *= static_cast<double>(q >> 24) / 255.0;
   }
 }
 
@@ -103,18 +103,18 @@ void blend_cov(uint32_t* buffer, int width, int height, int x, int y, const Glyp
   if (!glyph || !glyph->cov) return;
   int x0 = x < 0 ? -x : 0;
   int x1 = glyph->w;
-  if ((int64_t)x + x1 > width) x1 = width - x;
+  if (static_cast<int64_t>(x) + x1 > width) x1 = width - x;
   int y0 = y < 0 ? -y : 0;
   int y1 = glyph->h;
-  if ((int64_t)y + y1 > height) y1 = height - y;
+  if (static_cast<int64_t>(y) + y1 > height) y1 = height - y;
   if (x0 >= x1 || y0 >= y1) return;
   if (!rows || nrows <= 0) {
     // Whole-numbered channels: the blend in exact integer arithmetic.
     uint32_t R = color & 255, G = (color >> 8) & 255, Bc = (color >> 16) & 255, A = color >> 24;
     uint32_t solid = 0xFF000000u | (R << 16) | (G << 8) | Bc;
     for (int gy = y0; gy < y1; gy++) {
-      const uint8_t* src = glyph->cov + (size_t)gy * (size_t)glyph->w;
-      uint32_t* dst = buffer + (size_t)(y + gy) * (size_t)width + (size_t)x;
+      const uint8_t* src = glyph->cov + static_cast<size_t>(gy) * static_cast<size_t>(glyph->w);
+      uint32_t* dst = buffer + static_cast<size_t>(y + gy) * static_cast<size_t>(width) + static_cast<size_t>(x);
       for (int gx = x0; gx < x1; gx++) {
         uint32_t c = src[gx];
         if (!c) continue;
@@ -130,11 +130,11 @@ void blend_cov(uint32_t* buffer, int width, int height, int x, int y, const Glyp
   for (int gy = y0; gy < y1; gy++) {
     int by = y + gy;
     channels(color, &rows[by < nrows ? by : nrows - 1], &r, &g, &b, &a);
-    const uint8_t* src = glyph->cov + (size_t)gy * (size_t)glyph->w;
-    uint32_t* dst = buffer + (size_t)by * (size_t)width + (size_t)x;
+    const uint8_t* src = glyph->cov + static_cast<size_t>(gy) * static_cast<size_t>(glyph->w);
+    uint32_t* dst = buffer + static_cast<size_t>(by) * static_cast<size_t>(width) + static_cast<size_t>(x);
     for (int gx = x0; gx < x1; gx++) {
       uint32_t c = src[gx];
-      if (c) blend_px(&dst[gx], ((double)c / 255.0) * (a / 255.0), r, g, b);
+      if (c) blend_px(&dst[gx], (static_cast<double>(c) / 255.0) * (a / 255.0), r, g, b);
     }
   }
 }
@@ -171,16 +171,16 @@ static int gradient_load(const char* path) {
   if (!data) return 0;
   // A PNG says its size up front: one too large is refused before it is
   // decoded (a small file can unpack to gigabytes).
-  const unsigned char* u = (const unsigned char*)data;
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(data);
   if (n >= 24 && memcmp(u, "\x89PNG\r\n\x1a\n", 8) == 0) {
-    uint32_t w = ((uint32_t)u[16] << 24) | ((uint32_t)u[17] << 16) | ((uint32_t)u[18] << 8) | u[19];
-    uint32_t h = ((uint32_t)u[20] << 24) | ((uint32_t)u[21] << 16) | ((uint32_t)u[22] << 8) | u[23];
+    uint32_t w = (static_cast<uint32_t>(u[16]) << 24) | (static_cast<uint32_t>(u[17]) << 16) | (static_cast<uint32_t>(u[18]) << 8) | u[19];
+    uint32_t h = (static_cast<uint32_t>(u[20]) << 24) | (static_cast<uint32_t>(u[21]) << 16) | (static_cast<uint32_t>(u[22]) << 8) | u[23];
     if (w < 1 || w > 8192 || h < 1 || h > 8191) {
       free(data);
       return 0;
     }
   }
-  SDL_RWops* rw = SDL_RWFromConstMem(data, (int)n);
+  SDL_RWops* rw = SDL_RWFromConstMem(data, static_cast<int>(n));
   SDL_Surface* s = rw ? IMG_Load_RW(rw, 1) : nullptr;
   free(data);
   if (!s) return 0;
@@ -188,12 +188,12 @@ static int gradient_load(const char* path) {
   SDL_FreeSurface(s);
   if (!c) return 0;
   if (c->w >= 1 && c->h >= 1 && c->h <= 8191 && SDL_LockSurface(c) == 0) {
-    uint32_t* rows = (uint32_t*)malloc((size_t)c->h * sizeof(uint32_t));
+    uint32_t* rows = static_cast<uint32_t*>(malloc(static_cast<size_t>(c->h) * sizeof(uint32_t)));
     if (rows) {
       // ABGR8888 is R, G, B, A in memory: the packed text colour order.
       for (int y = 0; y < c->h; y++) {
-        const uint8_t* p = (const uint8_t*)c->pixels + (size_t)y * (size_t)c->pitch;
-        rows[y] = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+        const uint8_t* p = static_cast<const uint8_t*>(c->pixels) + static_cast<size_t>(y) * static_cast<size_t>(c->pitch);
+        rows[y] = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
       }
       shader_rows.rows = rows;
       shader_rows.nrows = c->h;
@@ -209,14 +209,14 @@ static int gradient_load(const char* path) {
 // fill_scale x rows logical pixels centred on each line's baseline.
 static uint32_t* gradient_rows(const TextBlock* b, float s, int th) {
   if (!b->fill_ok || !gradient_load(b->fill_path) || b->nlines < 1) return nullptr;
-  uint32_t* out = (uint32_t*)malloc((size_t)th * sizeof(uint32_t));
+  uint32_t* out = static_cast<uint32_t*>(malloc(static_cast<size_t>(th) * sizeof(uint32_t)));
   if (!out) return nullptr;
   int rows = shader_rows.nrows;
-  double band = (double)b->fill_scale * rows;
+  double band = static_cast<double>(b->fill_scale) * rows;
   int line = 0;
   for (int j = 0; j < th; j++) {
-    double X = (double)j / s - b->pad_y;
-    while (line + 1 < b->nlines && (double)b->lines[line + 1].top - 0.001 <= X) line++;
+    double X = static_cast<double>(j) / s - b->pad_y;
+    while (line + 1 < b->nlines && static_cast<double>(b->lines[line + 1].top) - 0.001 <= X) line++;
     double v = std::trunc(((X - b->lines[line].baseline) / band + 0.5) * rows);
     out[j] = shader_rows.rows[text_int(v, 0, rows - 1, 0)];
   }
@@ -239,15 +239,15 @@ static void paint_pass(const TextBlock* b, float s, uint32_t* buf, int tw, int t
       last_font = g->font;
       last_size = g->size;
       last_style = g->ttf_style;
-      inst = font_inst(g->font, text_int(std::floor((double)g->size * s + 0.5), 1, FONT_SIZE_MAX, 1),
+      inst = font_inst(g->font, text_int(std::floor(static_cast<double>(g->size) * s + 0.5), 1, FONT_SIZE_MAX, 1),
                        g->ttf_style, outline);
     }
     if (inst < 0) continue;
     const GlyphCov* cov = glyph_get(inst, g->cp);
     if (!cov || !cov->cov) continue;
     const TextLine* ln = &b->lines[g->line];
-    int x = pix(std::floor(((double)b->pad_x + ln->x + g->x + dx) * s + 0.5));
-    int y = pix(std::floor(((double)b->pad_y + ln->baseline + dy) * s + 0.5));
+    int x = pix(std::floor((static_cast<double>(b->pad_x) + ln->x + g->x + dx) * s + 0.5));
+    int y = pix(std::floor((static_cast<double>(b->pad_y) + ln->baseline + dy) * s + 0.5));
     blend_cov(buf, tw, th, x + cov->xoff, y + cov->yoff, cov, own_color ? g->color : color, grad,
               grad ? th : 0);
   }
@@ -259,28 +259,28 @@ static void paint_decorations(const TextBlock* b, float s, uint32_t* buf, int tw
     if (g->kind != TG_GLYPH || g->line < 0 || g->line >= b->nlines || !revealed(b, g)) continue;
     if (!(g->style & (TS_UNDERLINE | TS_STRIKE))) continue;
     const TextLine* ln = &b->lines[g->line];
-    double S = (double)g->size * s;
+    double S = static_cast<double>(g->size) * s;
     int64_t t = pix(std::floor(S / 14.0 + 0.5));
     if (t < 1) t = 1;
-    int64_t L = pix(std::ceil((double)g->advance * s));
+    int64_t L = pix(std::ceil(static_cast<double>(g->advance) * s));
     if (L <= 0) continue;
-    int64_t left = pix(std::floor(((double)b->pad_x + ln->x + g->x) * s));
-    double base = ((double)b->pad_y + ln->baseline) * s;
+    int64_t left = pix(std::floor((static_cast<double>(b->pad_x) + ln->x + g->x) * s));
+    double base = (static_cast<double>(b->pad_y) + ln->baseline) * s;
     if (g->style & TS_UNDERLINE) blend_rect(buf, tw, th, left, pix(std::trunc(base + 0.12 * S)), L, t, g->color);
     if (g->style & TS_STRIKE) blend_rect(buf, tw, th, left, pix(std::trunc(base - 0.28 * S)), L, t, g->color);
   }
 }
 
 uint32_t* text_paint(const TextBlock* b, float s, int* out_w, int* out_h) {
-  double dw = std::ceil((double)b->w * s), dh = std::ceil((double)b->h * s);
+  double dw = std::ceil(static_cast<double>(b->w) * s), dh = std::ceil(static_cast<double>(b->h) * s);
   if (!(dw >= 1 && dw <= TEX_SIDE_MAX && dh >= 1 && dh <= TEX_SIDE_MAX)) return nullptr;
-  int tw = (int)dw, th = (int)dh;
-  uint32_t* buf = (uint32_t*)calloc((size_t)tw * (size_t)th, sizeof(uint32_t));
+  int tw = static_cast<int>(dw), th = static_cast<int>(dh);
+  uint32_t* buf = static_cast<uint32_t*>(calloc(static_cast<size_t>(tw) * static_cast<size_t>(th), sizeof(uint32_t)));
   if (!buf) return nullptr;
   uint32_t* grad = gradient_rows(b, s, th);
   for (int k = 0; k < b->neffects && k < TEXT_MAX_EFFECTS; k++) {
     const TextEffect* e = &b->effects[k];
-    int o = text_int(std::floor((double)e->width * s + 0.5), 0, 1023, 0);
+    int o = text_int(std::floor(static_cast<double>(e->width) * s + 0.5), 0, 1023, 0);
     if (e->width > 0 && o < 1) o = 1;
     paint_pass(b, s, buf, tw, th, o, e->color, 0, e->dx, e->dy, nullptr);
   }
@@ -322,7 +322,7 @@ void gfxtext_drop_textures(TextBlock* block) {
   if (!block) return;
   if (block->tex) {
     SDL_DestroyTexture(block->tex);
-    TXbytes -= (int64_t)block->tex_w * block->tex_h * 4;
+    TXbytes -= static_cast<int64_t>(block->tex_w) * block->tex_h * 4;
   }
   block->tex = nullptr;
   block->tex_w = block->tex_h = 0;
@@ -361,7 +361,7 @@ SDL_Texture* gfxtext_texture(TextBlock* block, float* out_scale_x, float* out_sc
   block->tex_scale = s;
   block->tex_w = tw;
   block->tex_h = th;
-  TXbytes += (int64_t)tw * th * 4;
+  TXbytes += static_cast<int64_t>(tw) * th * 4;
   lru_push_front(block);
   while (TXbytes > TX_BYTES_MAX && LTAIL && LTAIL != block) gfxtext_drop_textures(LTAIL);
   return t;
