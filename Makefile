@@ -12,7 +12,7 @@ ifeq ($(QM_ROOT),$(DEMO_ROOT))
 RUN_DEPS += demo
 endif
 
-.PHONY: all bootstrap configure build demo play run test test-modes test-stress test-tsan fuzz clean
+.PHONY: all bootstrap configure build demo play run test test-modes test-stress test-tsan fuzz release clean
 
 all: build
 
@@ -94,16 +94,24 @@ test-host-sanitize: bootstrap
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 sh -c \
 	  './qm_host_unit && python3 ../tests/e2e/test_gfx.py --player ./quillmere --qmbc ../tools/qmbc'
 
-# qmpy against the reference CPython 3.11 (bench/run.py), from a Release
-# build of its own, compiled with the profile of a training run over the
-# benchmarks and the script tests (scripts/pgo_build.sh; about a minute the
-# first time and after a source change, nothing when up to date). Options
-# through BENCH_ARGS, e.g. BENCH_ARGS="--runs 3 --only nbody".
-BENCH_BUILD := build-bench
+# The packaging build in $(RELEASE)/: quillmere and qmpy compiled with the
+# profile of a training run (scripts/pgo_build.sh): the script tests and the
+# benchmarks under qmpy, the demo's unattended autoplay under the player.
+# An instrumented build, the training, then the optimised build; when up to
+# date, nothing is done.
+RELEASE := build-release
+release: bootstrap
+	bash scripts/pgo_build.sh $(RELEASE) $(JOBS)
+
+# qmpy against the reference CPython 3.11 (bench/run.py): the default build
+# in $(BUILD)/, with the profile-guided qmpy of $(RELEASE)/ beside it (its
+# qmpy only, trained on the benchmarks and the script tests; about a minute
+# the first time and after a source change). Options through BENCH_ARGS,
+# e.g. BENCH_ARGS="--runs 3 --only nbody".
 .PHONY: bench
-bench: bootstrap
-	bash scripts/pgo_build.sh $(BENCH_BUILD) $(JOBS)
-	python3 bench/run.py --qmpy $(BENCH_BUILD)/qmpy $(BENCH_ARGS)
+bench: build
+	bash scripts/pgo_build.sh $(RELEASE) $(JOBS) qmpy
+	python3 bench/run.py --qmpy $(BUILD)/qmpy --qmpy-pgo $(RELEASE)/qmpy $(BENCH_ARGS)
 
 # The interpreter's and the host's readers under libFuzzer (clang, ASan+UBSan):
 # a bounded run of every fuzz target from the seeds (scripts/fuzz.sh), the
@@ -115,4 +123,4 @@ fuzz: bootstrap
 	bash scripts/fuzz.sh $(FUZZ) $(JOBS) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(STRESS) $(BENCH_BUILD) $(FUZZ) $(FUZZ)-host $(TSAN)
+	rm -rf $(BUILD) $(STRESS) $(RELEASE) build-bench $(FUZZ) $(FUZZ)-host $(TSAN) $(HOSTSAN)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Benchmark harness: qmpy against the reference CPython, side by side.
 
-    bench/run.py [--qmpy PATH] [--python PATH] [--runs N] [--only NAME ...]
-                 [--no-startup] [--no-gc] [--strict]
+    bench/run.py [--qmpy PATH] [--qmpy-pgo PATH] [--python PATH] [--runs N]
+                 [--only NAME ...] [--no-startup] [--no-gc] [--strict]
 
 A benchmark is any bench/NAME.py whose leading comment block holds a line
 
@@ -15,10 +15,12 @@ a second under the reference interpreter.
 
 Every benchmark is compiled once with tools/qmbc, run once under each
 interpreter to check the outputs, then run --runs times under each, the two
-interpreters alternating (and swapping who goes first) so that drift of a
+interpreters alternating (and rotating who goes first) so that drift of a
 noisy machine hits both alike. The table shows the median wall times, their
 ratio qmpy/reference and the peak resident memory of each, then the
-geometric mean of the ratios. After the table: the start-up time and memory
+geometric mean of the ratios. With --qmpy-pgo a second qmpy (the
+profile-guided build of `make release`) runs in the same rotation, and its
+time and ratio stand beside the first; the targets are judged on --qmpy. After the table: the start-up time and memory
 of qmpy on an empty module against `python -c pass`, and the pause of a full
 collection per live object.
 
@@ -262,38 +264,38 @@ def python_env():
 
 
 def bench_one(args, name, path, bundle):
-    qcmd = [args.qmpy, bundle, name]
-    pcmd = [args.python, '-B', '-s', path]
+    """Median wall time and peak memory of the reference and of each qmpy
+    (args.qmpys), in that order, or None and the complaint."""
     env = python_env()
     cwd = os.path.dirname(path)
-    # The check run: same output, both succeed.
-    q = run_once(qcmd, cwd=cwd)
-    p = run_once(pcmd, cwd=cwd, env=env)
+    cmds = [('reference', [args.python, '-B', '-s', path], env)]
+    cmds += [(label, [exe, bundle, name], None) for label, exe in args.qmpys]
+    # The check run: same output, all succeed.
+    first = [run_once(cmd, cwd=cwd, env=e) for _, cmd, e in cmds]
+    p = first[0]
     if p.rc != 0:
         return None, 'reference failed (%d): %s' % (p.rc, first_lines(p.err))
-    if q.rc != 0:
-        return None, 'qmpy failed (%d): %s' % (q.rc, first_lines(q.err or q.out))
-    if q.out != p.out:
-        import difflib
-        d = ''.join(difflib.unified_diff(p.out.splitlines(True), q.out.splitlines(True),
-                                         'reference', 'qmpy', n=0))
-        return None, 'outputs differ:\n      ' + first_lines(d, 10)
-    qt, pt = [], []
-    qrss, prss = q.maxrss_kb, p.maxrss_kb
+    for (label, _, _), q in zip(cmds[1:], first[1:]):
+        if q.rc != 0:
+            return None, '%s failed (%d): %s' % (label, q.rc, first_lines(q.err or q.out))
+        if q.out != p.out:
+            import difflib
+            d = ''.join(difflib.unified_diff(p.out.splitlines(True), q.out.splitlines(True),
+                                             'reference', label, n=0))
+            return None, 'outputs differ:\n      ' + first_lines(d, 10)
+    times = [[] for _ in cmds]
+    rss = [res.maxrss_kb for res in first]
     for r in range(args.runs):
-        order = [(qcmd, None, qt), (pcmd, env, pt)]
-        if r % 2:
-            order.reverse()
-        for cmd, e, times in order:
+        # Each program goes first in turn.
+        for k in range(len(cmds)):
+            i = (k + r) % len(cmds)
+            label, cmd, e = cmds[i]
             res = run_once(cmd, cwd=cwd, env=e)
             if res.rc != 0 or res.out != p.out:
-                return None, '%s changed its result on a later run' % ('qmpy' if cmd is qcmd else 'reference')
-            times.append(res.secs)
-            if cmd is qcmd:
-                qrss = max(qrss, res.maxrss_kb)
-            else:
-                prss = max(prss, res.maxrss_kb)
-    return (statistics.median(pt), statistics.median(qt), prss, qrss), None
+                return None, '%s changed its result on a later run' % label
+            times[i].append(res.secs)
+            rss[i] = max(rss[i], res.maxrss_kb)
+    return [(statistics.median(t), m) for t, m in zip(times, rss)], None
 
 
 def startup(args, work):
@@ -345,6 +347,28 @@ def gc_pause(args, work):
     return (live, secs, ref), None
 
 
+def geomean(rows):
+    return math.exp(sum(math.log(r) for _, r in rows) / len(rows))
+
+
+def describe_build(exe):
+    """' (profile-guided)' or '' from the build folder's CMake cache, with a
+    warning for a build that is not the Release one."""
+    cache = os.path.join(os.path.dirname(exe), 'CMakeCache.txt')
+    build = ''
+    if os.path.exists(cache):
+        with open(cache) as f:
+            for line in f:
+                value = line.split('=', 1)[1].strip() if '=' in line else ''
+                if line.startswith('CMAKE_BUILD_TYPE:') and value != 'Release':
+                    print('run.py: warning: %s is a %s build, not Release' % (exe, value))
+                elif line.startswith('QM_PGO:') and value == 'USE':
+                    build = ' (profile-guided)'
+                elif line.startswith('QM_PGO:') and value == 'GENERATE':
+                    print('run.py: warning: %s is the instrumented training build' % exe)
+    return build
+
+
 def verdict(ok):
     return 'ok' if ok else 'MISSED'
 
@@ -352,6 +376,7 @@ def verdict(ok):
 def main():
     ap = argparse.ArgumentParser(description='qmpy against the reference CPython')
     ap.add_argument('--qmpy', default=os.path.join(ROOT, 'build', 'qmpy'))
+    ap.add_argument('--qmpy-pgo', help='a second qmpy shown beside the first (the profile-guided build)')
     ap.add_argument('--python', default='/usr/bin/python3.11')
     ap.add_argument('--qmbc', default=os.path.join(ROOT, 'tools', 'qmbc'))
     ap.add_argument('--runs', type=int, default=5, help='timed runs per interpreter (median)')
@@ -365,37 +390,37 @@ def main():
     args.qmpy = os.path.abspath(args.qmpy)
     args.startup_runs = max(1, args.startup_runs)
 
-    if not os.access(args.qmpy, os.X_OK):
-        print('run.py: no qmpy at %s (build it first: make bench)' % args.qmpy)
-        return 1
+    args.qmpys = [('qmpy', args.qmpy)]
+    if args.qmpy_pgo:
+        args.qmpy_pgo = os.path.abspath(args.qmpy_pgo)
+        args.qmpys.append(('pgo', args.qmpy_pgo))
+    for _, exe in args.qmpys:
+        if not os.access(exe, os.X_OK):
+            print('run.py: no qmpy at %s (build it first: make bench)' % exe)
+            return 1
     if not os.access(args.python, os.X_OK):
         print('run.py: no reference interpreter at %s (the Debian package python3.11 provides it)'
               % args.python)
         return 1
-    cache = os.path.join(os.path.dirname(os.path.abspath(args.qmpy)), 'CMakeCache.txt')
-    build = ''
-    if os.path.exists(cache):
-        with open(cache) as f:
-            for line in f:
-                value = line.split('=', 1)[1].strip() if '=' in line else ''
-                if line.startswith('CMAKE_BUILD_TYPE:') and value != 'Release':
-                    print('run.py: warning: %s is a %s build, not Release' % (args.qmpy, value))
-                elif line.startswith('QM_PGO:') and value == 'USE':
-                    build = ' (profile-guided)'
-                elif line.startswith('QM_PGO:') and value == 'GENERATE':
-                    print('run.py: warning: %s is the instrumented training build' % args.qmpy)
+    builds = [describe_build(exe) for _, exe in args.qmpys]
 
     benches = discover(args.only)
     failed = False
     missed = False
     rows = []
+    pgo_rows = []
     ref_ver = subprocess.run([args.python, '-c', 'import sys; print(sys.version.split()[0])'],
                              stdout=subprocess.PIPE).stdout.decode().strip()
     print('qmpy %s%s against python %s (%s), %d runs each, median wall time'
-          % (args.qmpy, build, ref_ver, args.python, args.runs))
+          % (args.qmpy, builds[0], ref_ver, args.python, args.runs))
+    pgo = args.qmpy_pgo is not None
+    if pgo:
+        print('pgo  %s%s beside it (columns "pgo s" and "pgo ratio")' % (args.qmpy_pgo, builds[1]))
     print()
-    head = '%-22s %10s %10s %8s %10s %10s' % ('benchmark', 'python s', 'qmpy s', 'ratio',
-                                               'python MB', 'qmpy MB')
+    head = '%-22s %10s %10s %8s' % ('benchmark', 'python s', 'qmpy s', 'ratio')
+    if pgo:
+        head += ' %10s %9s' % ('pgo s', 'pgo ratio')
+    head += ' %10s %10s' % ('python MB', 'qmpy MB')
     print(head)
     print('-' * len(head))
     with tempfile.TemporaryDirectory(prefix='qmbench-') as work:
@@ -416,15 +441,20 @@ def main():
                 print('%-22s FAILED: %s' % (name, err))
                 sys.stdout.flush()
                 continue
-            pt, qt, prss, qrss = res
+            (pt, prss), (qt, qrss) = res[0], res[1]
             ratio = qt / pt if pt > 0 else float('inf')
             rows.append((name, ratio))
-            print('%-22s %10.3f %10.3f %8.2f %10.1f %10.1f'
-                  % (name, pt, qt, ratio, prss / 1024.0, qrss / 1024.0))
+            line = '%-22s %10.3f %10.3f %8.2f' % (name, pt, qt, ratio)
+            if pgo:
+                gt = res[2][0]
+                gratio = gt / pt if pt > 0 else float('inf')
+                pgo_rows.append((name, gratio))
+                line += ' %10.3f %9.2f' % (gt, gratio)
+            print(line + ' %10.1f %10.1f' % (prss / 1024.0, qrss / 1024.0))
             sys.stdout.flush()
         print('-' * len(head))
         if rows:
-            gm = math.exp(sum(math.log(r) for _, r in rows) / len(rows))
+            gm = geomean(rows)
             worst = max(rows, key=lambda row: row[1])
             ok_gm = gm <= TARGET_GEOMEAN
             ok_worst = worst[1] <= TARGET_WORST
@@ -433,6 +463,10 @@ def main():
                   % (gm, len(rows), TARGET_GEOMEAN, verdict(ok_gm)))
             print('highest ratio %.2f, %s (target <= %.1f: %s)'
                   % (worst[1], worst[0], TARGET_WORST, verdict(ok_worst)))
+        if pgo_rows:
+            worst = max(pgo_rows, key=lambda row: row[1])
+            print('profile-guided build: geometric mean %.2f, highest ratio %.2f (%s)'
+                  % (geomean(pgo_rows), worst[1], worst[0]))
         if len(rows) < len(benches):
             print('%d of %d benchmarks failed and are not in the mean'
                   % (len(benches) - len(rows), len(benches)))
