@@ -174,8 +174,8 @@ PyObj* qm_lift(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
   Node* root = py_bundle->body.node;
   LiftState st{vm, argv[0], nullptr, nullptr, 0};
   BundleVal none{};
-  BundleVal* f0 = root->nfields > 0 ? &root->fields[0] : &none;
-  BundleVal* f1 = root->nfields > 1 ? &root->fields[1] : &none;
+  BundleVal* f0 = root->nfields > NF_Bundle_data ? &root->fields[NF_Bundle_data] : &none;
+  BundleVal* f1 = root->nfields > NF_Bundle_data2 ? &root->fields[NF_Bundle_data2] : &none;
   PyObj* parts[2];
   parts[0] = lift_val(&st, f0);
   if (!parts[0]) return nullptr;

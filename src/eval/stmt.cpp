@@ -307,12 +307,12 @@ int exec_augassign(Vm* vm, Frame* frame, Node* s) {
 // try / with / raise / assert
 
 __attribute__((noinline)) int exec_try(Vm* vm, Frame* frame, Node* s) {
-  int rc = exec_list(vm, frame, node_field(s, 0));
+  int rc = exec_list(vm, frame, node_field(s, NF_Try_body));
   if (rc == EX_NORMAL) {
-    rc = exec_list(vm, frame, node_field(s, 2));
+    rc = exec_list(vm, frame, node_field(s, NF_Try_orelse));
   } else if (rc == EX_EXC) {
     PyObj* e = vm->exc;
-    const BundleVal* handlers = node_field(s, 1);
+    const BundleVal* handlers = node_field(s, NF_Try_handlers);
     uint32_t cnt = list_count(handlers);
     bool done = false;
     for (uint32_t i = 0; i < cnt && !done; i++) {
@@ -322,7 +322,7 @@ __attribute__((noinline)) int exec_try(Vm* vm, Frame* frame, Node* s) {
         done = true;
         break;
       }
-      if (Node* type = field_node(h, 0)) {
+      if (Node* type = field_node(h, NF_ExceptHandler_type)) {
         vm->exc = nullptr;
         PyObj* t = eval(vm, frame, type);
         int m = t ? py_isinstance(vm, e, t) : -1;
@@ -337,13 +337,13 @@ __attribute__((noinline)) int exec_try(Vm* vm, Frame* frame, Node* s) {
       vm->exc = nullptr;
       PyObj* saved = frame->handling;
       frame->handling = e;
-      Node* name = field_node(h, 1);
+      Node* name = field_node(h, NF_ExceptHandler_name);
       if (name && assign(vm, frame, name, e) < 0) {
         frame->handling = saved;
         rc = EX_EXC;
         break;
       }
-      rc = exec_list(vm, frame, node_field(h, 2));
+      rc = exec_list(vm, frame, node_field(h, NF_ExceptHandler_body));
       frame->handling = saved;
       if (name && rc != EX_EXC) {
         if (delete_target(vm, frame, name) < 0) vm->exc = nullptr;
@@ -351,7 +351,7 @@ __attribute__((noinline)) int exec_try(Vm* vm, Frame* frame, Node* s) {
     }
     if (!done && !vm->exc) vm->exc = e;
   }
-  const BundleVal* fin = node_field(s, 3);
+  const BundleVal* fin = node_field(s, NF_Try_finalbody);
   if (list_count(fin) > 0) {
     PyObj* pending = vm->exc;
     PyObj* retval = frame->retval;
@@ -368,9 +368,9 @@ __attribute__((noinline)) int exec_try(Vm* vm, Frame* frame, Node* s) {
 }
 
 __attribute__((noinline)) int exec_with(Vm* vm, Frame* frame, Node* s) {
-  const BundleVal* items = node_field(s, 0);
+  const BundleVal* items = node_field(s, NF_With_items);
   uint32_t cnt = list_count(items);
-  if (cnt == 0) return exec_list(vm, frame, node_field(s, 1));
+  if (cnt == 0) return exec_list(vm, frame, node_field(s, NF_With_body));
   if (cnt > 8) return fail_malformed(vm, "with items");
   EvalNames* nm = eval_names(vm);
   PyObj* mgrs[8];
@@ -398,7 +398,7 @@ __attribute__((noinline)) int exec_with(Vm* vm, Frame* frame, Node* s) {
       }
     }
   }
-  if (rc == EX_NORMAL) rc = exec_list(vm, frame, node_field(s, 1));
+  if (rc == EX_NORMAL) rc = exec_list(vm, frame, node_field(s, NF_With_body));
   while (entered > 0) {
     PyObj* mgr = mgrs[--entered];
     PyObj* e = rc == EX_EXC ? vm->exc : nullptr;
@@ -429,7 +429,7 @@ __attribute__((noinline)) int exec_with(Vm* vm, Frame* frame, Node* s) {
 }
 
 __attribute__((noinline)) int exec_raise(Vm* vm, Frame* frame, Node* s) {
-  Node* exc = field_node(s, 0);
+  Node* exc = field_node(s, NF_Raise_exc);
   if (!exc) {
     PyObj* fn = frame->func;
     for (Frame* g = frame; g; g = g->back) {
@@ -449,7 +449,7 @@ __attribute__((noinline)) int exec_raise(Vm* vm, Frame* frame, Node* s) {
     if (!v) return EX_EXC;
   }
   if (v->kind == T_INSTANCE) {
-    if (Node* cause = field_node(s, 1)) {
+    if (Node* cause = field_node(s, NF_Raise_cause)) {
       PyObj* c = eval(vm, frame, cause);
       if (!c) return EX_EXC;
       if (py_setattr(vm, v, eval_names(vm)->s_cause, c) < 0) return EX_EXC;
@@ -460,13 +460,13 @@ __attribute__((noinline)) int exec_raise(Vm* vm, Frame* frame, Node* s) {
 }
 
 __attribute__((noinline)) int exec_assert(Vm* vm, Frame* frame, Node* s) {
-  PyObj* t = eval(vm, frame, field_node(s, 0));
+  PyObj* t = eval(vm, frame, field_node(s, NF_Assert_test));
   if (!t) return EX_EXC;
   int b = py_truth(vm, t);
   if (b < 0) return EX_EXC;
   if (b) return EX_NORMAL;
   PyObj* msg = eval_names(vm)->s_empty;
-  if (Node* m = field_node(s, 1)) {
+  if (Node* m = field_node(s, NF_Assert_msg)) {
     PyObj* v = eval(vm, frame, m);
     if (!v) return EX_EXC;
     msg = py_tostr(vm, v);
@@ -480,16 +480,16 @@ __attribute__((noinline)) int exec_assert(Vm* vm, Frame* frame, Node* s) {
 // Imports
 
 __attribute__((noinline)) int exec_import(Vm* vm, Frame* frame, Node* s) {
-  const BundleVal* names = node_field(s, 0);
+  const BundleVal* names = node_field(s, NF_Import_names);
   uint32_t cnt = list_count(names);
   for (uint32_t i = 0; i < cnt; i++) {
     Node* a = list_node(names, i);
-    PyObj* name = a ? field_str(a, 0) : nullptr;
+    PyObj* name = a ? field_str(a, NF_alias_name) : nullptr;
     if (!name) return fail_malformed(vm, "import");
     PyObj* mod = py_import(vm, str_data(name));
     if (!mod) return EX_EXC;
     const char* dot = strchr(str_data(name), '.');
-    if (!field_str(a, 1) && dot) {
+    if (!field_str(a, NF_alias_asname) && dot) {
       char top[128];
       size_t n = static_cast<size_t>(dot - str_data(name));
       if (n > 127) n = 127;
@@ -498,7 +498,7 @@ __attribute__((noinline)) int exec_import(Vm* vm, Frame* frame, Node* s) {
       mod = py_import(vm, top);
       if (!mod) return EX_EXC;
     }
-    if (assign(vm, frame, field_node(a, 2), mod) < 0) return EX_EXC;
+    if (assign(vm, frame, field_node(a, NF_alias_target), mod) < 0) return EX_EXC;
   }
   return EX_NORMAL;
 }
@@ -508,18 +508,18 @@ bool level_is_absolute(const BundleVal* v) {
 }
 
 __attribute__((noinline)) int exec_import_from(Vm* vm, Frame* frame, Node* s) {
-  PyObj* modname = field_str(s, 0);
-  if (!modname || !level_is_absolute(node_field(s, 2))) {
+  PyObj* modname = field_str(s, NF_ImportFrom_module);
+  if (!modname || !level_is_absolute(node_field(s, NF_ImportFrom_level))) {
     py_raise(vm, exc_ImportError, "relative imports are not supported");
     return EX_EXC;
   }
   PyObj* mod = py_import(vm, str_data(modname));
   if (!mod) return EX_EXC;
-  const BundleVal* names = node_field(s, 1);
+  const BundleVal* names = node_field(s, NF_ImportFrom_names);
   uint32_t cnt = list_count(names);
   for (uint32_t i = 0; i < cnt; i++) {
     Node* a = list_node(names, i);
-    PyObj* name = a ? field_str(a, 0) : nullptr;
+    PyObj* name = a ? field_str(a, NF_alias_name) : nullptr;
     if (!name) return fail_malformed(vm, "import");
     if (str_len(name) == 1 && str_data(name)[0] == '*') {
       if (mod->kind != T_MODULE) continue;
@@ -546,7 +546,7 @@ __attribute__((noinline)) int exec_import_from(Vm* vm, Frame* frame, Node* s) {
         return EX_EXC;
       }
     }
-    if (assign(vm, frame, field_node(a, 2), v) < 0) return EX_EXC;
+    if (assign(vm, frame, field_node(a, NF_alias_target), v) < 0) return EX_EXC;
   }
   return EX_NORMAL;
 }
@@ -555,14 +555,14 @@ __attribute__((noinline)) int exec_import_from(Vm* vm, Frame* frame, Node* s) {
 // Definitions
 
 __attribute__((noinline)) int exec_funcdef(Vm* vm, Frame* frame, Node* s) {
-  PyObj* name = field_str(s, 0);
-  BundleVal* body = s->nfields > 2 ? &s->fields[2] : nullptr;
-  PyObj* f = make_function(vm, frame, field_node(s, 1), field_node(s, 4), body, nullptr, name, 0);
+  PyObj* name = field_str(s, NF_FunctionDef_name);
+  BundleVal* body = s->nfields > NF_FunctionDef_body ? &s->fields[NF_FunctionDef_body] : nullptr;
+  PyObj* f = make_function(vm, frame, field_node(s, NF_FunctionDef_args), field_node(s, NF_FunctionDef_scope), body, nullptr, name, 0);
   if (!f) return EX_EXC;
-  if (PyObj* doc = field_str(s, 6)) AS_FUNC(f)->doc = doc;
-  PyObj* r = apply_decorators(vm, frame, node_field(s, 3), f);
+  if (PyObj* doc = field_str(s, NF_FunctionDef_doc)) AS_FUNC(f)->doc = doc;
+  PyObj* r = apply_decorators(vm, frame, node_field(s, NF_FunctionDef_decorator_list), f);
   if (!r) return EX_EXC;
-  return assign(vm, frame, field_node(s, 5), r) < 0 ? EX_EXC : EX_NORMAL;
+  return assign(vm, frame, field_node(s, NF_FunctionDef_target), r) < 0 ? EX_EXC : EX_NORMAL;
 }
 
 void set_owner(PyObj* fn, PyObj* cls, bool always) {
@@ -590,16 +590,16 @@ void record_owner(PyObj* cls) {
 }
 
 __attribute__((noinline)) int exec_classdef(Vm* vm, Frame* frame, Node* s) {
-  PyObj* name = field_str(s, 0);
+  PyObj* name = field_str(s, NF_ClassDef_name);
   if (!name) return fail_malformed(vm, "class name");
-  PyObj* bl = eval_elts(vm, frame, node_field(s, 1));
+  PyObj* bl = eval_elts(vm, frame, node_field(s, NF_ClassDef_bases));
   if (!bl) return EX_EXC;
   // A metaclass sees the bases as written (possibly none); py_class gets
   // null for none, which means (object,): an empty tuple would leave
   // object and its methods out of the MRO.
   PyObj* bases = py_tuple(vm, AS_LIST(bl)->len, AS_LIST(bl)->items);
   PyObj* meta = nullptr;
-  const BundleVal* kws = node_field(s, 2);
+  const BundleVal* kws = node_field(s, NF_ClassDef_keywords);
   for (uint32_t i = 0; i < list_count(kws); i++) {
     Node* kw = list_node(kws, i);
     PyObj* arg = kw ? field_str(kw, 0) : nullptr;
@@ -620,7 +620,7 @@ __attribute__((noinline)) int exec_classdef(Vm* vm, Frame* frame, Node* s) {
   body_frame.locals = ns;
   Frame* saved = vm->frame;
   vm->frame = &body_frame;
-  int rc = exec_list(vm, &body_frame, node_field(s, 3));
+  int rc = exec_list(vm, &body_frame, node_field(s, NF_ClassDef_body));
   vm->frame = saved;
   if (rc == EX_EXC) return EX_EXC;
   if (rc != EX_NORMAL) return fail_malformed(vm, "control flow in class body");
@@ -634,9 +634,9 @@ __attribute__((noinline)) int exec_classdef(Vm* vm, Frame* frame, Node* s) {
   }
   if (!cls) return EX_EXC;
   if (cls->kind == T_CLASS) record_owner(cls);
-  PyObj* r = apply_decorators(vm, frame, node_field(s, 4), cls);
+  PyObj* r = apply_decorators(vm, frame, node_field(s, NF_ClassDef_decorator_list), cls);
   if (!r) return EX_EXC;
-  return assign(vm, frame, field_node(s, 5), r) < 0 ? EX_EXC : EX_NORMAL;
+  return assign(vm, frame, field_node(s, NF_ClassDef_target), r) < 0 ? EX_EXC : EX_NORMAL;
 }
 
 // ---------------------------------------------------------------------------
