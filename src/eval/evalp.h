@@ -196,10 +196,16 @@ inline PyObj* seq_item_fast(PyObj* obj, PyObj* key);
 }
 
 // eval with the commonest leaves (a made Constant, a bound fast local)
-// read in place; everything else, errors included, is eval's.
+// read in place, other names straight to load_name and a list or tuple
+// item of two leaves without the dispatch; everything else, errors
+// included, is eval's.
 [[gnu::always_inline]] inline PyObj* eval_fast(Vm* vm, Frame* frame, Node* n) {
   if (n) {
     if (PyObj* v = leaf_value(frame, n)) return v;
+    if (n->kind == NK_Name) return load_name(vm, frame, n);
+    if (n->kind == NK_Subscript) {
+      if (PyObj* v = leaf_item(frame, n)) return v;
+    }
   }
   return eval(vm, frame, n);
 }
