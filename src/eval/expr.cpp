@@ -624,7 +624,7 @@ __attribute__((noinline)) PyObj* eval_joined(Vm* vm, Frame* frame, Node* n) {
       PyObj* v = eval(vm, frame, field_node(part, NF_FormattedValue_value));
       if (!v) return nullptr;
       const BundleVal* conv = node_field(part, NF_FormattedValue_conversion);
-      if (conv->tag == BV_INT) {  // as eval_formatted: converted before the spec is made
+      if (conv->tag == BV_INT) {  // as eval_formatted: converted before the format text is evaluated
         if (conv->i == 115 || conv->i == 97)
           v = py_tostr(vm, v);
         else if (conv->i == 114)

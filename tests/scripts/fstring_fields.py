@@ -1,6 +1,6 @@
 # cpython: same
 # f-string fields written straight into the joined text: every value kind,
-# conversions before the spec, specs that are f-strings themselves,
+# conversions before the format text, format texts that are f-strings themselves,
 # __format__/__str__/__repr__ that format again (nested deeper than the
 # pooled buffers), and errors part way through.
 
