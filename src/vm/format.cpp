@@ -420,17 +420,25 @@ int format_into(Vm* vm, StrBuf* sb, PyObj* value, const char* spec, size_t spec_
   return 0;
 }
 
-int format_field_into(Vm* vm, StrBuf* sb, PyObj* value, PyObj* spec) {
-  const char* sp = "";
-  size_t sn = 0;
-  if (spec) {
-    if (spec->kind != T_STR) {
-      py_raise(vm, exc_TypeError, "format() argument 2 must be str, not %s", py_typename(spec));
-      return -1;
-    }
-    sp = AS_STR(spec)->data;
-    sn = AS_STR(spec)->len;
+// The text of format()'s second argument (none: empty), or -1 with the
+// TypeError when it is not a str.
+static int spec_text(Vm* vm, PyObj* spec, const char** sp, size_t* sn) {
+  *sp = "";
+  *sn = 0;
+  if (!spec) return 0;
+  if (spec->kind != T_STR) {
+    py_raise(vm, exc_TypeError, "format() argument 2 must be str, not %s", py_typename(spec));
+    return -1;
   }
+  *sp = AS_STR(spec)->data;
+  *sn = AS_STR(spec)->len;
+  return 0;
+}
+
+int format_field_into(Vm* vm, StrBuf* sb, PyObj* value, PyObj* spec) {
+  const char* sp;
+  size_t sn;
+  if (spec_text(vm, spec, &sp, &sn) < 0) return -1;
   if (sn == 0) {
     // What py_format makes of the commonest fields, written in place.
     if (value->kind == T_STR) {
@@ -454,15 +462,9 @@ int format_field_into(Vm* vm, StrBuf* sb, PyObj* value, PyObj* spec) {
 }
 
 PyObj* py_format(Vm* vm, PyObj* value, PyObj* spec) {
-  const char* sp = "";
-  size_t sn = 0;
-  if (spec) {
-    if (spec->kind != T_STR)
-      return py_raise(vm, exc_TypeError, "format() argument 2 must be str, not %s",
-                      py_typename(spec));
-    sp = AS_STR(spec)->data;
-    sn = AS_STR(spec)->len;
-  }
+  const char* sp;
+  size_t sn;
+  if (spec_text(vm, spec, &sp, &sn) < 0) return nullptr;
   if (sn == 0) {
     // The commonest f-string fields, without a buffer.
     if (value->kind == T_STR) return value;
