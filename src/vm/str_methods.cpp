@@ -665,8 +665,10 @@ PyObj* m_count(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
   const char* p = AS_STR(s)->data + r.bs;
   uint64_t left = r.be - r.bs;
   int64_t count = 0;
+  StrFinder f;
+  str_finder_init(&f, AS_STR(needle)->data, m);
   for (;;) {
-    int64_t pos = str_search(p, left, AS_STR(needle)->data, m);
+    int64_t pos = str_finder_find(&f, p, left);
     if (pos < 0) break;
     count++;
     p += static_cast<uint64_t>(pos) + m;
@@ -740,12 +742,19 @@ PyObj* m_replace(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
     AS_STR(r)->ncp = AS_STR(s)->ncp - done * AS_STR(old)->ncp + done * AS_STR(nw)->ncp;
     return r;
   }
-  // Count first, then write once into a string of the exact size.
+  // Count first, then write once into a string of the exact size. The
+  // first matches are remembered; past them the write searches again.
+  constexpr uint64_t kKept = 64;
+  uint64_t kept[kKept];
+  StrFinder f;
+  str_finder_init(&f, AS_STR(old)->data, ol);
   uint64_t off = 0;
   while (done < max) {
-    int64_t pos = str_search(d + off, len - off, AS_STR(old)->data, ol);
+    int64_t pos = str_finder_find(&f, d + off, len - off);
     if (pos < 0) break;
-    off += static_cast<uint64_t>(pos) + ol;
+    off += static_cast<uint64_t>(pos);
+    if (done < kKept) kept[done] = off;
+    off += ol;
     done++;
   }
   if (done == 0) return s;
@@ -757,9 +766,14 @@ PyObj* m_replace(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj*) {
   char* o = AS_STR(r)->data;
   off = 0;
   for (uint64_t k = 0; k < done; k++) {
-    int64_t found = str_search(d + off, len - off, AS_STR(old)->data, ol);
-    if (found < 0) break;  // cannot happen: the same search found it above
-    uint64_t pos = static_cast<uint64_t>(found);
+    uint64_t pos;
+    if (k < kKept) {
+      pos = kept[k] - off;
+    } else {
+      int64_t found = str_finder_find(&f, d + off, len - off);
+      if (found < 0) break;  // cannot happen: the same search found it above
+      pos = static_cast<uint64_t>(found);
+    }
     memcpy(o, d + off, pos);
     o += pos;
     memcpy(o, nd, nl);
@@ -860,8 +874,10 @@ PyObj* do_split(Vm* vm, PyObj* s, int32_t argc, PyObj** argv, PyObj* kw, bool re
   uint64_t cuts = 0;
   if (!rev) {
     uint64_t off = 0;
+    StrFinder f;
+    str_finder_init(&f, sd, m);
     while (cuts < max) {
-      int64_t pos = str_search(d + off, len - off, sd, m);
+      int64_t pos = str_finder_find(&f, d + off, len - off);
       if (pos < 0) break;
       list_append(vm, out, sub(vm, s, off, off + static_cast<uint64_t>(pos)));
       off += static_cast<uint64_t>(pos) + m;

@@ -486,31 +486,74 @@ inline bool same_bytes(const char* a, const char* b, size_t m) {
   return memcmp(a, b, m) == 0;
 }
 
+// The bytes of p[0..8) equal to b, as the high bit of each such byte (exact
+// for every byte, so two masks can be combined).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte masks read bytes in memory order");
+inline uint64_t eq_bytes8(const char* p, char b) {
+  const uint64_t ones = 0x0101010101010101ull, low7 = ones * 0x7F;
+  uint64_t w;
+  memcpy(&w, p, 8);
+  uint64_t x = w ^ (ones * static_cast<unsigned char>(b));
+  return ~(((x & low7) + low7) | x | low7);
+}
+
 }  // namespace
 
-int64_t str_search_long(const char* hay, size_t n, const char* needle, size_t m) {
-  // Candidates by one needle byte (memchr runs far faster than a general
-  // search), each checked in place. When the candidates cost more than the
-  // text they pass over (repetitive text), the rest goes to memmem, which is
-  // linear, so the whole search stays linear.
-  size_t j = anchor_of(needle, m);
-  const char ab = needle[j];
-  size_t pos = j, stop = n - m + j + 1;  // the anchor byte lies in [j, stop)
-  size_t work = 0;
-  while (pos < stop) {
-    const char* c = static_cast<const char*>(memchr(hay + pos, ab, stop - pos));
-    if (!c) return -1;
-    size_t at = static_cast<size_t>(c - hay);
-    if (same_bytes(hay + at - j, needle, m)) return static_cast<int64_t>(at - j);
-    work += m;
-    pos = at + 1;
-    if (work > 2 * pos + 64) {
-      size_t from = pos - j;  // first start not yet ruled out
-      const void* r = memmem(hay + from, n - from, needle, m);
-      return r ? static_cast<const char*>(r) - hay : -1;
+void str_finder_init(StrFinder* f, const char* needle, size_t m) {
+  f->needle = needle;
+  f->m = m;
+  f->anchor = m >= 2 ? anchor_of(needle, m) : 0;
+}
+
+int64_t str_finder_long(const StrFinder* f, const char* hay, size_t n) {
+  // Eight starts at a time are candidates when both their first and their
+  // last byte match the needle's (a common first byte alone would make
+  // nearly every word a candidate); each candidate is checked in place.
+  // After a run of starts without one, memchr skips ahead to the next
+  // anchor byte: it runs far faster over long gaps. When the candidates
+  // cost more than the text they pass over (repetitive text), the rest
+  // goes to memmem, which is linear, so the whole search stays linear.
+  const char* needle = f->needle;
+  const size_t m = f->m, j = f->anchor;
+  const char first = needle[0], lastb = needle[m - 1], ab = needle[j];
+  const size_t last = n - m;  // the last start
+  size_t p = 0, work = 0, idle = 0;
+  while (p <= last) {
+    if (p + 8 <= last + 1) {
+      uint64_t z = eq_bytes8(hay + p, first) & eq_bytes8(hay + p + m - 1, lastb);
+      if (z) idle = 0;
+      while (z) {
+        size_t at = p + (static_cast<unsigned>(__builtin_ctzll(z)) >> 3);
+        if (same_bytes(hay + at, needle, m)) return static_cast<int64_t>(at);
+        work += m;
+        z &= z - 1;
+      }
+      p += 8;
+      if (work > 2 * p + 64) {
+        const void* r = memmem(hay + p, n - p, needle, m);
+        return r ? static_cast<const char*>(r) - hay : -1;
+      }
+      if (++idle < 4) continue;
+      idle = 0;
+      // The next start whose anchor byte matches.
+      if (p > last) return -1;
+      const char* c = static_cast<const char*>(memchr(hay + p + j, ab, last - p + 1));
+      if (!c) return -1;
+      p = static_cast<size_t>(c - hay) - j;
+      continue;
     }
+    // The last few starts one by one.
+    if (hay[p] == first && hay[p + m - 1] == lastb && same_bytes(hay + p, needle, m))
+      return static_cast<int64_t>(p);
+    p++;
   }
   return -1;
+}
+
+int64_t str_search_long(const char* hay, size_t n, const char* needle, size_t m) {
+  StrFinder f;
+  str_finder_init(&f, needle, m);
+  return str_finder_long(&f, hay, n);
 }
 
 namespace {

@@ -56,6 +56,27 @@ inline int64_t str_search(const char* hay, size_t n, const char* needle, size_t 
 }
 int64_t str_rsearch(const char* hay, size_t n, const char* needle, size_t m);
 
+// A needle prepared once for the repeated searches of count, replace and
+// split: the same positions as str_search, without choosing the anchor byte
+// again at every match.
+struct StrFinder {
+  const char* needle;
+  size_t m;
+  size_t anchor;  // index in the needle of the byte candidates are found by
+};
+void str_finder_init(StrFinder* f, const char* needle, size_t m);
+int64_t str_finder_long(const StrFinder* f, const char* hay, size_t n);  // 2 <= m <= n
+inline int64_t str_finder_find(const StrFinder* f, const char* hay, size_t n) {
+  size_t m = f->m;
+  if (m == 0) return 0;
+  if (m > n) return -1;
+  if (m == 1) {
+    const void* r = memchr(hay, f->needle[0], n);
+    return r ? static_cast<const char*>(r) - hay : -1;
+  }
+  return str_finder_long(f, hay, n);
+}
+
 // sb_put when the bytes fit the room left (the common case for the short
 // pieces of formatting and repr), without the call.
 inline void sb_add(StrBuf* sb, const char* bytes, size_t n) {
