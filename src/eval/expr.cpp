@@ -125,6 +125,7 @@ __attribute__((noinline)) PyObj* eval_dict(Vm* vm, Frame* frame, Node* n) {
   const BundleVal* values = node_field(n, NF_Dict_values);
   PyObj* d = py_dict(vm);
   uint32_t cnt = list_count(values);
+  dict_presize(d, cnt);
   for (uint32_t i = 0; i < cnt; i++) {
     Node* kn = list_node(keys, i);
     Node* vn = val_node(&values->list.items[i]);

@@ -7,8 +7,8 @@ static int check(Vm* vm, const char* name, int32_t argc, int lo, int hi, PyObj* 
 }
 
 static PyObj* d_get(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
-  if (!kwargs && (argc == 1 || argc == 2) && argv[0]->kind == T_STR) {
-    // The usual call: one string key, nothing to check.
+  if (!kwargs && (argc == 1 || argc == 2) && (argv[0]->kind == T_STR || argv[0]->kind == T_INT)) {
+    // The usual call: one string or int key, nothing to check.
     PyObj* v = dict_get(vm, self, argv[0]);
     if (v) return v;
     if (vm->exc) return nullptr;  // an entry's own __eq__ can still raise

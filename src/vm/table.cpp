@@ -566,6 +566,10 @@ static inline int hash_of(Vm* vm, PyObj* key, uint64_t* h) {
     *h = str_hash(key);
     return 0;
   }
+  if (key->kind == T_INT || key->kind == T_BOOL) {
+    *h = static_cast<uint64_t>(AS_INT(key)->v);
+    return 0;
+  }
   if (key->kind == T_TUPLE) {
     // py_hash's tuple loop for items that need no recursion; anything else
     // (and the depth limit) is left to it.
@@ -661,6 +665,27 @@ PyObj* dict_get(Vm* vm, PyObj* d, PyObj* key) {
   return nullptr;
 }
 
+void dict_presize(PyObj* d, uint64_t n) {
+  Table* t = &AS_DICT(d)->t;
+  if (n <= kSmallEntries || t->isize || t->entries) return;
+  // The sizes n insertions one by one would end at: the index the
+  // smallest power of two over 1.5 n, the entries doubled from 8.
+  uint64_t ns = 8, cap = 8;
+  while (!(n * 3 < 2 * ns)) {
+    if (ns > (UINT64_MAX / 2) / sizeof(int64_t)) oom();
+    ns *= 2;
+  }
+  while (cap < n) {
+    if (cap > SIZE_MAX / 2 / sizeof(Entry)) oom();
+    cap *= 2;
+  }
+  t->entries = static_cast<Entry*>(py_arr_alloc(cap * sizeof(Entry)));
+  t->ecap = cap;
+  t->index = static_cast<int64_t*>(py_arr_alloc(ns * sizeof(int64_t)));
+  memset(t->index, 0xFF, ns * sizeof(int64_t));  // every slot -1
+  t->isize = ns;
+}
+
 int dict_set(Vm* vm, PyObj* d, PyObj* key, PyObj* value) {
   uint64_t h = 0;
   if (hash_of(vm, key, &h) < 0) return -1;
@@ -709,7 +734,7 @@ int dict_sets(Vm* vm, PyObj* d, const char* text, PyObj* value) {
 
 int dict_del(Vm* vm, PyObj* d, PyObj* key) {
   uint64_t h = 0;
-  if (py_hash(vm, key, &h) < 0) return -1;
+  if (hash_of(vm, key, &h) < 0) return -1;
   Table* t = &AS_DICT(d)->t;
   int64_t slot = -1, pos = -1;
   int r = lookup(vm, t, key, h, &slot, &pos);
@@ -750,7 +775,7 @@ int set_add(Vm* vm, PyObj* s, PyObj* item) { return dict_set(vm, s, item, py_Non
 
 int64_t set_find(Vm* vm, PyObj* s, PyObj* item) {
   uint64_t h = 0;
-  if (py_hash(vm, item, &h) < 0) return -2;
+  if (hash_of(vm, item, &h) < 0) return -2;
   int64_t slot, pos;
   int r = lookup(vm, &AS_DICT(s)->t, item, h, &slot, &pos);
   return r < 0 ? -2 : r == 0 ? -1 : pos;
@@ -758,7 +783,7 @@ int64_t set_find(Vm* vm, PyObj* s, PyObj* item) {
 
 int set_has(Vm* vm, PyObj* s, PyObj* item) {
   uint64_t h = 0;
-  if (py_hash(vm, item, &h) < 0) return -1;
+  if (hash_of(vm, item, &h) < 0) return -1;
   int64_t slot, pos;
   return lookup(vm, &AS_DICT(s)->t, item, h, &slot, &pos);
 }

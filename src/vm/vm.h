@@ -467,6 +467,9 @@ uint64_t fnv1a(const char* bytes, size_t len);  // 0 becomes 1
 // class or fresh dict, the name tables) it cannot fail: such callers discard
 // the result with (void).
 [[nodiscard]] int dict_set(Vm* vm, PyObj* d, PyObj* key, PyObj* value);
+// Gives an empty, never-filled dict or set the arrays that n insertions
+// would grow it to (a display of n items); anything else is left as is.
+void dict_presize(PyObj* d, uint64_t n);
 [[nodiscard]] PyObj* dict_gets(Vm* vm, PyObj* d, const char* text);
 [[nodiscard]] PyObj* dict_getsn(PyObj* d, const char* text, size_t len,
                                 uint64_t hash);  // no Vm, no script

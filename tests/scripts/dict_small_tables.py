@@ -31,6 +31,20 @@ for k in list(s):
 s["z"] = 0
 print(show(s), len(s))
 
+# Displays of more items than a small table holds start at their full size:
+# repeated keys keep their first place and last value, and the table goes
+# on growing, shrinking and copying like one filled key by key.
+big = {"a": 1, "b": 2, "c": 3, "a": 4, 5: "five", (1, 2): 6, "g": 7, "b": 8, 9: 9, "j": 10}
+print(show(big), len(big))
+for k in ("a", 5, "j"):
+    del big[k]
+for i in range(20):
+    big["n%d" % i] = i
+print(len(big), list(big)[:6], big.copy() == big, big[(1, 2)], 9 in big, "a" in big)
+one = {"k": 1, "k": 2, "k": 3, "k": 4, "k": 5, "k": 6, "k": 7}
+one["m"] = 0
+print(one, len(one))
+
 # Copies of small and grown tables are independent of their source.
 for n in (1, 5, 6, 12):
     src = {i: i * i for i in range(n)}
