@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "vm/builtins.h"
+#include "vm/config.h"
 #include "vm/strings.h"
 
 PyObj* py_NotImplemented;
@@ -136,12 +137,15 @@ static PyObj* minmax(Vm* vm, int32_t argc, PyObj** argv, PyObj* kwargs, int row,
   PyObj* best = l->items[0];
   PyObj* best_key = best;
   if (key && !(best_key = py_call(vm, key, 1, &best, nullptr))) return nullptr;
+  const bool quick = !no_shortcuts();
   // The list is our own copy: a key function cannot change it.
   for (uint64_t i = 1; i < l->len; i++) {
     PyObj* item = l->items[i];
     PyObj* k = item;
     if (key && !(k = py_call(vm, key, 1, &item, nullptr))) return nullptr;
-    int r = py_cmp(vm, k, best_key, row);
+    // k > best is best < k for the keys the sort compares directly.
+    int r = quick ? (row == 0 ? py_quick_lt(k, best_key) : py_quick_lt(best_key, k)) : -1;
+    if (r < 0) r = py_cmp(vm, k, best_key, row);
     if (r < 0) return nullptr;
     if (r) {
       best = item;

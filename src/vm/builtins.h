@@ -27,6 +27,10 @@
 // Sorts list in place, stable; key is a callable, py_None or null. 0, or -1
 // with a pending exception (the list is then unchanged).
 [[nodiscard]] int py_sort(Vm* vm, PyObj* list, PyObj* key, int reverse);
+// a < b as py_cmp answers it, for keys that compare without script code
+// (ints, floats and strings of one kind, tuples of such): 1 or 0, or -1
+// when the pair needs py_cmp.
+[[nodiscard]] int py_quick_lt(PyObj* a, PyObj* b);
 
 // The methods installed in the dicts of object and BaseException, reachable
 // for callers that need them without a lookup.

@@ -12,7 +12,60 @@ namespace {
 struct Pair {
   PyObj* key;
   PyObj* item;
+  uint64_t pre;  // the key's order prefix (see Mode), else 0
 };
+
+// How the keys compare. SLOW: py_cmp only. QUICK: quick_lt first. The
+// prefix modes hold for every key of the sort and give each an unsigned
+// prefix whose order is the keys' order wherever two prefixes differ: an
+// int (PRE_INT), the first eight bytes of a string read big-endian and
+// padded with zeros (PRE_STR; a string that runs out first is the smaller,
+// and equal padded bytes leave the pair to quick_lt), or either of those as
+// the first item of a tuple (a differing first item decides the tuple).
+enum Mode : int { SLOW, QUICK, PRE_INT, PRE_STR, PRE_TUPLE_INT, PRE_TUPLE_STR };
+
+inline uint64_t int_prefix(PyObj* o) {
+  return static_cast<uint64_t>(AS_INT(o)->v) ^ (uint64_t{1} << 63);
+}
+inline uint64_t str_prefix(PyObj* o) {
+  unsigned char b[8] = {};
+  uint64_t n = AS_STR(o)->len < 8 ? AS_STR(o)->len : 8;
+  memcpy(b, AS_STR(o)->data, n);
+  uint64_t v = 0;
+  for (int i = 0; i < 8; i++) v = v << 8 | b[i];
+  return v;
+}
+
+// The prefix mode every key fits (QUICK when there is none).
+int prefix_mode(const Pair* pairs, uint64_t n) {
+  auto mode_of = [](PyObj* k) -> int {
+    if (k->kind == T_INT) return PRE_INT;
+    if (k->kind == T_STR) return PRE_STR;
+    if (k->kind == T_TUPLE && AS_TUPLE(k)->len) {
+      uint8_t f = AS_TUPLE(k)->items[0]->kind;
+      if (f == T_INT) return PRE_TUPLE_INT;
+      if (f == T_STR) return PRE_TUPLE_STR;
+    }
+    return QUICK;
+  };
+  int mode = mode_of(pairs[0].key);
+  for (uint64_t i = 1; i < n && mode != QUICK; i++)
+    if (mode_of(pairs[i].key) != mode) mode = QUICK;
+  return mode;
+}
+
+void set_prefixes(Pair* pairs, uint64_t n, int mode) {
+  for (uint64_t i = 0; i < n; i++) {
+    PyObj* k = pairs[i].key;
+    switch (mode) {
+      case PRE_INT: pairs[i].pre = int_prefix(k); break;
+      case PRE_STR: pairs[i].pre = str_prefix(k); break;
+      case PRE_TUPLE_INT: pairs[i].pre = int_prefix(AS_TUPLE(k)->items[0]); break;
+      case PRE_TUPLE_STR: pairs[i].pre = str_prefix(AS_TUPLE(k)->items[0]); break;
+      default: pairs[i].pre = 0; break;
+    }
+  }
+}
 
 // a < b for the sort keys that compare without script code or failure:
 // ints, floats and strings of one kind, and tuples whose first differing
@@ -67,18 +120,22 @@ inline int quick_lt(PyObj* a, PyObj* b, int depth = 0) {
 }
 
 // 1 when a must come before b, 0 when not, -1 on a failed comparison.
-// With quick set the keys that need no protocol are compared here.
-inline int before(Vm* vm, const Pair& a, const Pair& b, int reverse, bool quick) {
-  PyObj* l = reverse ? b.key : a.key;
-  PyObj* r = reverse ? a.key : b.key;
-  if (quick) {
-    int q = quick_lt(l, r);
+// Past SLOW the keys that need no protocol are compared here.
+inline int before(Vm* vm, const Pair& a, const Pair& b, int reverse, int mode) {
+  const Pair& l = reverse ? b : a;
+  const Pair& r = reverse ? a : b;
+  if (mode >= PRE_INT) {
+    if (l.pre != r.pre) return l.pre < r.pre;
+    if (mode == PRE_INT) return 0;  // equal ints
+  }
+  if (mode != SLOW) {
+    int q = quick_lt(l.key, r.key);
     if (q >= 0) return q;
   }
-  return py_cmp(vm, l, r, 0);
+  return py_cmp(vm, l.key, r.key, 0);
 }
 
-int merge_sort(Vm* vm, Pair* pairs, Pair* scratch, uint64_t n, int reverse, bool quick) {
+int merge_sort(Vm* vm, Pair* pairs, Pair* scratch, uint64_t n, int reverse, int quick) {
   if (n <= 1) return 0;
   if (n <= 12) {
     for (uint64_t i = 1; i < n; i++) {
@@ -142,6 +199,8 @@ struct SortHold {
 
 }  // namespace
 
+int py_quick_lt(PyObj* a, PyObj* b) { return quick_lt(a, b); }
+
 int py_sort(Vm* vm, PyObj* list, PyObj* key, int reverse) {
   uint64_t n = AS_LIST(list)->len;
   if (n < 2) return 0;
@@ -157,13 +216,18 @@ int py_sort(Vm* vm, PyObj* list, PyObj* key, int reverse) {
       k = py_call(vm, key, 1, &item, nullptr);
       if (!k) return -1;
     }
-    hold.pairs[i] = Pair{k, item};
+    hold.pairs[i] = Pair{k, item, 0};
   }
   if (AS_LIST(list)->len != n) {
     py_raise(vm, exc_ValueError, "list modified during sort");
     return -1;
   }
-  if (merge_sort(vm, hold.pairs, hold.scratch, n, reverse ? 1 : 0, !no_shortcuts()) < 0) return -1;
+  int mode = SLOW;
+  if (!no_shortcuts()) {
+    mode = prefix_mode(hold.pairs, n);
+    set_prefixes(hold.pairs, n, mode);
+  }
+  if (merge_sort(vm, hold.pairs, hold.scratch, n, reverse ? 1 : 0, mode) < 0) return -1;
   if (AS_LIST(list)->len != n) {
     py_raise(vm, exc_ValueError, "list modified during sort");
     return -1;

@@ -44,6 +44,11 @@ cases = [
     ("nested with floats", [(1, (2, nan)), (1, (2, 1.0)), (1, (1, 5.0)), (0, (2, nan))]),
     ("tuples of instances", [(n % 2, Rev(n % 9)) for n in nums[:16]]),
     ("instances", [Rev(n % 50) for n in nums[:30]]),
+    ("strings sharing eight bytes", ["abcdefgh", "abcdefgh1", "abcdefgh\0", "abcdefg", "abcdefgi",
+                                     "abcdefgh0", "abc\0", "abc", "\0", "", "abc\0\0x"] * 2),
+    ("int extremes", [9223372036854775807, -9223372036854775807 - 1, 0, -1, 1, 2 ** 62, -(2 ** 62)]),
+    ("pairs tied on ints", [(n % 3, -(n % 5), n) for n in nums]),
+    ("pairs led by strings", [("k%d" % (n % 3), n % 4) for n in nums[:20]] + [("k1" + "x" * 9, 0), ("k1",)]),
     ("sorted already", list(range(50))),
     ("sorted descending", list(range(50, 0, -1))),
     ("sawtooth", [i % 13 for i in range(60)]),
@@ -66,3 +71,10 @@ for bad in ([(1, "a"), (1, 2), (0, "b")], [3, "x", 1], [(1, [2]), (1, (2,))]):
         bad.sort()
     except TypeError as e:
         print("TypeError", e, bad == keep)
+
+# min and max keep the first of equal keys, as they compare item by item.
+pairs = [(n % 4, i) for i, n in enumerate(nums)]
+print(min(pairs, key=lambda p: p[0]), max(pairs, key=lambda p: p[0]))
+print(min(pairs, key=lambda p: (p[0], "x")), max(pairs, key=lambda p: (-p[0], 1.5)))
+print(min(words), max(words), min(words, key=len), max(words, key=len))
+print(max([(1, nan), (1, 2.0), (0, 9.0)]), min([nan, 1.0, 0.5]), max([2, 2.0, True]))
