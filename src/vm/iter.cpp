@@ -602,7 +602,10 @@ int py_contains(Vm* vm, PyObj* container, PyObj* item) {
     case T_DICT:
     case T_SET:
     case T_FROZENSET: {
-      if (item->kind != T_STR && item->kind != T_INT && !py_hashable(item)) {
+      // A tuple is hashed as the lookup goes: that fails exactly where the
+      // check would, with the same message.
+      if (item->kind != T_STR && item->kind != T_INT && item->kind != T_TUPLE &&
+          !py_hashable(item)) {
         // Hashing names the offending part (a list inside a tuple, ...).
         uint64_t h;
         if (py_hash(vm, item, &h) < 0) return -1;

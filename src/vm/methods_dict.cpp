@@ -6,9 +6,21 @@ static int check(Vm* vm, const char* name, int32_t argc, int lo, int hi, PyObj* 
   return py_argcheck(vm, name, argc, lo, hi);
 }
 
+// A key that is surely hashable without walking it: a string, an int, or a
+// tuple of strings and ints (the usual composite key).
+static inline bool plain_key(PyObj* k) {
+  if (k->kind == T_STR || k->kind == T_INT) return true;
+  if (k->kind != T_TUPLE) return false;
+  for (uint64_t i = 0; i < AS_TUPLE(k)->len; i++) {
+    uint8_t ik = AS_TUPLE(k)->items[i]->kind;
+    if (ik != T_STR && ik != T_INT) return false;
+  }
+  return true;
+}
+
 static PyObj* d_get(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
-  if (!kwargs && (argc == 1 || argc == 2) && (argv[0]->kind == T_STR || argv[0]->kind == T_INT)) {
-    // The usual call: one string or int key, nothing to check.
+  if (!kwargs && (argc == 1 || argc == 2) && plain_key(argv[0])) {
+    // The usual call: one plain key, nothing to check.
     PyObj* v = dict_get(vm, self, argv[0]);
     if (v) return v;
     if (vm->exc) return nullptr;  // an entry's own __eq__ can still raise
