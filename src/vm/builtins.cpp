@@ -9,6 +9,7 @@
 
 #include "vm/builtins.h"
 #include "vm/config.h"
+#include "vm/numops.h"
 #include "vm/strings.h"
 
 PyObj* py_NotImplemented;
@@ -167,9 +168,26 @@ static PyObj* b_sum(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwar
   if (py_argcheck(vm, "sum", argc, 1, 2) < 0) return nullptr;
   PyObj* acc = argc > 1 ? argv[1] : kw_get(vm, kwargs, "start");
   if (!acc) acc = py_int(vm, 0);
-  PyObj* items = py_to_list(vm, argv[0]);
+  PyObj* src = argv[0];
+  uint64_t from = 0;
+  if (acc->kind == T_INT && (src->kind == T_LIST || src->kind == T_TUPLE) && !no_shortcuts()) {
+    // Ints of a list or tuple add up without an object per step; int + int
+    // runs no script code, so the items read here are the ones a copy
+    // taken first would hold. The rest (another kind, an overflow) goes on
+    // the general way from there.
+    PyObj** it = src->kind == T_LIST ? AS_LIST(src)->items : AS_TUPLE(src)->items;
+    uint64_t n = src->kind == T_LIST ? AS_LIST(src)->len : AS_TUPLE(src)->len;
+    int64_t total = AS_INT(acc)->v;
+    for (int64_t next; from < n && it[from]->kind == T_INT; from++) {
+      if (!int_add(total, AS_INT(it[from])->v, &next)) break;
+      total = next;
+    }
+    if (from == n) return py_int(vm, total);
+    if (from) acc = py_int(vm, total);
+  }
+  PyObj* items = py_to_list(vm, src);
   if (!items) return nullptr;
-  for (uint64_t i = 0; i < AS_LIST(items)->len; i++) {
+  for (uint64_t i = from; i < AS_LIST(items)->len; i++) {
     acc = py_binop(vm, 0, acc, AS_LIST(items)->items[i]);
     if (!acc) return nullptr;
   }

@@ -32,6 +32,16 @@ err(min, [1, "a"])
 print("-- sum any all")
 print(sum([1, 2, 3]), sum([0.5, 0.25], 1), sum([[1], [2, 3]], []), sum(((1,), (2,)), ()))
 print(sum([1, 2], start=10))
+# Ints first, then another kind part way: the rest adds up the general way.
+class RAdd:
+    def __radd__(self, other):
+        return ("radd", other)
+print(sum((4, 5)), sum([1, True, 2]), sum([1, 2.5, 3], 10), sum([1, 2, RAdd()]), sum(list(range(1000))))
+for bad in ([1, 2, "x"], ("x", 1)):
+    try:
+        sum(bad)
+    except TypeError as e:
+        print("TypeError", e)
 err(sum, ["a", "b"])
 print(any([0, "", None]), any([0, [1]]), all([]), all([1, 0]), any(x > 2 for x in range(5)))
 
