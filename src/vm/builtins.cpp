@@ -55,6 +55,17 @@ static PyObj* b_print(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kw
 }
 
 static PyObj* b_len(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs) {
+  if (argc == 1 && !no_shortcuts()) {
+    // The sizes stored in the object, without the calls.
+    PyObj* o = argv[0];
+    switch (o->kind) {
+      case T_STR: return py_int(vm, static_cast<int64_t>(AS_STR(o)->ncp));
+      case T_TUPLE: return py_int(vm, static_cast<int64_t>(AS_TUPLE(o)->len));
+      case T_LIST: return py_int(vm, static_cast<int64_t>(AS_LIST(o)->len));
+      case T_DICT: return py_int(vm, static_cast<int64_t>(AS_DICT(o)->t.used));
+      default: break;
+    }
+  }
   if (py_argcheck(vm, "len", argc, 1, 1) < 0) return nullptr;
   return py_len_obj(vm, argv[0]);
 }
