@@ -486,17 +486,6 @@ inline bool same_bytes(const char* a, const char* b, size_t m) {
   return memcmp(a, b, m) == 0;
 }
 
-// The bytes of p[0..8) equal to b, as the high bit of each such byte (exact
-// for every byte, so two masks can be combined).
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte masks read bytes in memory order");
-inline uint64_t eq_bytes8(const char* p, char b) {
-  const uint64_t ones = 0x0101010101010101ull, low7 = ones * 0x7F;
-  uint64_t w;
-  memcpy(&w, p, 8);
-  uint64_t x = w ^ (ones * static_cast<unsigned char>(b));
-  return ~(((x & low7) + low7) | x | low7);
-}
-
 }  // namespace
 
 void str_finder_init(StrFinder* f, const char* needle, size_t m) {
@@ -520,7 +509,7 @@ int64_t str_finder_long(const StrFinder* f, const char* hay, size_t n) {
   size_t p = 0, work = 0, idle = 0;
   while (p <= last) {
     if (p + 8 <= last + 1) {
-      uint64_t z = eq_bytes8(hay + p, first) & eq_bytes8(hay + p + m - 1, lastb);
+      uint64_t z = str_eq_bytes8(hay + p, first) & str_eq_bytes8(hay + p + m - 1, lastb);
       if (z) idle = 0;
       while (z) {
         size_t at = p + (static_cast<unsigned>(__builtin_ctzll(z)) >> 3);

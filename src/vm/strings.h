@@ -66,15 +66,36 @@ struct StrFinder {
 };
 void str_finder_init(StrFinder* f, const char* needle, size_t m);
 int64_t str_finder_long(const StrFinder* f, const char* hay, size_t n);  // 2 <= m <= n
+// The bytes of p[0..8) equal to b, as the high bit of each such byte (exact
+// for every byte, so two masks can be combined).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte masks read bytes in memory order");
+inline uint64_t str_eq_bytes8(const char* p, char b) {
+  const uint64_t ones = 0x0101010101010101ull, low7 = ones * 0x7F;
+  uint64_t w;
+  memcpy(&w, p, 8);
+  uint64_t x = w ^ (ones * static_cast<unsigned char>(b));
+  return ~(((x & low7) + low7) | x | low7);
+}
 inline int64_t str_finder_find(const StrFinder* f, const char* hay, size_t n) {
   size_t m = f->m;
   if (m == 0) return 0;
   if (m > n) return -1;
+  const char* nd = f->needle;
   if (m == 1) {
-    const void* r = memchr(hay, f->needle[0], n);
+    const void* r = memchr(hay, nd[0], n);
     return r ? static_cast<const char*>(r) - hay : -1;
   }
-  return str_finder_long(f, hay, n);
+  if (n - m < 7) return str_finder_long(f, hay, n);
+  // The first eight starts here, by their first and last bytes: the next
+  // separator of a split is mostly among them.
+  uint64_t z = str_eq_bytes8(hay, nd[0]) & str_eq_bytes8(hay + m - 1, nd[m - 1]);
+  for (; z; z &= z - 1) {
+    size_t at = static_cast<unsigned>(__builtin_ctzll(z)) >> 3;
+    if (m <= 2 || memcmp(hay + at + 1, nd + 1, m - 2) == 0) return static_cast<int64_t>(at);
+  }
+  if (n - m == 7) return -1;  // those were all the starts
+  int64_t r = str_finder_long(f, hay + 8, n - 8);
+  return r < 0 ? -1 : r + 8;
 }
 
 // sb_put when the bytes fit the room left (the common case for the short

@@ -97,7 +97,8 @@ def naive_replace(h, n, r, limit=-1):
 bad = 0
 words = "beta zeta eta theta delta " * 20
 for cut in range(0, 40):
-    for h in (words[:len(words) - cut], words[cut:], "eta" * (30 + cut), "e\u00e9ta" * cut + "eta"):
+    for h in (words[:len(words) - cut], words[cut:], words[:cut // 2], "eta" * (30 + cut),
+              "e\u00e9ta" * cut + "eta"):
         for n, r, limit in (("eta", "ETA", -1), ("ta ", "", -1), ("eta", "\u00e9", 70), ("ee", "x", -1)):
             got = (h.replace(n, r, limit), h.split(n), h.count(n))
             want = (naive_replace(h, n, r, limit), naive_split(h, n), naive_count(h, n))
