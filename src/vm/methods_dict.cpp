@@ -1,9 +1,15 @@
 // Methods of dicts. keys(), values() and items() return list snapshots.
 #include "vm/builtins.h"
 
-static int check(Vm* vm, const char* name, int32_t argc, int lo, int hi, PyObj* kwargs) {
+__attribute__((noinline)) static int check_args(Vm* vm, const char* name, int32_t argc, int lo,
+                                                int hi, PyObj* kwargs) {
   if (py_nokw(vm, name, kwargs) < 0) return -1;
   return py_argcheck(vm, name, argc, lo, hi);
+}
+// The usual call has nothing to report: no keywords, a count in range.
+static inline int check(Vm* vm, const char* name, int32_t argc, int lo, int hi, PyObj* kwargs) {
+  if (!kwargs && argc >= lo && argc <= hi) return 0;
+  return check_args(vm, name, argc, lo, hi, kwargs);
 }
 
 // A key that is surely hashable without walking it: a string, an int, or a

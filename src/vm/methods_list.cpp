@@ -12,9 +12,15 @@ static inline PyObj* seq_at(PyObj* s, uint64_t i) {
   return s->kind == T_LIST ? AS_LIST(s)->items[i] : AS_TUPLE(s)->items[i];
 }
 
-static int check(Vm* vm, const char* name, int32_t argc, int lo, int hi, PyObj* kwargs) {
+__attribute__((noinline)) static int check_args(Vm* vm, const char* name, int32_t argc, int lo,
+                                                int hi, PyObj* kwargs) {
   if (py_nokw(vm, name, kwargs) < 0) return -1;
   return py_argcheck(vm, name, argc, lo, hi);
+}
+// The usual call has nothing to report: no keywords, a count in range.
+static inline int check(Vm* vm, const char* name, int32_t argc, int lo, int hi, PyObj* kwargs) {
+  if (!kwargs && argc >= lo && argc <= hi) return 0;
+  return check_args(vm, name, argc, lo, hi, kwargs);
 }
 
 // list.index / tuple.index: the value, then optional start and end (bools

@@ -10,9 +10,15 @@ enum { OP_SUB_ = 1, OP_OR_ = 9, OP_XOR_ = 10, OP_AND_ = 11 };
 
 static inline bool is_setkind(PyObj* o) { return o->kind == T_SET || o->kind == T_FROZENSET; }
 
-static int check(Vm* vm, const char* name, int32_t argc, int lo, int hi, PyObj* kwargs) {
+__attribute__((noinline)) static int check_args(Vm* vm, const char* name, int32_t argc, int lo,
+                                                int hi, PyObj* kwargs) {
   if (py_nokw(vm, name, kwargs) < 0) return -1;
   return py_argcheck(vm, name, argc, lo, hi);
+}
+// The usual call has nothing to report: no keywords, a count in range.
+static inline int check(Vm* vm, const char* name, int32_t argc, int lo, int hi, PyObj* kwargs) {
+  if (!kwargs && argc >= lo && argc <= hi) return 0;
+  return check_args(vm, name, argc, lo, hi, kwargs);
 }
 
 static PyObj* as_set(Vm* vm, PyObj* x) {
