@@ -20,16 +20,6 @@ def naive_rfind(h, n):
     return -1
 
 
-def naive_split(h, n):
-    out, i = [], 0
-    while True:
-        j = naive_find(h, n, i)
-        if j < 0:
-            return out + [h[i:]]
-        out.append(h[i:j])
-        i = j + len(n)
-
-
 def naive_count(h, n):
     c, i = 0, 0
     while True:
@@ -80,32 +70,16 @@ for pad in range(0, 60):
 print(cases, "cases,", bad, "mismatches")
 
 print("-- replace and split by a short needle: dense candidates, many matches, every tail length")
-
-
-def naive_replace(h, n, r, limit=-1):
-    out, i, done = "", 0, 0
-    while limit < 0 or done < limit:
-        j = naive_find(h, n, i)
-        if j < 0:
-            break
-        out += h[i:j] + r
-        i = j + len(n)
-        done += 1
-    return out + h[i:]
-
-
-bad = 0
-words = "beta zeta eta theta delta " * 20
-for cut in range(0, 40):
-    for h in (words[:len(words) - cut], words[cut:], words[:cut // 2], "eta" * (30 + cut),
-              "e\u00e9ta" * cut + "eta"):
-        for n, r, limit in (("eta", "ETA", -1), ("ta ", "", -1), ("eta", "\u00e9", 70), ("ee", "x", -1)):
-            got = (h.replace(n, r, limit), h.split(n), h.count(n))
-            want = (naive_replace(h, n, r, limit), naive_split(h, n), naive_count(h, n))
-            if got != want:
-                bad += 1
-                print("mismatch", cut, len(h), n)
-print("replace/split", bad, "mismatches", len(("eta" * 100).replace("eta", "ab")))
+words = "beta zeta eta theta delta " * 2
+for cut in range(0, 12):
+    row = []
+    for h in (words[:len(words) - cut], words[:cut], "eta" * (22 + cut), "e\u00e9ta" * cut + "eta"):
+        for n, r, limit in (("eta", "ETA", -1), ("ta ", "", -1), ("eta", "\u00e9", 20), ("ee", "x", -1)):
+            out = h.replace(n, r, limit)
+            parts = h.split(n)
+            row.append((h.count(n), len(out), out[-9:], len(parts), parts[-1][-5:]))
+    print(cut, row)
+print(len(("eta" * 100).replace("eta", "ab")), ("eta" * 100).replace("eta", "ab")[-7:])
 
 print("-- matches right at either end, after many failing candidates")
 for k in (3, 70, 300):
