@@ -476,6 +476,15 @@ __attribute__((always_inline)) inline PyObj* call_native(Vm* vm, NativeFn f, PyO
   return r;
 }
 
+// Cls(args) with __init__ bound straight to its slots, without a bound
+// method, when py_construct_begin allows it; else py_call's construction.
+__attribute__((noinline)) PyObj* call_class(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv) {
+  PyObj* init;
+  PyObj* obj = py_construct_begin(vm, cls, &init);
+  if (!obj) return py_call(vm, cls, argc, argv, nullptr);
+  return py_call_function_self(vm, init, obj, argc, argv, nullptr) ? obj : nullptr;
+}
+
 // Calls with few plain positional arguments evaluate straight into a stack
 // array; anything else goes through eval_call_parts.
 constexpr uint32_t kInlineArgs = 8;
@@ -562,8 +571,13 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
     const BundleVal* keywords = node_field(n, NF_Call_keywords);
     if (list_count(keywords)) {
       // Named keywords to a script function bind without a keyword dict.
-      if (!native && fn->kind == T_FUNCTION && keywords_plain(keywords)) {
-        result = call_keywords(vm, frame, n, fn, self, static_cast<int32_t>(cnt), argv, keywords);
+      if (!native && (fn->kind == T_FUNCTION || (fn->kind == T_CLASS && !self)) &&
+          keywords_plain(keywords)) {
+        result = fn->kind == T_FUNCTION
+                     ? call_keywords(vm, frame, n, fn, self, static_cast<int32_t>(cnt), argv,
+                                     keywords)
+                     : call_keywords_class(vm, frame, n, fn, static_cast<int32_t>(cnt), argv,
+                                           keywords);
         frame->line = saved_line;
         return result;
       }
@@ -592,6 +606,9 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
              AS_METHOD(fn)->func->kind == T_FUNCTION)
       result = py_call_function_self(vm, AS_METHOD(fn)->func, AS_METHOD(fn)->self,
                                      static_cast<int32_t>(cnt), argv, nullptr);
+    else if (!kwargs && fn->kind == T_CLASS &&
+             (AS_CLASS(fn)->inst_kind < 0 || AS_CLASS(fn)->inst_kind == T_INSTANCE))
+      result = call_class(vm, fn, static_cast<int32_t>(cnt), argv);
     else
       result = py_call(vm, fn, static_cast<int32_t>(cnt), argv, kwargs);
   } else {
