@@ -489,6 +489,27 @@ __attribute__((noinline)) PyObj* call_class(Vm* vm, PyObj* cls, int32_t argc, Py
 // array; anything else goes through eval_call_parts.
 constexpr uint32_t kInlineArgs = 8;
 
+// The arguments' shape of a Call node, worked out once and kept in its cache
+// word (it depends on the node's fields only): kCallKnown once set,
+// kCallSmall when there are at most kInlineArgs of them and none starred.
+constexpr uintptr_t kCallKnown = 1, kCallSmall = 2;
+
+__attribute__((noinline)) uintptr_t call_shape_slow(Node* n) {
+  const BundleVal* args = node_field(n, NF_Call_args);
+  uintptr_t c = kCallKnown;
+  if (list_count(args) <= kInlineArgs && !has_starred(args)) c |= kCallSmall;
+  if (check_caches() && n->cache.code && n->cache.code != c)
+    cache_mismatch("call shape", "Call", &n->cache.code, &c);
+  n->cache.code = c;
+  return c;
+}
+
+inline uintptr_t call_shape(Node* n) {
+  uintptr_t c = n->cache.code;
+  if (__builtin_expect(c != 0 && !check_caches(), 1)) return c;
+  return call_shape_slow(n);
+}
+
 // A call the general way: the callee as an expression (a method through
 // py_getattr, bound), every argument evaluated into a list, py_call.
 __attribute__((noinline)) PyObj* eval_call_general(Vm* vm, Frame* frame, Node* n) {
@@ -558,7 +579,7 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
   PyObj* kwargs = nullptr;
   PyObj* result;
   int32_t saved_line = frame->line;
-  if (cnt <= kInlineArgs && !has_starred(args)) {
+  if (call_shape(n) & kCallSmall) {
     // One slot before the arguments for a receiver a native method takes first.
     PyObj* slots[kInlineArgs + 1];
     PyObj** argv = slots + 1;
