@@ -567,10 +567,21 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
       if (!fn) return nullptr;
     }
   } else {
-    // A global callee straight from its cache slot.
+    // A named callee read in place: a global from its cache slot, a free or
+    // cell variable from its cell (a closure calling what it closed over),
+    // a bound fast local; anything else, errors included, by eval_fast.
     fn = nullptr;
-    if (fnode && fnode->kind == NK_Name && (name_code(fnode) & 7) == (NC_GLOBAL << 1 | 1))
-      fn = global_cached(frame, fnode);
+    if (fnode && fnode->kind == NK_Name) {
+      uintptr_t c = name_code(fnode);
+      uint64_t slot = c >> 3;
+      if ((c & 7) == (NC_GLOBAL << 1 | 1))
+        fn = global_cached(frame, fnode);
+      else if ((c & 7) == (NC_CELL << 1 | 1) && static_cast<int64_t>(slot) < frame->ncells)
+        fn = AS_CELL(frame->cells[slot])->value;
+      else if ((c & 7) == (NC_FAST << 1 | 1) &&
+               slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)))
+        fn = frame->fast[slot];
+    }
     if (!fn) fn = eval_fast(vm, frame, fnode);
     if (!fn) return nullptr;
   }
