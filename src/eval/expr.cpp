@@ -491,13 +491,18 @@ constexpr uint32_t kInlineArgs = 8;
 
 // The arguments' shape of a Call node, worked out once and kept in its cache
 // word (it depends on the node's fields only): kCallKnown once set,
-// kCallSmall when there are at most kInlineArgs of them and none starred.
-constexpr uintptr_t kCallKnown = 1, kCallSmall = 2;
+// kCallSmall when there are at most kInlineArgs of them and none starred
+// (their count from bit kCallCountShift on), kCallKeywords when it has any.
+constexpr uintptr_t kCallKnown = 1, kCallSmall = 2, kCallKeywords = 4;
+constexpr int kCallCountShift = 8;
 
 __attribute__((noinline)) uintptr_t call_shape_slow(Node* n) {
   const BundleVal* args = node_field(n, NF_Call_args);
   uintptr_t c = kCallKnown;
-  if (list_count(args) <= kInlineArgs && !has_starred(args)) c |= kCallSmall;
+  uint32_t cnt = list_count(args);
+  if (cnt <= kInlineArgs && !has_starred(args))
+    c |= kCallSmall | static_cast<uintptr_t>(cnt) << kCallCountShift;
+  if (list_count(node_field(n, NF_Call_keywords))) c |= kCallKeywords;
   if (check_caches() && n->cache.code && n->cache.code != c)
     cache_mismatch("call shape", "Call", &n->cache.code, &c);
   n->cache.code = c;
@@ -585,23 +590,25 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
     if (!fn) fn = eval_fast(vm, frame, fnode);
     if (!fn) return nullptr;
   }
-  const BundleVal* args = node_field(n, NF_Call_args);
-  uint32_t cnt = list_count(args);
   PyObj* kwargs = nullptr;
   PyObj* result;
   int32_t saved_line = frame->line;
-  if (call_shape(n) & kCallSmall) {
+  const uintptr_t shape = call_shape(n);
+  if (shape & kCallSmall) {
     // One slot before the arguments for a receiver a native method takes first.
     PyObj* slots[kInlineArgs + 1];
     PyObj** argv = slots + 1;
+    // A count above 0 means the field is a list (call_shape_slow).
+    const uint32_t cnt = static_cast<uint32_t>(shape >> kCallCountShift);
+    const BundleVal* items = cnt ? n->fields[NF_Call_args].list.items : nullptr;
     for (uint32_t i = 0; i < cnt; i++) {
-      Node* e = val_node(&args->list.items[i]);
+      Node* e = val_node(&items[i]);
       if (!e) return malformed(vm, "element");
       argv[i] = eval_fast(vm, frame, e);
       if (!argv[i]) return nullptr;
     }
-    const BundleVal* keywords = node_field(n, NF_Call_keywords);
-    if (list_count(keywords)) {
+    if (shape & kCallKeywords) {
+      const BundleVal* keywords = node_field(n, NF_Call_keywords);
       // Named keywords to a script function bind without a keyword dict.
       if (!native && (fn->kind == T_FUNCTION || (fn->kind == T_CLASS && !self)) &&
           keywords_plain(keywords)) {
