@@ -493,7 +493,8 @@ constexpr uint32_t kInlineArgs = 8;
 // word (it depends on the node's fields only): kCallKnown once set,
 // kCallSmall when there are at most kInlineArgs of them and none starred
 // (their count from bit kCallCountShift on), kCallKeywords when it has any.
-constexpr uintptr_t kCallKnown = 1, kCallSmall = 2, kCallKeywords = 4;
+// kCallOneStar marks a sole argument that is starred (f(*seq), f(*seq, **kw)).
+constexpr uintptr_t kCallKnown = 1, kCallSmall = 2, kCallKeywords = 4, kCallOneStar = 8;
 constexpr int kCallCountShift = 8;
 
 __attribute__((noinline)) uintptr_t call_shape_slow(Node* n) {
@@ -503,6 +504,7 @@ __attribute__((noinline)) uintptr_t call_shape_slow(Node* n) {
   if (cnt <= kInlineArgs && !has_starred(args))
     c |= kCallSmall | static_cast<uintptr_t>(cnt) << kCallCountShift;
   if (list_count(node_field(n, NF_Call_keywords))) c |= kCallKeywords;
+  if (cnt == 1 && node_is(list_node(args, 0), NK_Starred)) c |= kCallOneStar;
   if (check_caches() && n->cache.code && n->cache.code != c)
     cache_mismatch("call shape", "Call", &n->cache.code, &c);
   n->cache.code = c;
@@ -530,6 +532,42 @@ __attribute__((noinline)) PyObj* eval_call_general(Vm* vm, Frame* frame, Node* n
       py_call(vm, fn, static_cast<int32_t>(AS_LIST(list)->len), AS_LIST(list)->items, kwargs);
   keep_alive(list);
   frame->line = saved_line;
+  return result;
+}
+
+// f(*seq) and f(*seq, **kw): a tuple's items passed where they are, any
+// other iterable's as py_to_list makes them, without the argument list
+// eval_call_parts builds; a script method is called with its receiver
+// rather than bound.
+__attribute__((noinline)) PyObj* call_one_starred(Vm* vm, Frame* frame, Node* n, uintptr_t shape,
+                                                  PyObj* fn, PyObj* self,
+                                                  const MethodDef* native) {
+  if (native) {
+    fn = py_builtin(vm, native->name, native->fn, self);
+    self = nullptr;
+  } else if (self && fn->kind != T_FUNCTION) {
+    fn = py_bound(vm, self, fn);
+    self = nullptr;
+  }
+  Node* star = n->fields[NF_Call_args].list.items[0].node;
+  PyObj* v = eval(vm, frame, field_node(star, NF_Starred_value));
+  if (!v) return nullptr;
+  PyObj* seq = v->kind == T_TUPLE ? v : py_to_list(vm, v);
+  if (!seq) return nullptr;
+  PyObj* kwargs = nullptr;
+  if ((shape & kCallKeywords) &&
+      eval_keywords(vm, frame, node_field(n, NF_Call_keywords), &kwargs) < 0)
+    return nullptr;
+  // A list made here is seen by no one else, so its items stay put.
+  uint64_t len = seq->kind == T_TUPLE ? AS_TUPLE(seq)->len : AS_LIST(seq)->len;
+  PyObj** items = seq->kind == T_TUPLE ? AS_TUPLE(seq)->items : AS_LIST(seq)->items;
+  if (len > INT32_MAX) return py_raise(vm, exc_TypeError, "too many arguments");
+  if (n->line) frame->line = static_cast<int32_t>(n->line);
+  PyObj* result =
+      self ? py_call_function_self(vm, fn, self, static_cast<int32_t>(len), items, kwargs)
+           : py_call(vm, fn, static_cast<int32_t>(len), items, kwargs);
+  keep_alive(seq);
+  keep_alive(fn);
   return result;
 }
 
@@ -650,6 +688,8 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
       result = call_class(vm, fn, static_cast<int32_t>(cnt), argv);
     else
       result = py_call(vm, fn, static_cast<int32_t>(cnt), argv, kwargs);
+  } else if (shape & kCallOneStar) {
+    result = call_one_starred(vm, frame, n, shape, fn, self, native);
   } else {
     if (native)
       fn = py_builtin(vm, native->name, native->fn, self);

@@ -158,3 +158,38 @@ print("nine", nine(1, 2, 3, 4, 5, 6, 7, 8, 9), many(1, 2, 3, 4, 5, 6, 7, 8, 9, k
 print("starred", many(1, *rest, 5, *rest), many(*rest, x=1, **{"y": 2}))
 attempt("nine-short", lambda: nine(1, 2, 3, 4, 5, 6, 7, 8))
 attempt("eight-long", lambda: eight(*range(9)))
+
+
+# A sole starred argument: tuples, lists, other iterables, receivers.
+class Recv:
+    def m(self, *a, **k):
+        return ("m", a, sorted(k))
+
+    def n(self, x, y):
+        return x * y
+
+
+r = Recv()
+pair = (1, 2)
+items = [3, 4]
+print("star", many(*pair), many(*items), many(*range(3)), many(*(x for x in "ab")))
+print("star-kw", many(*pair, **{"z": 1}), many(*items, y=2), eight(*range(8)))
+print("star-recv", r.m(*pair), r.m(*items, q=1), r.n(*pair))
+acc = [1]
+acc.extend(*[[5, 6]])
+acc.append(*[9])
+print("star-native", acc, max(*items), dict(*[[("a", 1)]], b=2))
+r.own = lambda *a: ("own", a)
+print("star-own", r.own(*pair))
+
+
+def grows(*a):
+    items.append(99)
+    return a
+
+
+print("star-grows", grows(*items), items)
+attempt("star-int", lambda: many(*5))
+attempt("star-short", lambda: nine(*pair))
+attempt("star-twice", lambda: eight(*range(8), **{"a": 1}))
+print("star-class", Q(*pair).v)
