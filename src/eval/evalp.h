@@ -273,6 +273,10 @@ constexpr uint32_t kPlainKeywords = 8;
 bool keywords_plain(const BundleVal* keywords);
 PyObj* call_keywords(Vm* vm, Frame* frame, Node* call, PyObj* func, PyObj* self, int32_t argc,
                      PyObj** argv, const BundleVal* keywords);
+// The same for a call of a class: its __init__ bound that way when
+// py_construct_begin allows it, else the general construction.
+PyObj* call_keywords_class(Vm* vm, Frame* frame, Node* call, PyObj* cls, int32_t argc,
+                           PyObj** argv, const BundleVal* keywords);
 
 // The native functions of _qm.
 PyObj* qm_defaultdict(Vm* vm, PyObj* self, int32_t argc, PyObj** argv, PyObj* kwargs);

@@ -477,9 +477,46 @@ __attribute__((always_inline)) inline PyObj* call_native(Vm* vm, NativeFn f, PyO
   return r;
 }
 
+// Cls(args) with __init__ bound straight to its slots, without a bound
+// method, when py_construct_begin allows it; else py_call's construction.
+__attribute__((noinline)) PyObj* call_class(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv) {
+  PyObj* init;
+  PyObj* obj = py_construct_begin(vm, cls, &init);
+  if (!obj) return py_call(vm, cls, argc, argv, nullptr);
+  return py_call_function_self(vm, init, obj, argc, argv, nullptr) ? obj : nullptr;
+}
+
 // Calls with few plain positional arguments evaluate straight into a stack
 // array; anything else goes through eval_call_parts.
 constexpr uint32_t kInlineArgs = 8;
+
+// The arguments' shape of a Call node, worked out once and kept in its cache
+// word (it depends on the node's fields only): kCallKnown once set,
+// kCallSmall when there are at most kInlineArgs of them and none starred
+// (their count from bit kCallCountShift on), kCallKeywords when it has any.
+// kCallOneStar marks a sole argument that is starred (f(*seq), f(*seq, **kw)).
+constexpr uintptr_t kCallKnown = 1, kCallSmall = 2, kCallKeywords = 4, kCallOneStar = 8;
+constexpr int kCallCountShift = 8;
+
+__attribute__((noinline)) uintptr_t call_shape_slow(Node* n) {
+  const BundleVal* args = node_field(n, NF_Call_args);
+  uintptr_t c = kCallKnown;
+  uint32_t cnt = list_count(args);
+  if (cnt <= kInlineArgs && !has_starred(args))
+    c |= kCallSmall | static_cast<uintptr_t>(cnt) << kCallCountShift;
+  if (list_count(node_field(n, NF_Call_keywords))) c |= kCallKeywords;
+  if (cnt == 1 && node_is(list_node(args, 0), NK_Starred)) c |= kCallOneStar;
+  if (check_caches() && n->cache.code && n->cache.code != c)
+    cache_mismatch("call shape", "Call", &n->cache.code, &c);
+  n->cache.code = c;
+  return c;
+}
+
+inline uintptr_t call_shape(Node* n) {
+  uintptr_t c = n->cache.code;
+  if (__builtin_expect(c != 0 && !check_caches(), 1)) return c;
+  return call_shape_slow(n);
+}
 
 // A call the general way: the callee as an expression (a method through
 // py_getattr, bound), every argument evaluated into a list, py_call.
@@ -496,6 +533,42 @@ __attribute__((noinline)) PyObj* eval_call_general(Vm* vm, Frame* frame, Node* n
       py_call(vm, fn, static_cast<int32_t>(AS_LIST(list)->len), AS_LIST(list)->items, kwargs);
   keep_alive(list);
   frame->line = saved_line;
+  return result;
+}
+
+// f(*seq) and f(*seq, **kw): a tuple's items passed where they are, any
+// other iterable's as py_to_list makes them, without the argument list
+// eval_call_parts builds; a script method is called with its receiver
+// rather than bound.
+__attribute__((noinline)) PyObj* call_one_starred(Vm* vm, Frame* frame, Node* n, uintptr_t shape,
+                                                  PyObj* fn, PyObj* self,
+                                                  const MethodDef* native) {
+  if (native) {
+    fn = py_builtin(vm, native->name, native->fn, self);
+    self = nullptr;
+  } else if (self && fn->kind != T_FUNCTION) {
+    fn = py_bound(vm, self, fn);
+    self = nullptr;
+  }
+  Node* star = n->fields[NF_Call_args].list.items[0].node;
+  PyObj* v = eval(vm, frame, field_node(star, NF_Starred_value));
+  if (!v) return nullptr;
+  PyObj* seq = v->kind == T_TUPLE ? v : py_to_list(vm, v);
+  if (!seq) return nullptr;
+  PyObj* kwargs = nullptr;
+  if ((shape & kCallKeywords) &&
+      eval_keywords(vm, frame, node_field(n, NF_Call_keywords), &kwargs) < 0)
+    return nullptr;
+  // A list made here is seen by no one else, so its items stay put.
+  uint64_t len = seq->kind == T_TUPLE ? AS_TUPLE(seq)->len : AS_LIST(seq)->len;
+  PyObj** items = seq->kind == T_TUPLE ? AS_TUPLE(seq)->items : AS_LIST(seq)->items;
+  if (len > INT32_MAX) return py_raise(vm, exc_TypeError, "too many arguments");
+  if (n->line) frame->line = static_cast<int32_t>(n->line);
+  PyObj* result =
+      self ? py_call_function_self(vm, fn, self, static_cast<int32_t>(len), items, kwargs)
+           : py_call(vm, fn, static_cast<int32_t>(len), items, kwargs);
+  keep_alive(seq);
+  keep_alive(fn);
   return result;
 }
 
@@ -538,33 +611,51 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
       if (!fn) return nullptr;
     }
   } else {
-    // A global callee straight from its cache slot.
+    // A named callee read in place: a global from its cache slot, a free or
+    // cell variable from its cell (a closure calling what it closed over),
+    // a bound fast local; anything else, errors included, by eval_fast.
     fn = nullptr;
-    if (fnode && fnode->kind == NK_Name && (name_code(fnode) & 7) == (NC_GLOBAL << 1 | 1))
-      fn = global_cached(frame, fnode);
+    if (fnode && fnode->kind == NK_Name) {
+      uintptr_t c = name_code(fnode);
+      uint64_t slot = c >> 3;
+      if ((c & 7) == (NC_GLOBAL << 1 | 1))
+        fn = global_cached(frame, fnode);
+      else if ((c & 7) == (NC_CELL << 1 | 1) && static_cast<int64_t>(slot) < frame->ncells)
+        fn = AS_CELL(frame->cells[slot])->value;
+      else if ((c & 7) == (NC_FAST << 1 | 1) &&
+               slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)))
+        fn = frame->fast[slot];
+    }
     if (!fn) fn = eval_fast(vm, frame, fnode);
     if (!fn) return nullptr;
   }
-  const BundleVal* args = node_field(n, NF_Call_args);
-  uint32_t cnt = list_count(args);
   PyObj* kwargs = nullptr;
   PyObj* result;
   int32_t saved_line = frame->line;
-  if (cnt <= kInlineArgs && !has_starred(args)) {
+  const uintptr_t shape = call_shape(n);
+  if (shape & kCallSmall) {
     // One slot before the arguments for a receiver a native method takes first.
     PyObj* slots[kInlineArgs + 1];
     PyObj** argv = slots + 1;
+    // A count above 0 means the field is a list (call_shape_slow).
+    const uint32_t cnt = static_cast<uint32_t>(shape >> kCallCountShift);
+    const BundleVal* items = cnt ? n->fields[NF_Call_args].list.items : nullptr;
     for (uint32_t i = 0; i < cnt; i++) {
-      Node* e = val_node(&args->list.items[i]);
+      Node* e = val_node(&items[i]);
       if (!e) return malformed(vm, "element");
       argv[i] = eval_fast(vm, frame, e);
       if (!argv[i]) return nullptr;
     }
-    const BundleVal* keywords = node_field(n, NF_Call_keywords);
-    if (list_count(keywords)) {
+    if (shape & kCallKeywords) {
+      const BundleVal* keywords = node_field(n, NF_Call_keywords);
       // Named keywords to a script function bind without a keyword dict.
-      if (!native && fn->kind == T_FUNCTION && keywords_plain(keywords)) {
-        result = call_keywords(vm, frame, n, fn, self, static_cast<int32_t>(cnt), argv, keywords);
+      if (!native && (fn->kind == T_FUNCTION || (fn->kind == T_CLASS && !self)) &&
+          keywords_plain(keywords)) {
+        result = fn->kind == T_FUNCTION
+                     ? call_keywords(vm, frame, n, fn, self, static_cast<int32_t>(cnt), argv,
+                                     keywords)
+                     : call_keywords_class(vm, frame, n, fn, static_cast<int32_t>(cnt), argv,
+                                           keywords);
         frame->line = saved_line;
         return result;
       }
@@ -593,8 +684,13 @@ __attribute__((noinline)) PyObj* eval_call(Vm* vm, Frame* frame, Node* n) {
              AS_METHOD(fn)->func->kind == T_FUNCTION)
       result = py_call_function_self(vm, AS_METHOD(fn)->func, AS_METHOD(fn)->self,
                                      static_cast<int32_t>(cnt), argv, nullptr);
+    else if (!kwargs && fn->kind == T_CLASS &&
+             (AS_CLASS(fn)->inst_kind < 0 || AS_CLASS(fn)->inst_kind == T_INSTANCE))
+      result = call_class(vm, fn, static_cast<int32_t>(cnt), argv);
     else
       result = py_call(vm, fn, static_cast<int32_t>(cnt), argv, kwargs);
+  } else if (shape & kCallOneStar) {
+    result = call_one_starred(vm, frame, n, shape, fn, self, native);
   } else {
     if (native)
       fn = py_builtin(vm, native->name, native->fn, self);

@@ -574,6 +574,33 @@ __attribute__((noinline)) PyObj* call_keywords(Vm* vm, Frame* frame, Node* call,
   return call_general(vm, func, self != nullptr, self, argc < 0 ? 0 : argc, argv, &kw);
 }
 
+__attribute__((noinline)) PyObj* call_keywords_class(Vm* vm, Frame* frame, Node* call, PyObj* cls,
+                                                     int32_t argc, PyObj** argv,
+                                                     const BundleVal* keywords) {
+  PyObj* values[kPlainKeywords];
+  uint32_t n = keywords->list.n;
+  const BundleVal* items = keywords->list.items;
+  for (uint32_t i = 0; i < n; i++) {
+    values[i] = eval_fast(vm, frame, field_node(items[i].node, NF_keyword_value));
+    if (!values[i]) return nullptr;
+  }
+  if (call->line) frame->line = static_cast<int32_t>(call->line);
+  if (argc < 0) argc = 0;
+  PyObj* init;
+  PyObj* obj = py_construct_begin(vm, cls, &init);
+  if (!obj) {
+    // Any other construction takes its keywords as a dict.
+    PyObj* kwargs = py_dict(vm);
+    for (uint32_t i = 0; i < n; i++)
+      if (dict_set(vm, kwargs, items[i].node->fields[NF_keyword_arg].s, values[i]) < 0)
+        return nullptr;
+    return py_call(vm, cls, argc, argv, kwargs);
+  }
+  if (vm->depth > kMaxScriptDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
+  NodeKeywords kw{items, values, n};
+  return call_general(vm, init, true, obj, argc, argv, &kw) ? obj : nullptr;
+}
+
 PyObj* py_bind_params(Vm* vm, Node* args, PyObj* globals, PyObj* locals, int32_t argc, PyObj** argv,
                       PyObj* kwargs) {
   Frame f;

@@ -65,31 +65,40 @@ inline bool ctor_valid(const CtorSlot* e, PyObj* cls) {
   return e->epoch == class_epoch && e->cls == cls && e->mro == AS_CLASS(cls)->mro;
 }
 
+// Fills the class's slot afresh.
+__attribute__((noinline)) void ctor_fill(CtorSlot* slot, PyObj* cls) {
+  PyClass* c = AS_CLASS(cls);
+  CtorSlot fresh{cls,
+                 c->mro,
+                 class_epoch,
+                 class_lookup_s(cls, "__new__"),
+                 class_lookup_s(cls, "__init__"),
+                 py_issubclass(cls, exc_BaseException) != 0};
+  if (__builtin_expect(qm_check_mode, 0)) {
+    // Filled but never believed: recomputed every time, compared here.
+    if (check_caches() && slot->cls == cls && slot->mro == c->mro &&
+        slot->epoch == (class_epoch ^ kEpochShadow)) {
+      if (slot->nw != fresh.nw) cache_mismatch("constructor cache", "__new__", slot->nw, fresh.nw);
+      if (slot->init != fresh.init)
+        cache_mismatch("constructor cache", "__init__", slot->init, fresh.init);
+      if (slot->is_exc != fresh.is_exc)
+        cache_mismatch("constructor cache", "BaseException", &slot->is_exc, &fresh.is_exc);
+    }
+    fresh.epoch = no_shortcuts() ? 0 : class_epoch ^ kEpochShadow;
+  }
+  *slot = fresh;
+}
+
+// The class's slot, filled afresh when it does not hold cls's answers.
+inline CtorSlot* ctor_slot_of(PyObj* cls) {
+  CtorSlot* slot = &ctor_slots[(reinterpret_cast<uintptr_t>(cls) >> 4) & 255];
+  if (!ctor_valid(slot, cls)) ctor_fill(slot, cls);
+  return slot;
+}
+
 PyObj* construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* kwargs) {
   PyClass* c = AS_CLASS(cls);
-  CtorSlot* slot = &ctor_slots[(reinterpret_cast<uintptr_t>(cls) >> 4) & 255];
-  if (!ctor_valid(slot, cls)) {
-    CtorSlot fresh{cls,
-                   c->mro,
-                   class_epoch,
-                   class_lookup_s(cls, "__new__"),
-                   class_lookup_s(cls, "__init__"),
-                   py_issubclass(cls, exc_BaseException) != 0};
-    if (__builtin_expect(qm_check_mode, 0)) {
-      // Filled but never believed: recomputed every time, compared here.
-      if (check_caches() && slot->cls == cls && slot->mro == c->mro &&
-          slot->epoch == (class_epoch ^ kEpochShadow)) {
-        if (slot->nw != fresh.nw)
-          cache_mismatch("constructor cache", "__new__", slot->nw, fresh.nw);
-        if (slot->init != fresh.init)
-          cache_mismatch("constructor cache", "__init__", slot->init, fresh.init);
-        if (slot->is_exc != fresh.is_exc)
-          cache_mismatch("constructor cache", "BaseException", &slot->is_exc, &fresh.is_exc);
-      }
-      fresh.epoch = no_shortcuts() ? 0 : class_epoch ^ kEpochShadow;
-    }
-    *slot = fresh;
-  }
+  CtorSlot* slot = ctor_slot_of(cls);
   if (c->inst_kind >= 0 && c->inst_kind != T_INSTANCE && !slot->is_exc)
     return builtin_construct(vm, cls, argc, argv, kwargs);
 
@@ -134,6 +143,36 @@ PyObj* construct(Vm* vm, PyObj* cls, int32_t argc, PyObj** argv, PyObj* kwargs) 
 }
 
 }  // namespace
+
+namespace {
+
+// construct's own steps when the slot allows them: object's __new__ (a
+// plain instance, no call) and a script __init__, called by the caller.
+inline PyObj* begin_from(Vm* vm, const CtorSlot* slot, PyObj* cls, PyObj** init) {
+  PyObj* nw = slot->nw;
+  if (!nw || nw->kind != T_BUILTIN || AS_BUILTIN(nw)->fn != obj_new ||
+      vm->depth > kNativeDepthLimit)
+    return nullptr;
+  if (!slot->init || slot->init->kind != T_FUNCTION) return nullptr;
+  *init = slot->init;
+  return py_inst(vm, cls);
+}
+
+__attribute__((noinline)) PyObj* begin_filled(Vm* vm, CtorSlot* slot, PyObj* cls, PyObj** init) {
+  ctor_fill(slot, cls);
+  return begin_from(vm, slot, cls, init);
+}
+
+}  // namespace
+
+PyObj* py_construct_begin(Vm* vm, PyObj* cls, PyObj** init) {
+  if (no_shortcuts()) return nullptr;
+  PyClass* c = AS_CLASS(cls);
+  if (c->inst_kind >= 0 && c->inst_kind != T_INSTANCE) return nullptr;
+  CtorSlot* slot = &ctor_slots[(reinterpret_cast<uintptr_t>(cls) >> 4) & 255];
+  if (!ctor_valid(slot, cls)) return begin_filled(vm, slot, cls, init);
+  return begin_from(vm, slot, cls, init);
+}
 
 PyObj* py_call(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, PyObj* kwargs) {
   if (kwargs && (kwargs->kind != T_DICT || AS_DICT(kwargs)->t.used == 0)) kwargs = nullptr;

@@ -552,6 +552,11 @@ void py_init(Vm* vm);
 
 // Calling
 [[nodiscard]] PyObj* py_call(Vm* vm, PyObj* callee, int32_t argc, PyObj** argv, PyObj* kwargs);
+// For a caller that calls __init__ itself: when calling cls needs only a
+// plain new instance and a script __init__ (object's __new__), that
+// instance, with *init the function; else null, no exception, and the
+// call goes through py_call (always so under no-shortcuts).
+[[nodiscard]] PyObj* py_construct_begin(Vm* vm, PyObj* cls, PyObj** init);
 [[nodiscard]] PyObj* py_callmethod(Vm* vm, PyObj* obj, const char* text, int32_t argc, PyObj** argv,
                                    PyObj* kwargs);
 [[nodiscard]] PyObj* py_call0(Vm* vm, PyObj* callee);
