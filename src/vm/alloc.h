@@ -94,6 +94,11 @@ inline void obj_mem_free(PyObj* o) {
 }
 #endif
 
+// Zero-filled memory of n bytes (rounded up to whole 4 KB pages), aligned
+// to `align` (a power of two, at most 2 MB), that is never given back; pool
+// chunks and side-array blocks come from here.
+void* pages_take(size_t n, size_t align);
+
 // Side arrays (list items, table entries and index): pooled up to 512
 // bytes behind an 8-byte header holding the usable size (0: a malloc
 // block). Inline forms of py_arr_alloc and py_arr_free.

@@ -33,7 +33,7 @@ void* arr_alloc_slow(size_t n) {
 #ifndef QM_SANITIZE
   if (total <= kArrMax) {
     size_t cls = (total + 15) >> 4;
-    char* b = static_cast<char*>(py_xmalloc(kArrBlock));
+    char* b = static_cast<char*>(pages_take(kArrBlock, 4096));
     arr_bump[cls] = b;
     arr_end[cls] = b + (kArrBlock / (cls * 16)) * (cls * 16);
     return arr_alloc(n);
