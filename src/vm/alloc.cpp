@@ -67,7 +67,7 @@ namespace {
 constexpr size_t kChunk = size_t{1} << 17;  // bytes per chunk, also its alignment
 constexpr size_t kGrain = kPoolGrain;
 constexpr size_t kMaxSmall = kPoolMaxSmall;
-constexpr size_t kHead = 64;  // chunk header, keeps slots 16-aligned
+constexpr size_t kHead = 64;  // chunk header, one cache line
 
 using Chunk = PoolChunk;
 static_assert(sizeof(Chunk) <= kHead);

@@ -20,8 +20,11 @@ void* obj_mem_raw(size_t size);
 void obj_mem_free(PyObj* o);
 #else
 // Pool state, shared with the inline fast paths below.
-constexpr size_t kPoolGrain = 16;
-constexpr size_t kPoolClasses = 32;
+// Size classes step by one word: the commonest records (ints, floats,
+// cells: 24 bytes; lists, pairs: 40; instances, tables: 72) fill their slots
+// exactly, so each cache line and page holds more of them.
+constexpr size_t kPoolGrain = 8;
+constexpr size_t kPoolClasses = 64;
 constexpr size_t kPoolMaxSmall = kPoolGrain * kPoolClasses;  // 512
 
 struct PoolChunk {
@@ -63,17 +66,19 @@ inline void* obj_mem_raw(size_t size) {
   return obj_mem_slow(size, false);
 }
 
-// Slots are whole grains, so clearing whole grains stays inside the slot.
+// Slots are whole words, so clearing whole words stays inside the slot.
 inline void* obj_mem_zeroed(size_t size) {
+  static_assert(kPoolGrain == 8);
   if (size - 1 < kPoolMaxSmall) {
     if (void* p = pool_take(size)) {
       uint64_t* w = static_cast<uint64_t*>(p);
-      size_t n = ((size + kPoolGrain - 1) / kPoolGrain) * 2;
-      for (size_t i = 0; i < n; i += 2) {
+      size_t n = (size + 7) / 8, i = 0;
+      for (; i + 2 <= n; i += 2) {
         w[i] = 0;
         w[i + 1] = 0;
         __asm__("" : : "r"(w) : "memory");  // a loop of stores, not a memset call
       }
+      if (i < n) w[i] = 0;
       return p;
     }
   }
