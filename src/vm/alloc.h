@@ -106,22 +106,25 @@ void* pages_take(size_t n, size_t align);
 
 // Side arrays (list items, table entries and index): pooled up to 512
 // bytes behind an 8-byte header holding the usable size (0: a malloc
-// block). Inline forms of py_arr_alloc and py_arr_free.
+// block), in classes a word apart. Inline forms of py_arr_alloc and
+// py_arr_free.
 constexpr size_t kArrMax = 512;
+constexpr size_t kArrGrain = 8;
+constexpr size_t kArrClasses = kArrMax / kArrGrain + 1;
 constexpr size_t kArrBlock = 65536;
 struct ArrFree {
   ArrFree* next;
 };
-extern ArrFree* arr_free_list[kArrMax / 16 + 1];
-extern char* arr_bump[kArrMax / 16 + 1];
-extern char* arr_end[kArrMax / 16 + 1];
+extern ArrFree* arr_free_list[kArrClasses];
+extern char* arr_bump[kArrClasses];
+extern char* arr_end[kArrClasses];
 void* arr_alloc_slow(size_t n);
 
 inline void* arr_alloc(size_t n) {
 #ifndef QM_SANITIZE
   size_t total = n + 8;
   if (total <= kArrMax) {
-    size_t cls = (total + 15) >> 4;
+    size_t cls = (total + kArrGrain - 1) / kArrGrain;
     char* p;
     if (ArrFree* f = arr_free_list[cls]) {
       arr_free_list[cls] = f->next;
@@ -129,9 +132,9 @@ inline void* arr_alloc(size_t n) {
     } else {
       p = arr_bump[cls];
       if (p >= arr_end[cls]) return arr_alloc_slow(n);
-      arr_bump[cls] = p + cls * 16;
+      arr_bump[cls] = p + cls * kArrGrain;
     }
-    *reinterpret_cast<uint64_t*>(p) = cls * 16 - 8;
+    *reinterpret_cast<uint64_t*>(p) = cls * kArrGrain - 8;
     return p + 8;
   }
 #endif
@@ -146,7 +149,7 @@ inline void arr_free(void* q) {
     free(p);
     return;
   }
-  size_t cls = (usable + 8) >> 4;
+  size_t cls = (usable + 8) / kArrGrain;
   ArrFree* f = reinterpret_cast<ArrFree*>(p);
   f->next = arr_free_list[cls];
   arr_free_list[cls] = f;
