@@ -477,41 +477,6 @@ static void release(PyObj* o) {
   }
 }
 
-// Lists and tables give their arrays back a few dead objects after the
-// sweep meets them: freeing an array reads and writes its header, a line
-// no other step touches, so it is fetched when the owner is met and used
-// once it has arrived. Release reads only the owner's array fields, which
-// queuing its slot on a free list leaves alone.
-static inline bool has_arrays(uint8_t kind) {
-  return kind == T_LIST || kind == T_DICT || kind == T_SET || kind == T_FROZENSET;
-}
-
-namespace {
-struct DeferredRelease {
-  static constexpr unsigned kDepth = 8;
-  PyObj* ring[kDepth];
-  unsigned n = 0;
-
-  void push(PyObj* o) {
-    if (o->kind == T_LIST) {
-      __builtin_prefetch(reinterpret_cast<char*>(AS_LIST(o)->items) - 8, 1);
-    } else {
-      const Table* t = &AS_DICT(o)->t;
-      __builtin_prefetch(reinterpret_cast<const char*>(t->index) - 8, 1);
-      if (!table_small_block(t)) __builtin_prefetch(reinterpret_cast<const char*>(t->entries) - 8, 1);
-    }
-    PyObj*& at = ring[n++ % kDepth];
-    if (n > kDepth) release(at);
-    at = o;
-  }
-  void flush() {
-    unsigned k = n < kDepth ? n : kDepth;
-    for (unsigned i = 0; i < k; i++) release(ring[(n - k + i) % kDepth]);
-    n = 0;
-  }
-};
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Heap check (after a collection in the checking builds and modes): every
 // object on the chain unmarked, of a known kind, with a plausible size and
@@ -671,7 +636,6 @@ void collect(Vm* vm, int full) {
     ftail[k] = &fhead[k];
   }
 #endif
-  DeferredRelease later;
   PyObj** link = &vm->objects;
   for (PyObj* o = *link; o; o = *link) {
     // The chain runs mostly downwards through each pool chunk.
@@ -683,12 +647,7 @@ void collect(Vm* vm, int full) {
       continue;
     }
     *link = o->next;
-    if (owns_more(o->kind)) {
-      if (has_arrays(o->kind))
-        later.push(o);
-      else
-        release(o);
-    }
+    if (owns_more(o->kind)) release(o);
     nfreed++;
 #ifdef QM_POOLS
     size_t size = o->size;
@@ -704,7 +663,6 @@ void collect(Vm* vm, int full) {
     o->next = dead;
     dead = o;
   }
-  later.flush();
 #ifdef QM_POOLS
   for (size_t k = 0; k < kPoolClasses; k++) {
     if (!fhead[k]) continue;
