@@ -64,7 +64,10 @@ void obj_mem_free(PyObj* o) {
 
 namespace {
 
-constexpr size_t kChunk = size_t{1} << 17;  // bytes per chunk, also its alignment
+// Bytes per chunk, also its alignment. The same as a side-array block, so
+// that the two, carved from the same regions, never leave alignment gaps.
+constexpr size_t kChunk = size_t{1} << 16;
+static_assert(kChunk == kArrBlock);
 constexpr size_t kGrain = kPoolGrain;
 constexpr size_t kMaxSmall = kPoolMaxSmall;
 constexpr size_t kHead = 64;  // chunk header, one cache line
