@@ -5,9 +5,46 @@
 // pointer is still caught on use.
 #include "vm/alloc.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+// Memory for pool chunks and side-array blocks, carved in order out of
+// regions aligned to the huge-page size and offered to the kernel for huge
+// pages: one fault then maps 2 MB instead of 4 KB, and the chain walks of
+// the collector miss the TLB far less. Nothing taken is ever given back.
+namespace {
+constexpr size_t kHuge = size_t{2} << 20;
+constexpr size_t kRegion = 4 * kHuge;  // mapped at a time; pages fault in as used
+char* page_bump = nullptr;
+char* page_end = nullptr;
+}  // namespace
+
+void* pages_take(size_t n, size_t align) {
+  n = (n + 4095) & ~size_t{4095};
+  char* at = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(page_bump) + align - 1) &
+                                     ~(uintptr_t{align} - 1));
+  if (!page_bump || at > page_end || static_cast<size_t>(page_end - at) < n) {
+    size_t want = n > kRegion ? (n + kHuge - 1) & ~(kHuge - 1) : kRegion;
+    size_t len = want + kHuge;
+    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) oom();
+    uintptr_t lo = reinterpret_cast<uintptr_t>(m);
+    uintptr_t a = (lo + kHuge - 1) & ~(kHuge - 1);
+    if (a > lo) munmap(m, a - lo);
+    if (lo + len > a + want) munmap(reinterpret_cast<void*>(a + want), lo + len - a - want);
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(a), want, MADV_HUGEPAGE);  // a hint; 4 KB pages otherwise
+#endif
+    // What is left of the old region stays unused: at most one chunk.
+    at = reinterpret_cast<char*>(a);
+    page_end = at + want;
+  }
+  page_bump = at + n;
+  return at;
+}
 
 #ifndef QM_POOLS
 
@@ -27,10 +64,13 @@ void obj_mem_free(PyObj* o) {
 
 namespace {
 
-constexpr size_t kChunk = size_t{1} << 17;  // bytes per chunk, also its alignment
+// Bytes per chunk, also its alignment. The same as a side-array block, so
+// that the two, carved from the same regions, never leave alignment gaps.
+constexpr size_t kChunk = size_t{1} << 16;
+static_assert(kChunk == kArrBlock);
 constexpr size_t kGrain = kPoolGrain;
 constexpr size_t kMaxSmall = kPoolMaxSmall;
-constexpr size_t kHead = 64;  // chunk header, keeps slots 16-aligned
+constexpr size_t kHead = 64;  // chunk header, one cache line
 
 using Chunk = PoolChunk;
 static_assert(sizeof(Chunk) <= kHead);
@@ -46,8 +86,8 @@ uint64_t nlarge = 0;
 uint64_t largecap = 0;
 
 void new_chunk(PoolClass* sc, size_t slot) {
-  void* mem = aligned_alloc(kChunk, kChunk);
-  if (!mem) oom();
+  static_assert(kHuge % kChunk == 0);
+  void* mem = pages_take(kChunk, kChunk);
   if (nchunks == chunkcap) {
     uint64_t cap = chunkcap ? chunkcap * 2 : 64;
     chunks = static_cast<uintptr_t*>(py_xrealloc(chunks, cap * sizeof(uintptr_t)));

@@ -20,8 +20,11 @@ void* obj_mem_raw(size_t size);
 void obj_mem_free(PyObj* o);
 #else
 // Pool state, shared with the inline fast paths below.
-constexpr size_t kPoolGrain = 16;
-constexpr size_t kPoolClasses = 32;
+// Size classes step by one word: the commonest records (ints, floats,
+// cells: 24 bytes; lists, pairs: 40; instances, tables: 72) fill their slots
+// exactly, so each cache line and page holds more of them.
+constexpr size_t kPoolGrain = 8;
+constexpr size_t kPoolClasses = 64;
 constexpr size_t kPoolMaxSmall = kPoolGrain * kPoolClasses;  // 512
 
 struct PoolChunk {
@@ -63,17 +66,19 @@ inline void* obj_mem_raw(size_t size) {
   return obj_mem_slow(size, false);
 }
 
-// Slots are whole grains, so clearing whole grains stays inside the slot.
+// Slots are whole words, so clearing whole words stays inside the slot.
 inline void* obj_mem_zeroed(size_t size) {
+  static_assert(kPoolGrain == 8);
   if (size - 1 < kPoolMaxSmall) {
     if (void* p = pool_take(size)) {
       uint64_t* w = static_cast<uint64_t*>(p);
-      size_t n = ((size + kPoolGrain - 1) / kPoolGrain) * 2;
-      for (size_t i = 0; i < n; i += 2) {
+      size_t n = (size + 7) / 8, i = 0;
+      for (; i + 2 <= n; i += 2) {
         w[i] = 0;
         w[i + 1] = 0;
         __asm__("" : : "r"(w) : "memory");  // a loop of stores, not a memset call
       }
+      if (i < n) w[i] = 0;
       return p;
     }
   }
@@ -94,24 +99,32 @@ inline void obj_mem_free(PyObj* o) {
 }
 #endif
 
+// Zero-filled memory of n bytes (rounded up to whole 4 KB pages), aligned
+// to `align` (a power of two, at most 2 MB), that is never given back; pool
+// chunks and side-array blocks come from here.
+void* pages_take(size_t n, size_t align);
+
 // Side arrays (list items, table entries and index): pooled up to 512
 // bytes behind an 8-byte header holding the usable size (0: a malloc
-// block). Inline forms of py_arr_alloc and py_arr_free.
+// block), in classes a word apart. Inline forms of py_arr_alloc and
+// py_arr_free.
 constexpr size_t kArrMax = 512;
+constexpr size_t kArrGrain = 8;
+constexpr size_t kArrClasses = kArrMax / kArrGrain + 1;
 constexpr size_t kArrBlock = 65536;
 struct ArrFree {
   ArrFree* next;
 };
-extern ArrFree* arr_free_list[kArrMax / 16 + 1];
-extern char* arr_bump[kArrMax / 16 + 1];
-extern char* arr_end[kArrMax / 16 + 1];
+extern ArrFree* arr_free_list[kArrClasses];
+extern char* arr_bump[kArrClasses];
+extern char* arr_end[kArrClasses];
 void* arr_alloc_slow(size_t n);
 
 inline void* arr_alloc(size_t n) {
 #ifndef QM_SANITIZE
   size_t total = n + 8;
   if (total <= kArrMax) {
-    size_t cls = (total + 15) >> 4;
+    size_t cls = (total + kArrGrain - 1) / kArrGrain;
     char* p;
     if (ArrFree* f = arr_free_list[cls]) {
       arr_free_list[cls] = f->next;
@@ -119,9 +132,9 @@ inline void* arr_alloc(size_t n) {
     } else {
       p = arr_bump[cls];
       if (p >= arr_end[cls]) return arr_alloc_slow(n);
-      arr_bump[cls] = p + cls * 16;
+      arr_bump[cls] = p + cls * kArrGrain;
     }
-    *reinterpret_cast<uint64_t*>(p) = cls * 16 - 8;
+    *reinterpret_cast<uint64_t*>(p) = cls * kArrGrain - 8;
     return p + 8;
   }
 #endif
@@ -136,7 +149,7 @@ inline void arr_free(void* q) {
     free(p);
     return;
   }
-  size_t cls = (usable + 8) >> 4;
+  size_t cls = (usable + 8) / kArrGrain;
   ArrFree* f = reinterpret_cast<ArrFree*>(p);
   f->next = arr_free_list[cls];
   arr_free_list[cls] = f;

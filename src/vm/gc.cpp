@@ -621,9 +621,11 @@ void collect(Vm* vm, int full) {
   // back to malloc is freed only afterwards, so a free hook that looks at
   // the class and MRO of its instance never reads freed memory. A pool slot
   // is queued at once: queuing writes only its size and link, which no
-  // hook reads, and the queues are joined onto the free lists in chain
-  // order, the order the slots would get from freeing them after the walk.
-  // (Other free-list orders measured slower: later walks jump around.)
+  // hook reads. Each queue is pushed at its head, so it hands slots out in
+  // the reverse of the walk: the walk runs through a chunk from the newest
+  // slot down, and allocation then climbs back up through it in address
+  // order, cycle after cycle, so the walk always runs downwards and its
+  // prefetch below is always ahead of it.
   size_t nlive = 0, nfreed = 0;
   PyObj* dead = nullptr;
 #ifdef QM_POOLS
@@ -652,8 +654,9 @@ void collect(Vm* vm, int full) {
     if (size - 1 < kPoolMaxSmall) {
       size_t k = (size - 1) / kPoolGrain;
       o->size = 0;
-      *ftail[k] = o;
-      ftail[k] = &o->next;
+      if (!fhead[k]) ftail[k] = &o->next;
+      o->next = fhead[k];
+      fhead[k] = o;
       continue;
     }
 #endif

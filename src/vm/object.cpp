@@ -24,18 +24,18 @@ __attribute__((hot)) PyObj* py_alloc(Vm* vm, uint8_t kind, size_t size) {
   return o;
 }
 
-ArrFree* arr_free_list[kArrMax / 16 + 1];
-char* arr_bump[kArrMax / 16 + 1];
-char* arr_end[kArrMax / 16 + 1];
+ArrFree* arr_free_list[kArrClasses];
+char* arr_bump[kArrClasses];
+char* arr_end[kArrClasses];
 
 void* arr_alloc_slow(size_t n) {
   size_t total = n + 8;
 #ifndef QM_SANITIZE
   if (total <= kArrMax) {
-    size_t cls = (total + 15) >> 4;
-    char* b = static_cast<char*>(py_xmalloc(kArrBlock));
+    size_t cls = (total + kArrGrain - 1) / kArrGrain;
+    char* b = static_cast<char*>(pages_take(kArrBlock, 4096));
     arr_bump[cls] = b;
-    arr_end[cls] = b + (kArrBlock / (cls * 16)) * (cls * 16);
+    arr_end[cls] = b + (kArrBlock / (cls * kArrGrain)) * (cls * kArrGrain);
     return arr_alloc(n);
   }
 #endif
