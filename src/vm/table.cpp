@@ -664,8 +664,11 @@ PyObj* dict_get(Vm* vm, PyObj* d, PyObj* key) {
 int dict_set(Vm* vm, PyObj* d, PyObj* key, PyObj* value) {
   uint64_t h = 0;
   if (hash_of(vm, key, &h) < 0) return -1;
-  int r = table_set(vm, &AS_DICT(d)->t, key, h, value);
-  watched_changed(d);
+  Table* t = &AS_DICT(d)->t;
+  uint64_t used = t->used;
+  const Entry* es = t->entries;
+  int r = table_set(vm, t, key, h, value);
+  watched_stored(d, used != t->used || es != t->entries);
   return r;
 }
 
@@ -702,8 +705,11 @@ PyObj* dict_get_str(PyObj* d, PyObj* s) {
 
 int dict_sets(Vm* vm, PyObj* d, const char* text, PyObj* value) {
   PyObj* key = py_intern(vm, text);
-  int r = table_set(vm, &AS_DICT(d)->t, key, str_hash(key), value);
-  watched_changed(d);
+  Table* t = &AS_DICT(d)->t;
+  uint64_t used = t->used;
+  const Entry* es = t->entries;
+  int r = table_set(vm, t, key, str_hash(key), value);
+  watched_stored(d, used != t->used || es != t->entries);
   return r;
 }
 
