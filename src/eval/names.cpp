@@ -211,26 +211,20 @@ PyObj* load_name(Vm* vm, Frame* frame, Node* name_node) {
   if (name_node && name_node->kind == NK_Name) {
     uintptr_t c = name_code(name_node);
     if (c & 1) {
+      // Fast locals mostly never get here (the evaluator reads them in place):
+      // cells and globals are tested first.
       uint64_t slot = c >> 3;
-      switch ((c >> 1) & 3) {
-        case NC_FAST:
-          if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)) && frame->fast[slot])
-            return frame->fast[slot];
-          break;
-        case NC_CELL:
-          if (static_cast<int64_t>(slot) < frame->ncells) {
-            PyObj* v = AS_CELL(frame->cells[slot])->value;
-            if (v) return v;
-          }
-          break;
-        case NC_GLOBAL:
-          if (PyObj* v = global_cached(frame, name_node)) return v;
-          break;
-        case NC_BYNAME:
-          if (byname_is_global(frame))
-            if (PyObj* v = global_cached(frame, name_node)) return v;
-          break;
-        default: break;
+      int cls = static_cast<int>((c >> 1) & 3);
+      if (cls == NC_CELL) {
+        if (static_cast<int64_t>(slot) < frame->ncells) {
+          PyObj* v = AS_CELL(frame->cells[slot])->value;
+          if (v) return v;
+        }
+      } else if (cls == NC_GLOBAL || (cls == NC_BYNAME && byname_is_global(frame))) {
+        if (PyObj* v = global_cached(frame, name_node)) return v;
+      } else if (cls == NC_FAST) {
+        if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)) && frame->fast[slot])
+          return frame->fast[slot];
       }
     }
   }
