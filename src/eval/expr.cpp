@@ -440,6 +440,8 @@ __attribute__((noinline)) PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
       r = compare_one(vm, code, left, right);
     } else if (left->kind == T_INT && right->kind == T_INT && code >= OP_Eq && code <= OP_GtE) {
       r = num_compare(code, AS_INT(left)->v, AS_INT(right)->v);
+    } else if (code == OP_Is || code == OP_IsNot) {
+      r = (left == right) == (code == OP_Is);
     } else {
       r = compare_rest(vm, code, left, right);
     }
