@@ -134,23 +134,32 @@ uintptr_t name_decode(Node* n);
 }
 
 // Global-name cache of load_name: one slot per Name node address, valid
-// while the globals dict and the epoch of watched dicts are unchanged.
+// while the globals dict and the epoch of watched dicts are unchanged. The
+// slot holds the value field of the entry the name was found in (globals or
+// builtins); the epoch moves only when a watched namespace gains or loses a
+// key or its entries move, so rebinding a global keeps every slot.
 struct GSlot {
   Node* node;
   PyObj* globals;
-  PyObj* value;
+  PyObj** ref;
   uint64_t epoch;
 };
 extern GSlot gslots[4096];
 extern uint64_t global_epoch;
+inline GSlot* gslot_of(Node* n) { return &gslots[(reinterpret_cast<uintptr_t>(n) >> 4) & 4095]; }
 inline PyObj* global_cached(Frame* frame, Node* n) {
-  const GSlot* e = &gslots[(reinterpret_cast<uintptr_t>(n) >> 4) & 4095];
+  const GSlot* e = gslot_of(n);
   // A namespace is watched from its first miss on (which moves the epoch), so a
   // new dict at a dead one's address never matches an older slot.
   if (e->node == n && e->globals == frame->globals && e->epoch == global_epoch &&
       (e->globals->opcode & DICT_WATCHED_G))
-    return e->value;
+    return *e->ref;
   return nullptr;
+}
+// A module body (or code run with one namespace) reads its by-name names
+// exactly as globals are read.
+inline bool byname_is_global(const Frame* frame) {
+  return !frame->locals || frame->locals == frame->globals;
 }
 
 // The value of a Name node that is a bound fast local, else null (load_name

@@ -441,6 +441,8 @@ __attribute__((noinline)) PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
       r = compare_one(vm, code, left, right);
     } else if (left->kind == T_INT && right->kind == T_INT && code >= OP_Eq && code <= OP_GtE) {
       r = num_compare(code, AS_INT(left)->v, AS_INT(right)->v);
+    } else if (code == OP_Is || code == OP_IsNot) {
+      r = (left == right) == (code == OP_Is);
     } else {
       r = compare_rest(vm, code, left, right);
     }
@@ -452,13 +454,41 @@ __attribute__((noinline)) PyObj* eval_compare(Vm* vm, Frame* frame, Node* n) {
 }
 
 template <bool G>
-__attribute__((noinline)) PyObj* eval_attribute(Vm* vm, Frame* frame, Node* n) {
+__attribute__((noinline)) PyObj* eval_attribute_of(Vm* vm, Frame* frame, Node* n) {
   PyObj* obj = sub<G>(vm, frame, field_node(n, NF_Attribute_value));
   if (!obj) return nullptr;
   PyObj* attr = field_str(n, NF_Attribute_attr);
   if (!attr) return malformed(vm, "attribute");
   if (G) return py_getattr(vm, obj, attr);
   return py_getattr_node(vm, obj, attr, n);
+}
+
+// obj.name where obj is a leaf's value (a bound fast local); the name is held
+// in the instance dict where the site guesses and the class has no such
+// attribute: answered here with no call, everything else by a tail call.
+__attribute__((noinline)) PyObj* attribute_of_local(Vm* vm, PyObj* obj, Node* n) {
+  PyObj* attr = n->fields[NF_Attribute_attr].s;
+  AttrSite* s = n->cache.site;
+  if (obj->kind == T_INSTANCE && s) {
+    PyObj* cls = AS_INST(obj)->cls;
+    if (s->ent[0].cls == cls && s->ent[0].epoch == class_epoch && !s->ent[0].descr)
+      if (Entry* e = site_hint_entry(s, &AS_DICT(AS_INST(obj)->dict)->t, attr)) return e->value;
+  }
+  return py_getattr_node(vm, obj, attr, n);
+}
+
+template <bool G>
+[[gnu::always_inline]] inline PyObj* eval_attribute(Vm* vm, Frame* frame, Node* n) {
+  if (!G) {
+    // An Attribute node has its two fields (the loader checks the count).
+    const BundleVal* f = n->fields;
+    if (f[NF_Attribute_value].tag == BV_NODE && f[NF_Attribute_attr].tag == BV_STR &&
+        f[NF_Attribute_attr].s) {
+      if (PyObj* obj = leaf_peek(frame, f[NF_Attribute_value].node))
+        return attribute_of_local(vm, obj, n);
+    }
+  }
+  return eval_attribute_of<G>(vm, frame, n);
 }
 
 // A native function called exactly as py_call calls a native function object

@@ -112,32 +112,54 @@ inline void watch_g(PyObj* d) {
     global_epoch++;  // a dict at a reused address retires older slots
   }
 }
+
+// The entry of string name s in dict d: dict_get_str's probe.
+Entry* dict_entry_str(PyObj* d, PyObj* s) {
+  Table* t = &AS_DICT(d)->t;
+  if (t->isize == 0 || t->used == 0) return nullptr;
+  uint64_t hash = str_hash(s);
+  PyStr* ps = AS_STR(s);
+  ProbeResult r = table_probe(t, hash, [&](Entry* e, uint64_t, int64_t) -> int {
+    if (e->key == s) return PROBE_HIT;
+    if (e->hash != hash || !e->key || e->key->kind != s->kind) return PROBE_NEXT;
+    PyStr* k = AS_STR(e->key);
+    return k->len == ps->len && memcmp(k->data, ps->data, ps->len) == 0 ? PROBE_HIT : PROBE_NEXT;
+  });
+  return r.end == PROBE_FOUND ? &t->entries[r.ix] : nullptr;
+}
+
+inline bool gslot_valid(const GSlot* e, const Node* node, const PyObj* g, uint64_t epoch) {
+  return e->node == node && e->globals == g && e->epoch == epoch && (g->opcode & DICT_WATCHED_G);
+}
+
+// Whether ref is the value field of one of g's entries.
+inline bool ref_in(PyObj* g, PyObj** ref) {
+  const Table* t = &AS_DICT(g)->t;
+  uintptr_t off = reinterpret_cast<uintptr_t>(ref) - reinterpret_cast<uintptr_t>(t->entries);
+  return off < t->nentries * sizeof(Entry);
+}
+
 }  // namespace
 
 static PyObj* lookup_global(Vm* vm, Frame* frame, PyObj* id);
 
-static inline PyObj* lookup_global_cached(Vm* vm, Frame* frame, PyObj* id, Node* node) {
+static PyObj* lookup_global_cached(Vm* vm, Frame* frame, PyObj* id, Node* node) {
   PyObj* g = frame->globals;
-  GSlot* e = &gslots[(reinterpret_cast<uintptr_t>(node) >> 4) & 4095];
-  if (e->node == node && e->globals == g && e->epoch == global_epoch &&
-      (g->opcode & DICT_WATCHED_G))
-    return e->value;
+  GSlot* e = gslot_of(node);
+  if (gslot_valid(e, node, g, global_epoch)) return *e->ref;
   if (!g || g->kind != T_DICT || !vm->builtins) return lookup_global(vm, frame, id);
   watch_g(g);
   watch_g(vm->builtins);
-  PyObj* v = lookup_global(vm, frame, id);
+  Entry* en = dict_entry_str(g, id);
+  if (!en) en = dict_entry_str(vm->builtins, id);
+  if (!en) return py_raise(vm, exc_NameError, "name '%s' is not defined", str_data(id));
+  PyObj* v = en->value;
   if (__builtin_expect(qm_check_mode, 0)) {
     if (no_shortcuts()) return v;
-    if (e->node == node && e->globals == g && e->epoch == (global_epoch ^ kEpochShadow) &&
-        e->value != v)
-      cache_mismatch("global-name slot", str_data(id), e->value, v);
+    if (gslot_valid(e, node, g, global_epoch ^ kEpochShadow) && *e->ref != v)
+      cache_mismatch("global-name slot", str_data(id), *e->ref, v);
   }
-  if (v) {
-    e->node = node;
-    e->globals = g;
-    e->value = v;
-    e->epoch = check_caches() ? global_epoch ^ kEpochShadow : global_epoch;
-  }
+  *e = {node, g, &en->value, check_caches() ? global_epoch ^ kEpochShadow : global_epoch};
   return v;
 }
 
@@ -154,6 +176,33 @@ static PyObj* lookup_global(Vm* vm, Frame* frame, PyObj* id) {
   return py_raise(vm, exc_NameError, "name '%s' is not defined", str_data(id));
 }
 
+// A store of a global (or of a module body's name) through the slot of its
+// node: only when the slot names an entry of the globals dict itself (a
+// slot filled by a read may name a builtin).
+static inline bool global_store_cached(Frame* frame, Node* node, PyObj* value) {
+  PyObj* g = frame->globals;
+  GSlot* e = gslot_of(node);
+  if (!gslot_valid(e, node, g, global_epoch) || !ref_in(g, e->ref)) return false;
+  *e->ref = value;
+  watched_stored(g, false);
+  return true;
+}
+
+// After a store into the globals g by the general path: fill the node's
+// slot (in cache-check mode, first check what the slot would have done).
+static void global_store_fill(Frame* frame, Node* node, PyObj* id, PyObj* value) {
+  PyObj* g = frame->globals;
+  if (!g || g->kind != T_DICT || no_shortcuts()) return;
+  GSlot* e = gslot_of(node);
+  if (check_caches() && gslot_valid(e, node, g, global_epoch ^ kEpochShadow) && ref_in(g, e->ref) &&
+      *e->ref != value)
+    cache_mismatch("global-store slot", str_data(id), *e->ref, value);
+  watch_g(g);
+  Entry* en = dict_entry_str(g, id);
+  if (!en || en->value != value) return;
+  *e = {node, g, &en->value, check_caches() ? global_epoch ^ kEpochShadow : global_epoch};
+}
+
 static PyObj* load_name_slow(Vm* vm, Frame* frame, Node* name_node);
 
 // The bound fast local, the filled cell and the cached global are answered
@@ -162,22 +211,20 @@ PyObj* load_name(Vm* vm, Frame* frame, Node* name_node) {
   if (name_node && name_node->kind == NK_Name) {
     uintptr_t c = name_code(name_node);
     if (c & 1) {
+      // Fast locals mostly never get here (the evaluator reads them in place):
+      // cells and globals are tested first.
       uint64_t slot = c >> 3;
-      switch ((c >> 1) & 3) {
-        case NC_FAST:
-          if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)) && frame->fast[slot])
-            return frame->fast[slot];
-          break;
-        case NC_CELL:
-          if (static_cast<int64_t>(slot) < frame->ncells) {
-            PyObj* v = AS_CELL(frame->cells[slot])->value;
-            if (v) return v;
-          }
-          break;
-        case NC_GLOBAL:
-          if (PyObj* v = global_cached(frame, name_node)) return v;
-          break;
-        default: break;
+      int cls = static_cast<int>((c >> 1) & 3);
+      if (cls == NC_CELL) {
+        if (static_cast<int64_t>(slot) < frame->ncells) {
+          PyObj* v = AS_CELL(frame->cells[slot])->value;
+          if (v) return v;
+        }
+      } else if (cls == NC_GLOBAL || (cls == NC_BYNAME && byname_is_global(frame))) {
+        if (PyObj* v = global_cached(frame, name_node)) return v;
+      } else if (cls == NC_FAST) {
+        if (slot < static_cast<uint64_t>(static_cast<int64_t>(frame->nfast)) && frame->fast[slot])
+          return frame->fast[slot];
       }
     }
   }
@@ -219,8 +266,9 @@ __attribute__((noinline)) static PyObj* load_name_slow(Vm* vm, Frame* frame, Nod
       return v;
     }
     case NC_BYNAME:
-      // Module bodies run with one dict as both namespaces: look once.
-      if (frame->locals && frame->locals != frame->globals && frame->locals->kind == T_DICT) {
+      // Module bodies run with one dict as both namespaces: a global read.
+      if (byname_is_global(frame)) return lookup_global_cached(vm, frame, id, name_node);
+      if (frame->locals->kind == T_DICT) {
         PyObj* v = dict_get_str(frame->locals, id);
         if (v) return v;
       }
@@ -293,6 +341,9 @@ int store_name(Vm* vm, Frame* frame, Node* name_node, PyObj* value) {
         AS_CELL(frame->cells[slot])->value = value;
         return 0;
       }
+    } else if ((c & 7) == (NC_GLOBAL << 1 | 1) ||
+               ((c & 7) == (NC_BYNAME << 1 | 1) && byname_is_global(frame))) {
+      if (global_store_cached(frame, name_node, value)) return 0;
     }
   }
   return store_name_slow(vm, frame, name_node, value);
@@ -303,7 +354,11 @@ __attribute__((noinline)) static int store_name_slow(Vm* vm, Frame* frame, Node*
   PyObj *id, **place = nullptr, *ns = nullptr;
   int kind = name_place(vm, frame, name_node, false, &id, &place, &ns);
   if (kind < 0) return -1;
-  if (kind == PLACE_NS) return store_in(vm, ns, id, value);
+  if (kind == PLACE_NS) {
+    if (store_in(vm, ns, id, value) < 0) return -1;
+    if (ns == frame->globals) global_store_fill(frame, name_node, id, value);
+    return 0;
+  }
   *place = value;
   return 0;
 }

@@ -23,6 +23,12 @@ inline void watched_changed(PyObj* d) {
   if (d->opcode & DICT_WATCHED) class_epoch++;
   if (d->opcode & DICT_WATCHED_G) global_epoch++;
 }
+// After a store into d: global slots hold entry positions, not values, so
+// only a store that added a key or moved the entries retires them.
+inline void watched_stored(PyObj* d, bool moved) {
+  if (d->opcode & DICT_WATCHED) class_epoch++;
+  if (moved && (d->opcode & DICT_WATCHED_G)) global_epoch++;
+}
 
 // ---------------------------------------------------------------------------
 // Per-site caches of Attribute nodes (the evaluator keeps one in each such

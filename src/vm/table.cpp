@@ -686,12 +686,24 @@ void dict_presize(PyObj* d, uint64_t n) {
   t->isize = ns;
 }
 
+// A store into a dict that caches read from: whether it added a key or
+// moved the entries decides which caches it retires.
+__attribute__((noinline)) static int dict_set_watched(Vm* vm, PyObj* d, PyObj* key, uint64_t h,
+                                                      PyObj* value) {
+  Table* t = &AS_DICT(d)->t;
+  uint64_t used = t->used;
+  const Entry* es = t->entries;
+  int r = table_set(vm, t, key, h, value);
+  watched_stored(d, used != t->used || es != t->entries);
+  return r;
+}
+
 int dict_set(Vm* vm, PyObj* d, PyObj* key, PyObj* value) {
   uint64_t h = 0;
   if (hash_of(vm, key, &h) < 0) return -1;
-  int r = table_set(vm, &AS_DICT(d)->t, key, h, value);
-  watched_changed(d);
-  return r;
+  if (__builtin_expect(d->opcode & (DICT_WATCHED | DICT_WATCHED_G), 0))
+    return dict_set_watched(vm, d, key, h, value);
+  return table_set(vm, &AS_DICT(d)->t, key, h, value);
 }
 
 PyObj* dict_getsn(PyObj* d, const char* text, size_t len, uint64_t hash) {
@@ -727,8 +739,11 @@ PyObj* dict_get_str(PyObj* d, PyObj* s) {
 
 int dict_sets(Vm* vm, PyObj* d, const char* text, PyObj* value) {
   PyObj* key = py_intern(vm, text);
-  int r = table_set(vm, &AS_DICT(d)->t, key, str_hash(key), value);
-  watched_changed(d);
+  Table* t = &AS_DICT(d)->t;
+  uint64_t used = t->used;
+  const Entry* es = t->entries;
+  int r = table_set(vm, t, key, str_hash(key), value);
+  watched_stored(d, used != t->used || es != t->entries);
   return r;
 }
 
