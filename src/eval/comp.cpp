@@ -44,7 +44,7 @@ inline int count_turn(Vm* vm) {
   return 0;
 }
 
-int produce(CompState* st) {
+[[gnu::always_inline]] inline int produce(CompState* st) {
   Vm* vm = st->vm;
   const BundleVal* elts = node_field(st->node, NF_ListComp_elts);
   PyObj* v = eval_fast(vm, st->frame, list_node(elts, 0));
@@ -65,12 +65,12 @@ int produce(CompState* st) {
 
 int comp_loop(CompState* st, uint32_t level, PyObj* iterable);
 
-// One item of a generator: bind the target, apply the conditions, then go
-// deeper or produce an element.
+// One item of a generator: bind the target (unless the item is null: bound
+// already), apply the conditions, then go deeper or produce an element.
 inline int comp_item(CompState* st, uint32_t level, Node* gen, const stmt_fast::TargetPlan* target,
                      PyObj* item) {
   Vm* vm = st->vm;
-  if (stmt_fast::target_bind(vm, st->frame, target, item) < 0) return -1;
+  if (item && stmt_fast::target_bind(vm, st->frame, target, item) < 0) return -1;
   const BundleVal* ifs = node_field(gen, NF_comprehension_ifs);
   uint32_t nifs = list_count(ifs);
   for (uint32_t i = 0; i < nifs; i++) {
@@ -136,6 +136,17 @@ int comp_loop(CompState* st, uint32_t level, PyObj* iterable) {
   }
   PyObj* it = py_iter(vm, iterable);
   if (!it) return -1;
+  if (target.n && py_iter_unpacks(it, target.n)) {
+    // An enumerate or zip into plain names: the parts bound straight from
+    // the iterator, without the item tuple nothing could see.
+    PyObj* parts[8];
+    for (;;) {
+      int r = py_next_into(vm, it, target.n, parts);
+      if (r <= 0) return r;
+      for (uint32_t i = 0; i < target.n; i++) *target.slots[i] = parts[i];
+      if (comp_item(st, level, gen, &target, nullptr) < 0) return -1;
+    }
+  }
   for (;;) {
     PyObj* item = py_next(vm, it);
     if (!item) return vm->exc ? -1 : 0;

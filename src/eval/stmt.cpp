@@ -147,6 +147,26 @@ __attribute__((noinline)) int for_seq(Vm* vm, Frame* frame, Node* s, PyObj* src)
   return exec_list(vm, frame, node_field(s, NF_For_orelse));
 }
 
+// The turns over an enumerate or zip into as many plain names as each item
+// has parts: the parts bound straight from the iterator, the item tuple
+// (which nothing could see) never made.
+__attribute__((noinline)) int for_unpacked(Vm* vm, Frame* frame, Node* s, PyObj* it,
+                                           const stmt_fast::TargetPlan* tp) {
+  const BundleVal* body = node_field(s, NF_For_body);
+  bool checked = false;
+  PyObj* parts[8];
+  for (;;) {
+    int r = py_next_into(vm, it, tp->n, parts);
+    if (r < 0) return EX_EXC;
+    if (r == 0) return exec_list(vm, frame, node_field(s, NF_For_orelse));
+    for (uint32_t i = 0; i < tp->n; i++) *tp->slots[i] = parts[i];
+    int rc = run_body(vm, frame, body, &checked);
+    if (rc == EX_BREAK) return EX_NORMAL;
+    if (rc == EX_RETURN || rc == EX_EXC) return rc;
+    loop_safepoint(vm);
+  }
+}
+
 int exec_for(Vm* vm, Frame* frame, Node* s) {
   PyObj* src = eval(vm, frame, field_node(s, NF_For_iter));
   if (!src) return EX_EXC;
@@ -156,6 +176,7 @@ int exec_for(Vm* vm, Frame* frame, Node* s) {
   if (!it) return EX_EXC;
   stmt_fast::TargetPlan target;
   stmt_fast::target_prepare(frame, field_node(s, NF_For_target), &target);
+  if (target.n && py_iter_unpacks(it, target.n)) return for_unpacked(vm, frame, s, it, &target);
   const BundleVal* body = node_field(s, NF_For_body);
   bool checked = false;
   for (;;) {
