@@ -677,10 +677,29 @@ __attribute__((noinline)) int assign_tuple_tuple(Vm* vm, Frame* frame, Node* tar
   }
   for (uint32_t i = 0; i < n; i++) {
     Node* t = tel->list.items[i].node;
-    if (PyObj** slot = stmt_fast::fast_slot(frame, t))
+    if (PyObj** slot = stmt_fast::fast_slot(frame, t)) {
       *slot = vals[i];
-    else if (assign(vm, frame, t, vals[i]) < 0)
-      return -1;
+      continue;
+    }
+    // An item of a list or dict named by two leaves (a swap of items):
+    // stored as assign would store it, the leaves read when their turn
+    // comes, after the targets before them.
+    if (t->kind == NK_Subscript && t->nfields >= 2 && t->fields[NF_Subscript_value].tag == BV_NODE &&
+        t->fields[NF_Subscript_slice].tag == BV_NODE) {
+      PyObj* obj = leaf_value(frame, t->fields[NF_Subscript_value].node);
+      PyObj* key = obj ? leaf_value(frame, t->fields[NF_Subscript_slice].node) : nullptr;
+      if (key) {
+        if (PyObj** slot = stmt_fast::list_slot(obj, key)) {
+          *slot = vals[i];
+          continue;
+        }
+        if (obj->kind == T_DICT) {
+          if (dict_set(vm, obj, key, vals[i]) < 0) return -1;
+          continue;
+        }
+      }
+    }
+    if (assign(vm, frame, t, vals[i]) < 0) return -1;
   }
   return 0;
 }

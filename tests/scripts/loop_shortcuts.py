@@ -330,6 +330,37 @@ def arithmetic_tests():
     return out
 
 
+def item_swaps():
+    out = []
+    l = [1, 2, 3]
+    d = {"a": 1, "b": 2}
+    i, j = 0, -1
+    l[i], l[j] = l[j], l[i]
+    d["a"], d["b"] = d["b"], d["a"]
+    i, l[i] = 2, "x"
+    k, d[k] = "c", 3
+    out.append((l, d))
+
+    def past_end():
+        m = [1]
+        n = 1
+        m[0], m[n] = 5, 6
+
+    def unhashable():
+        e = {}
+        key = []
+        e[0], e[key] = 1, 2
+
+    def frozen():
+        t = (1, 2)
+        z = 0
+        t[z], t[1] = t[1], t[z]
+
+    for fn in (past_end, unhashable, frozen):
+        attempt(fn.__name__, fn)
+    return out
+
+
 def iterator_parts():
     out = []
     grow = ["a", "b"]
@@ -404,3 +435,4 @@ print(tests_in_loops())
 unbound_local()
 print(arithmetic_tests())
 print(iterator_parts())
+print(item_swaps())
