@@ -162,9 +162,8 @@ PyObj* eval_comp(Vm* vm, Frame* frame, Node* node) {
   Node* scope = field_node(node, NF_ListComp_scope);
   int64_t nlocals = scope_nlocals(vm, scope);
   if (nlocals < 0) return nullptr;
-  PyObj* closure = make_closure(vm, frame, scope);
   int64_t ncellv = scope ? list_count(node_field(scope, NF_Scope_cellvars)) : 0;
-  int64_t nfree = closure ? static_cast<int64_t>(AS_TUPLE(closure)->len) : 0;
+  int64_t nfree = scope ? list_count(node_field(scope, NF_Scope_freevars)) : 0;
   int64_t total = nlocals + ncellv + nfree;
   PyObj* inline_slots[kInlineCompSlots];
   PyObj** slots = inline_slots;
@@ -183,7 +182,26 @@ PyObj* eval_comp(Vm* vm, Frame* frame, Node* node) {
   cf.line = frame->line;
   cf.file = frame->file;
   cf.scope = scope;
-  init_cells(vm, &cf, scope, closure, slots + nlocals);
+  init_cells(vm, &cf, scope, nullptr, slots + nlocals);
+  if (nfree > 0) {
+    // The enclosing frame's cells go straight after the comprehension's
+    // own, as make_closure would gather them, without its tuple.
+    const BundleVal* src = node_field(scope, NF_Scope_free_src);
+    PyObj** free_cells = slots + nlocals + ncellv;
+    for (int64_t i = 0; i < nfree; i++) {
+      PyObj* c = nullptr;
+      if (src->tag == BV_LIST && i < src->list.n) {
+        const BundleVal* e = &src->list.items[i];
+        if (e->tag == BV_INT && e->i >= 0 && e->i < frame->ncells) c = frame->cells[e->i];
+      }
+      if (!c) {
+        c = py_alloc(vm, T_CELL, sizeof(PyCell));
+        AS_CELL(c)->value = nullptr;
+      }
+      free_cells[i] = c;
+    }
+    cf.ncells = static_cast<int32_t>(ncellv + nfree);
+  }
 
   PyObj* result;
   if (node->kind == NK_SetComp)
