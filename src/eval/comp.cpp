@@ -44,7 +44,7 @@ inline int count_turn(Vm* vm) {
   return 0;
 }
 
-int produce(CompState* st) {
+[[gnu::always_inline]] inline int produce(CompState* st) {
   Vm* vm = st->vm;
   const BundleVal* elts = node_field(st->node, NF_ListComp_elts);
   PyObj* v = eval_fast(vm, st->frame, list_node(elts, 0));
@@ -65,12 +65,12 @@ int produce(CompState* st) {
 
 int comp_loop(CompState* st, uint32_t level, PyObj* iterable);
 
-// One item of a generator: bind the target, apply the conditions, then go
-// deeper or produce an element.
+// One item of a generator: bind the target (unless the item is null: bound
+// already), apply the conditions, then go deeper or produce an element.
 inline int comp_item(CompState* st, uint32_t level, Node* gen, const stmt_fast::TargetPlan* target,
                      PyObj* item) {
   Vm* vm = st->vm;
-  if (stmt_fast::target_bind(vm, st->frame, target, item) < 0) return -1;
+  if (item && stmt_fast::target_bind(vm, st->frame, target, item) < 0) return -1;
   const BundleVal* ifs = node_field(gen, NF_comprehension_ifs);
   uint32_t nifs = list_count(ifs);
   for (uint32_t i = 0; i < nifs; i++) {
@@ -136,6 +136,17 @@ int comp_loop(CompState* st, uint32_t level, PyObj* iterable) {
   }
   PyObj* it = py_iter(vm, iterable);
   if (!it) return -1;
+  if (target.n && py_iter_unpacks(it, target.n)) {
+    // An enumerate or zip into plain names: the parts bound straight from
+    // the iterator, without the item tuple nothing could see.
+    PyObj* parts[8];
+    for (;;) {
+      int r = py_next_into(vm, it, target.n, parts);
+      if (r <= 0) return r;
+      for (uint32_t i = 0; i < target.n; i++) *target.slots[i] = parts[i];
+      if (comp_item(st, level, gen, &target, nullptr) < 0) return -1;
+    }
+  }
   for (;;) {
     PyObj* item = py_next(vm, it);
     if (!item) return vm->exc ? -1 : 0;
@@ -151,9 +162,8 @@ PyObj* eval_comp(Vm* vm, Frame* frame, Node* node) {
   Node* scope = field_node(node, NF_ListComp_scope);
   int64_t nlocals = scope_nlocals(vm, scope);
   if (nlocals < 0) return nullptr;
-  PyObj* closure = make_closure(vm, frame, scope);
   int64_t ncellv = scope ? list_count(node_field(scope, NF_Scope_cellvars)) : 0;
-  int64_t nfree = closure ? static_cast<int64_t>(AS_TUPLE(closure)->len) : 0;
+  int64_t nfree = scope ? list_count(node_field(scope, NF_Scope_freevars)) : 0;
   int64_t total = nlocals + ncellv + nfree;
   PyObj* inline_slots[kInlineCompSlots];
   PyObj** slots = inline_slots;
@@ -172,7 +182,26 @@ PyObj* eval_comp(Vm* vm, Frame* frame, Node* node) {
   cf.line = frame->line;
   cf.file = frame->file;
   cf.scope = scope;
-  init_cells(vm, &cf, scope, closure, slots + nlocals);
+  init_cells(vm, &cf, scope, nullptr, slots + nlocals);
+  if (nfree > 0) {
+    // The enclosing frame's cells go straight after the comprehension's
+    // own, as make_closure would gather them, without its tuple.
+    const BundleVal* src = node_field(scope, NF_Scope_free_src);
+    PyObj** free_cells = slots + nlocals + ncellv;
+    for (int64_t i = 0; i < nfree; i++) {
+      PyObj* c = nullptr;
+      if (src->tag == BV_LIST && i < src->list.n) {
+        const BundleVal* e = &src->list.items[i];
+        if (e->tag == BV_INT && e->i >= 0 && e->i < frame->ncells) c = frame->cells[e->i];
+      }
+      if (!c) {
+        c = py_alloc(vm, T_CELL, sizeof(PyCell));
+        AS_CELL(c)->value = nullptr;
+      }
+      free_cells[i] = c;
+    }
+    cf.ncells = static_cast<int32_t>(ncellv + nfree);
+  }
 
   PyObj* result;
   if (node->kind == NK_SetComp)

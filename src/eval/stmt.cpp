@@ -147,6 +147,26 @@ __attribute__((noinline)) int for_seq(Vm* vm, Frame* frame, Node* s, PyObj* src)
   return exec_list(vm, frame, node_field(s, NF_For_orelse));
 }
 
+// The turns over an enumerate or zip into as many plain names as each item
+// has parts: the parts bound straight from the iterator, the item tuple
+// (which nothing could see) never made.
+__attribute__((noinline)) int for_unpacked(Vm* vm, Frame* frame, Node* s, PyObj* it,
+                                           const stmt_fast::TargetPlan* tp) {
+  const BundleVal* body = node_field(s, NF_For_body);
+  bool checked = false;
+  PyObj* parts[8];
+  for (;;) {
+    int r = py_next_into(vm, it, tp->n, parts);
+    if (r < 0) return EX_EXC;
+    if (r == 0) return exec_list(vm, frame, node_field(s, NF_For_orelse));
+    for (uint32_t i = 0; i < tp->n; i++) *tp->slots[i] = parts[i];
+    int rc = run_body(vm, frame, body, &checked);
+    if (rc == EX_BREAK) return EX_NORMAL;
+    if (rc == EX_RETURN || rc == EX_EXC) return rc;
+    loop_safepoint(vm);
+  }
+}
+
 int exec_for(Vm* vm, Frame* frame, Node* s) {
   PyObj* src = eval(vm, frame, field_node(s, NF_For_iter));
   if (!src) return EX_EXC;
@@ -156,6 +176,7 @@ int exec_for(Vm* vm, Frame* frame, Node* s) {
   if (!it) return EX_EXC;
   stmt_fast::TargetPlan target;
   stmt_fast::target_prepare(frame, field_node(s, NF_For_target), &target);
+  if (target.n && py_iter_unpacks(it, target.n)) return for_unpacked(vm, frame, s, it, &target);
   const BundleVal* body = node_field(s, NF_For_body);
   bool checked = false;
   for (;;) {
@@ -656,10 +677,29 @@ __attribute__((noinline)) int assign_tuple_tuple(Vm* vm, Frame* frame, Node* tar
   }
   for (uint32_t i = 0; i < n; i++) {
     Node* t = tel->list.items[i].node;
-    if (PyObj** slot = stmt_fast::fast_slot(frame, t))
+    if (PyObj** slot = stmt_fast::fast_slot(frame, t)) {
       *slot = vals[i];
-    else if (assign(vm, frame, t, vals[i]) < 0)
-      return -1;
+      continue;
+    }
+    // An item of a list or dict named by two leaves (a swap of items):
+    // stored as assign would store it, the leaves read when their turn
+    // comes, after the targets before them.
+    if (t->kind == NK_Subscript && t->nfields >= 2 && t->fields[NF_Subscript_value].tag == BV_NODE &&
+        t->fields[NF_Subscript_slice].tag == BV_NODE) {
+      PyObj* obj = leaf_value(frame, t->fields[NF_Subscript_value].node);
+      PyObj* key = obj ? leaf_value(frame, t->fields[NF_Subscript_slice].node) : nullptr;
+      if (key) {
+        if (PyObj** slot = stmt_fast::list_slot(obj, key)) {
+          *slot = vals[i];
+          continue;
+        }
+        if (obj->kind == T_DICT) {
+          if (dict_set(vm, obj, key, vals[i]) < 0) return -1;
+          continue;
+        }
+      }
+    }
+    if (assign(vm, frame, t, vals[i]) < 0) return -1;
   }
   return 0;
 }

@@ -231,6 +231,54 @@ PyObj* py_next(Vm* vm, PyObj* it) {
   return py_raise(vm, exc_TypeError, "'%s' object is not an iterator", py_typename(it));
 }
 
+bool py_iter_unpacks(PyObj* it, uint32_t n) {
+  if (it->kind != T_ITER) return false;
+  const PyIter* i = AS_ITER(it);
+  if (i->mode == ITER_ENUMERATE) return n == 2;
+  return i->mode == ITER_ZIP && i->source->kind == T_LIST && n > 0 &&
+         AS_LIST(i->source)->len == n;
+}
+
+// py_next with a list or tuple iterator stepped here.
+static inline PyObj* next_inline(Vm* vm, PyObj* it) {
+  if (it->kind == T_ITER && AS_ITER(it)->mode == ITER_SEQ) {
+    PyIter* i = AS_ITER(it);
+    uint64_t pos = static_cast<uint64_t>(i->pos);
+    PyObj* src = i->source;
+    if (src->kind == T_LIST) {
+      if (pos >= AS_LIST(src)->len) return nullptr;
+      i->pos++;
+      return AS_LIST(src)->items[pos];
+    }
+  }
+  return py_next(vm, it);
+}
+
+// The steps of iter_step's enumerate and zip, each part left where the
+// tuple would have held it.
+int py_next_into(Vm* vm, PyObj* it, uint32_t n, PyObj** out) {
+  PyIter* i = AS_ITER(it);
+  if (i->mode == ITER_ENUMERATE) {
+    PyObj* item = next_inline(vm, i->inner);
+    if (!item) return vm->exc ? -1 : 0;
+    out[0] = py_int(vm, i->cur);
+    out[1] = item;
+    if (__builtin_add_overflow(i->cur, 1, &i->cur)) {
+      py_raise(vm, exc_OverflowError, MSG_INT_OVERFLOW);
+      return -1;
+    }
+    return 1;
+  }
+  PyObj* its = i->source;
+  if (AS_LIST(its)->len == 0) return 0;
+  for (uint32_t k = 0; k < n && k < AS_LIST(its)->len; k++) {
+    PyObj* item = next_inline(vm, AS_LIST(its)->items[k]);
+    if (!item) return vm->exc ? -1 : 0;
+    out[k] = item;
+  }
+  return 1;
+}
+
 PyObj* py_to_list(Vm* vm, PyObj* obj) {
   if (obj->kind == T_LIST) return py_list(vm, AS_LIST(obj)->len, AS_LIST(obj)->items);
   if (obj->kind == T_TUPLE) return py_list(vm, AS_TUPLE(obj)->len, AS_TUPLE(obj)->items);

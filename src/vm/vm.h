@@ -577,6 +577,13 @@ void py_init(Vm* vm);
 [[nodiscard]] PyObj* py_iter(Vm* vm, PyObj* obj);
 [[nodiscard]] PyObj* py_next(Vm* vm, PyObj* it);
 [[nodiscard]] PyObj* py_make_iter(Vm* vm, PyObj* source, int32_t mode, PyObj* inner);
+// Whether py_next_into can step it for n targets: an enumerate (n == 2) or
+// a zip of n iterators.
+bool py_iter_unpacks(PyObj* it, uint32_t n);
+// The next item of such an iterator as its n parts in out, without making
+// the tuple py_next would give: 1, 0 when exhausted, -1 with the error
+// pending.
+[[nodiscard]] int py_next_into(Vm* vm, PyObj* it, uint32_t n, PyObj** out);
 [[nodiscard]] PyObj* py_to_list(Vm* vm, PyObj* obj);
 [[nodiscard]] PyObj* py_getitem(Vm* vm, PyObj* obj, PyObj* key);
 // py_getitem of a dict (T_DICT): the value, default_factory or KeyError.

@@ -66,3 +66,23 @@ matrix = [[1, 2, 3], [4, 5, 6]]
 print([[row[i] for row in matrix] for i in range(3)])
 print([y for x in [[1, 2], [3]] for y in x])
 print({k: v for k, v in [(1, 'a'), (True, 'b')]}, {True: 1, 1: 2, 1.0: 3})
+
+
+def comp_free_vars():
+    # Names of the enclosing function and of an outer comprehension read
+    # through cells, also after the function rebinds them.
+    scale = 2
+    rows = [[scale * x + y for x in range(3)] for y in range(2)]
+
+    def bump():
+        nonlocal scale
+        scale += 1
+
+    bump()
+    later = {k: scale * k for k in (1, 2)}
+    fs = [lambda: scale + y for y in range(2)]
+    scale = 10
+    return rows, later, [f() for f in fs]
+
+
+print(comp_free_vars())

@@ -330,6 +330,100 @@ def arithmetic_tests():
     return out
 
 
+def item_swaps():
+    out = []
+    l = [1, 2, 3]
+    d = {"a": 1, "b": 2}
+    i, j = 0, -1
+    l[i], l[j] = l[j], l[i]
+    d["a"], d["b"] = d["b"], d["a"]
+    i, l[i] = 2, "x"
+    k, d[k] = "c", 3
+    out.append((l, d))
+
+    def past_end():
+        m = [1]
+        n = 1
+        m[0], m[n] = 5, 6
+
+    def unhashable():
+        e = {}
+        key = []
+        e[0], e[key] = 1, 2
+
+    def frozen():
+        t = (1, 2)
+        z = 0
+        t[z], t[1] = t[1], t[z]
+
+    for fn in (past_end, unhashable, frozen):
+        attempt(fn.__name__, fn)
+    return out
+
+
+def iterator_parts():
+    out = []
+    grow = ["a", "b"]
+    for i, x in enumerate(grow, 10):
+        out.append((i, x))
+        if i == 10:
+            grow.append("c")
+    else:
+        out.append("else")
+    for i, ch in enumerate("hé!"):
+        out.append(ch * (i + 1))
+    first = iter([1, 2, 3])
+    for x, y in zip(first, [10]):
+        out.append(x + y)
+    out.append(list(first))
+    shared = enumerate("abc")
+    for i, c in shared:
+        if i == 0:
+            break
+    else:
+        out.append("not reached")
+    out.append(list(shared))
+    for a, b, c in zip((1, 2), {"k": 0, "m": 0}, range(5, 9)):
+        out.append((a, b, c))
+    out.append((a, b, c, i, c))
+    out.append([(i, c) for i, c in enumerate("xyz", 1) if i != 2])
+    out.append({k: v for k, v in zip("pq", [7, 8, 9])})
+    out.append([a * b for a in range(3) for a, b in zip([a, a + 1], [2, 3])])
+
+    def three_into_two():
+        for a, b in zip("ab", "cd", "ef"):
+            pass
+
+    def two_into_three():
+        return [a for a, b, c in enumerate("ab")]
+
+    def start_at_end():
+        for i, x in enumerate(["a", "b"], 9223372036854775807):
+            out.append(("seen", i))
+
+    class Flaky:
+        def __init__(self):
+            self.n = 0
+
+        def __iter__(self):
+            return self
+
+        def __next__(self):
+            self.n += 1
+            if self.n == 3:
+                raise ValueError("third")
+            return self.n
+
+    def failing_source():
+        for i, x in enumerate(Flaky()):
+            out.append(("flaky", i, x))
+        return "no"
+
+    for fn in (three_into_two, two_into_three, start_at_end, failing_source):
+        attempt(fn.__name__, fn)
+    return out
+
+
 print(walk_changing_list())
 print(range_edges())
 print(unpack_shapes())
@@ -340,3 +434,5 @@ print(item_stores())
 print(tests_in_loops())
 unbound_local()
 print(arithmetic_tests())
+print(iterator_parts())
+print(item_swaps())
