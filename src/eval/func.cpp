@@ -558,17 +558,25 @@ bool keywords_plain(const BundleVal* keywords) {
   return true;
 }
 
+// The values of a Call's named keywords, in order, into values; then the
+// call's line. False on an error.
+static inline bool keyword_values(Vm* vm, Frame* frame, Node* call, const BundleVal* items,
+                                  uint32_t n, PyObj** values) {
+  for (uint32_t i = 0; i < n; i++) {
+    values[i] = eval_fast(vm, frame, field_node(items[i].node, NF_keyword_value));
+    if (!values[i]) return false;
+  }
+  if (call->line) frame->line = static_cast<int32_t>(call->line);
+  return true;
+}
+
 __attribute__((noinline)) PyObj* call_keywords(Vm* vm, Frame* frame, Node* call, PyObj* func,
                                                PyObj* self, int32_t argc, PyObj** argv,
                                                const BundleVal* keywords) {
   PyObj* values[kPlainKeywords];
   uint32_t n = keywords->list.n;
   const BundleVal* items = keywords->list.items;
-  for (uint32_t i = 0; i < n; i++) {
-    values[i] = eval_fast(vm, frame, field_node(items[i].node, NF_keyword_value));
-    if (!values[i]) return nullptr;
-  }
-  if (call->line) frame->line = static_cast<int32_t>(call->line);
+  if (!keyword_values(vm, frame, call, items, n, values)) return nullptr;
   if (vm->depth > kMaxScriptDepth) return py_raise(vm, exc_RecursionError, MSG_RECURSION);
   NodeKeywords kw{items, values, n};
   return call_general(vm, func, self != nullptr, self, argc < 0 ? 0 : argc, argv, &kw);
@@ -580,11 +588,7 @@ __attribute__((noinline)) PyObj* call_keywords_class(Vm* vm, Frame* frame, Node*
   PyObj* values[kPlainKeywords];
   uint32_t n = keywords->list.n;
   const BundleVal* items = keywords->list.items;
-  for (uint32_t i = 0; i < n; i++) {
-    values[i] = eval_fast(vm, frame, field_node(items[i].node, NF_keyword_value));
-    if (!values[i]) return nullptr;
-  }
-  if (call->line) frame->line = static_cast<int32_t>(call->line);
+  if (!keyword_values(vm, frame, call, items, n, values)) return nullptr;
   if (argc < 0) argc = 0;
   PyObj* init;
   PyObj* obj = py_construct_begin(vm, cls, &init);

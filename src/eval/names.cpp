@@ -113,20 +113,6 @@ inline void watch_g(PyObj* d) {
   }
 }
 
-// The entry of string name s in dict d: dict_get_str's probe.
-Entry* dict_entry_str(PyObj* d, PyObj* s) {
-  Table* t = &AS_DICT(d)->t;
-  if (t->isize == 0 || t->used == 0) return nullptr;
-  uint64_t hash = str_hash(s);
-  PyStr* ps = AS_STR(s);
-  ProbeResult r = table_probe(t, hash, [&](Entry* e, uint64_t, int64_t) -> int {
-    if (e->key == s) return PROBE_HIT;
-    if (e->hash != hash || !e->key || e->key->kind != s->kind) return PROBE_NEXT;
-    PyStr* k = AS_STR(e->key);
-    return k->len == ps->len && memcmp(k->data, ps->data, ps->len) == 0 ? PROBE_HIT : PROBE_NEXT;
-  });
-  return r.end == PROBE_FOUND ? &t->entries[r.ix] : nullptr;
-}
 
 inline bool gslot_valid(const GSlot* e, const Node* node, const PyObj* g, uint64_t epoch) {
   return e->node == node && e->globals == g && e->epoch == epoch && (g->opcode & DICT_WATCHED_G);

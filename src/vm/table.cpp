@@ -723,7 +723,7 @@ PyObj* dict_gets(Vm* vm, PyObj* d, const char* text) {
   return dict_getsn(d, text, len, fnv1a(text, len));
 }
 
-PyObj* dict_get_str(PyObj* d, PyObj* s) {
+Entry* dict_entry_str(PyObj* d, PyObj* s) {
   Table* t = &AS_DICT(d)->t;
   if (t->isize == 0 || t->used == 0) return nullptr;
   uint64_t hash = str_hash(s);
@@ -734,7 +734,12 @@ PyObj* dict_get_str(PyObj* d, PyObj* s) {
     PyStr* k = AS_STR(e->key);
     return k->len == ps->len && same_bytes(k->data, ps->data, ps->len) ? PROBE_HIT : PROBE_NEXT;
   });
-  return r.end == PROBE_FOUND ? t->entries[r.ix].value : nullptr;
+  return r.end == PROBE_FOUND ? &t->entries[r.ix] : nullptr;
+}
+
+PyObj* dict_get_str(PyObj* d, PyObj* s) {
+  Entry* e = dict_entry_str(d, s);
+  return e ? e->value : nullptr;
 }
 
 int dict_sets(Vm* vm, PyObj* d, const char* text, PyObj* value) {

@@ -486,6 +486,8 @@ uint64_t str_hash(PyObj* s);
 // Lookup by a str key object without Vm or script code: identity, then equal
 // bytes. For name tables whose keys are strings.
 [[nodiscard]] PyObj* dict_get_str(PyObj* d, PyObj* s);
+// The entry of string s in d (for caches that keep its place), or null.
+[[nodiscard]] Entry* dict_entry_str(PyObj* d, PyObj* s);
 
 // Collector
 void py_mark(Vm* vm, PyObj* obj);
