@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "vm/alloc.h"
+#include "vm/attrcache.h"
 #include "vm/builtins.h"
 
 PyObj* list_with_cap(Vm* vm, uint64_t cap) {
@@ -31,6 +32,8 @@ void table_copy(PyObj* dst, PyObj* src) {
   // positions, so both arrays copy as they are: no key is hashed or compared.
   const Table* s = &AS_DICT(src)->t;
   Table* d = &AS_DICT(dst)->t;
+  // The old arrays go: caches that point into them must not survive.
+  watched_changed(dst);
   table_release(d);
   *d = Table{};
   if (s->used == 0) return;
