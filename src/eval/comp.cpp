@@ -185,21 +185,8 @@ PyObj* eval_comp(Vm* vm, Frame* frame, Node* node) {
   init_cells(vm, &cf, scope, nullptr, slots + nlocals);
   if (nfree > 0) {
     // The enclosing frame's cells go straight after the comprehension's
-    // own, as make_closure would gather them, without its tuple.
-    const BundleVal* src = node_field(scope, NF_Scope_free_src);
-    PyObj** free_cells = slots + nlocals + ncellv;
-    for (int64_t i = 0; i < nfree; i++) {
-      PyObj* c = nullptr;
-      if (src->tag == BV_LIST && i < src->list.n) {
-        const BundleVal* e = &src->list.items[i];
-        if (e->tag == BV_INT && e->i >= 0 && e->i < frame->ncells) c = frame->cells[e->i];
-      }
-      if (!c) {
-        c = py_alloc(vm, T_CELL, sizeof(PyCell));
-        AS_CELL(c)->value = nullptr;
-      }
-      free_cells[i] = c;
-    }
+    // own, as make_closure gathers them, without its tuple.
+    gather_free_cells(vm, frame, scope, static_cast<uint32_t>(nfree), slots + nlocals + ncellv);
     cf.ncells = static_cast<int32_t>(ncellv + nfree);
   }
 

@@ -21,6 +21,9 @@ enum ExecCode : int {
 [[nodiscard]] int del_name(Vm* vm, Frame* frame, Node* name_node);
 void init_cells(Vm* vm, Frame* frame, Node* scope, PyObj* closure, PyObj** cellbase);
 [[nodiscard]] PyObj* make_closure(Vm* vm, Frame* frame, Node* scope);
+// The m cells a scope's free variables take from frame (its free_src
+// entries), a new empty cell for any it does not have, into out.
+void gather_free_cells(Vm* vm, Frame* frame, Node* scope, uint32_t m, PyObj** out);
 [[nodiscard]] PyObj* py_eval(Vm* vm, Node* expr_node, PyObj* globals, PyObj* locals);
 [[nodiscard]] int py_exec_block(Vm* vm, const BundleVal* stmt_list, PyObj* globals, PyObj* locals);
 [[nodiscard]] int py_exec_block_file(Vm* vm, const BundleVal* stmt_list, PyObj* globals,

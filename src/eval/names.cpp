@@ -406,19 +406,23 @@ void init_cells(Vm* vm, Frame* frame, Node* scope, PyObj* closure, PyObj** cellb
   frame->ncells = static_cast<int32_t>(n + m);
 }
 
-PyObj* make_closure(Vm* vm, Frame* frame, Node* scope) {
-  uint32_t m = list_count(node_field(scope, NF_Scope_freevars));
-  if (m == 0) return nullptr;
+void gather_free_cells(Vm* vm, Frame* frame, Node* scope, uint32_t m, PyObj** out) {
   const BundleVal* src = node_field(scope, NF_Scope_free_src);
-  PyObj* t = py_tuple_new(vm, m);
   for (uint32_t i = 0; i < m; i++) {
     PyObj* c = nullptr;
     if (frame && src->tag == BV_LIST && i < src->list.n) {
       const BundleVal* s = &src->list.items[i];
       if (s->tag == BV_INT && s->i >= 0 && s->i < frame->ncells) c = frame->cells[s->i];
     }
-    AS_TUPLE(t)->items[i] = c ? c : new_cell(vm, nullptr);
+    out[i] = c ? c : new_cell(vm, nullptr);
   }
+}
+
+PyObj* make_closure(Vm* vm, Frame* frame, Node* scope) {
+  uint32_t m = list_count(node_field(scope, NF_Scope_freevars));
+  if (m == 0) return nullptr;
+  PyObj* t = py_tuple_new(vm, m);
+  gather_free_cells(vm, frame, scope, m, AS_TUPLE(t)->items);
   return t;
 }
 
